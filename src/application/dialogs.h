@@ -1,0 +1,31 @@
+// Every modal question the window asks goes through this interface, so tests
+// can answer them without a person.
+#pragma once
+
+#include <QString>
+#include <string>
+
+class QWidget;
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // An empty result means the user cancelled.
+    virtual std::string choose_directory(QWidget* parent, const QString& title) = 0;
+    virtual std::string choose_file(QWidget* parent, const QString& title) = 0;
+    virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// The real, modal Qt dialogs.
+class QtDialogs : public Dialogs {
+public:
+    std::string choose_directory(QWidget* parent, const QString& title) override;
+    std::string choose_file(QWidget* parent, const QString& title) override;
+    void show_error(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+// Paths cross into Qt and back without losing bytes that are not UTF-8.
+QString to_qstring(const std::string& path);
+std::string from_qstring(const QString& path);

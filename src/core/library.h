@@ -1,0 +1,60 @@
+// Reading the library folders: which files are videos, one-level listings,
+// folder kinds and status, labels, the next episode and the folder search.
+// Never writes anything.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace state { class AppState; }
+
+namespace library {
+
+inline constexpr std::array<std::string_view, 14> VIDEO_EXTS = {
+    ".3gp", ".avi", ".flv", ".m2ts", ".m4v", ".mkv", ".mov",
+    ".mp4", ".mpeg", ".mpg", ".ogv", ".ts", ".webm", ".wmv"};
+
+bool is_video(std::string_view name);
+
+// Stable sort by the lower-cased name, plain character order.
+void sort_names(std::vector<std::string>& names);
+
+// One level of a folder: subfolder names and video file names (links
+// followed), each group sorted. On failure ok is false and error holds the
+// system's description, naming the folder.
+struct FolderListing {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+};
+FolderListing list_folder(const std::string& path);
+
+bool is_season(const std::string& path);
+bool is_show(const std::string& path);
+bool folder_qualifies(const std::string& path);
+
+struct FolderStatus {
+    bool has_video = false;
+    bool all_watched = false;
+    bool operator==(const FolderStatus&) const = default;
+};
+FolderStatus folder_status(const std::string& path, const state::AppState& st);
+bool folder_complete(const std::string& path, const state::AppState& st);
+
+std::string folder_label(const std::string& path);  // "Drama  ›  Season 1" for a season
+std::string search_label(const std::string& path);  // never looks inside the folder
+
+// Folder text (a directory part, not a key) to its sorted video names.
+using DirCache = std::unordered_map<std::string, std::vector<std::string>>;
+std::optional<std::string> next_in_dir(const std::string& path, DirCache* cache = nullptr);
+
+// query: already trimmed and lower-cased, non-empty.
+std::vector<std::string> find_folders(const std::vector<std::string>& roots,
+                                      std::string_view query, std::size_t limit = 300);
+
+}  // namespace library
