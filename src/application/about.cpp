@@ -1,4 +1,161 @@
-// Placeholder: the About window.
-#include "app.h"
+// The About window: version, help, and the VLC location.
+#include "about.h"
 
-void MediaPlayerApp::_show_info() {}
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include <QPointer>
+
+#include <algorithm>
+#include <memory>
+
+#include "app.h"
+#include "paths.h"
+#include "vlc_launcher.h"
+
+namespace {
+
+int floor_div(int a, int b) {
+    const int q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+QString help_text() {
+    return QStringList{
+        QStringLiteral("A simple library browser that plays episodes in VLC."),
+        QString(),
+        QStringLiteral("• Add Folder…  builds a browsable tree of your shows."),
+        QStringLiteral("• Double-click an episode to play it in VLC."),
+        QStringLiteral("• The eye / check icon marks what you've watched;"),
+        QStringLiteral("   right-click an episode to change its status."),
+        QStringLiteral("• Recently Watched: click to reveal, double-click to"),
+        QStringLiteral("   replay, or Next to play the following episode."),
+        QStringLiteral("• Right-click a show or season to mark it 'watching'"),
+        QStringLiteral("   (yellow eye); find them in the Shows & Seasons tab."),
+    }.join(QLatin1Char('\n'));
+}
+
+QLabel* label(QWidget* parent, const QString& text, const char* role) {
+    auto* l = new QLabel(text, parent);
+    if (role) l->setProperty("role", QString::fromLatin1(role));
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+}  // namespace
+
+QPoint about_position(const QRect& main_inside, const QSize& about) {
+    const int x = main_inside.x() + floor_div(main_inside.width() - about.width(), 2);
+    const int y = main_inside.y() + floor_div(main_inside.height() - about.height(), 3);
+    return {std::max(x, 0), std::max(y, 0)};
+}
+
+void MediaPlayerApp::_show_info() {
+    const theme::Palette& pal = colors ? *colors : theme::palette(QString::fromStdString(state_store.theme));
+
+    auto* about = new QDialog(this);  // a child window: transient for the main window
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setObjectName(QStringLiteral("about"));
+    about->setWindowTitle(QStringLiteral("About Kinoloom"));
+    {
+        QPalette bg = about->palette();
+        for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) bg.setColor(g, QPalette::Window, pal.bg);
+        about->setPalette(bg);
+        about->setAutoFillBackground(true);
+    }
+
+    auto* box = new QVBoxLayout(about);
+    box->setContentsMargins(16, 16, 16, 16);
+    box->setSpacing(0);
+    box->setSizeConstraint(QLayout::SetFixedSize);  // no resizing either way
+
+    box->addWidget(label(about, QStringLiteral("Kinoloom"), "Title"), 0, Qt::AlignLeft);
+    box->addWidget(label(about, QStringLiteral("Version ") + QLatin1String(APP_VERSION), "Muted"), 0, Qt::AlignLeft);
+    box->addSpacing(10);
+    auto* help = label(about, help_text(), nullptr);
+    help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    box->addWidget(help, 0, Qt::AlignLeft);
+
+    box->addSpacing(12);
+    auto* section = new QFrame(about);
+    auto* section_box = new QVBoxLayout(section);
+    section_box->setContentsMargins(0, 0, 0, 0);
+    section_box->setSpacing(0);
+    box->addWidget(section);
+
+    // The VLC line's text belongs to this opening; it is computed before the
+    // label exists, so the label shows the current result from the start.
+    auto vlc_text = std::make_shared<QString>();
+    auto vlc_label = std::make_shared<QPointer<QLabel>>();
+    auto refresh_vlc_label = [this, vlc_text, vlc_label] {
+        std::optional<std::string> found;
+        try {
+            found = vlc_launcher::find_vlc(state_store.vlc_path);
+        } catch (...) {
+        }
+        *vlc_text = QStringLiteral("VLC: ") +
+                    (found ? to_qstring(*found) : QStringLiteral("not found — install it or set the location below"));
+        if (*vlc_label) (*vlc_label)->setText(*vlc_text);
+    };
+    refresh_vlc_label();
+    QLabel* vlc_line = label(section, *vlc_text, "Muted");
+    *vlc_label = vlc_line;
+    vlc_line->setObjectName(QStringLiteral("vlc_line"));
+    vlc_line->setWordWrap(true);
+    vlc_line->setMaximumWidth(340);
+    vlc_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    section_box->addWidget(vlc_line, 0, Qt::AlignLeft);
+
+    section_box->addSpacing(6);
+    auto* row = new QFrame(section);
+    auto* row_box = new QHBoxLayout(row);
+    row_box->setContentsMargins(0, 0, 0, 0);
+    row_box->setSpacing(6);
+    auto* set_btn = new QPushButton(QStringLiteral("Set VLC location…"), row);
+    auto* auto_btn = new QPushButton(QStringLiteral("Auto-detect"), row);
+    row_box->addWidget(set_btn);
+    row_box->addWidget(auto_btn);
+    section_box->addWidget(row, 0, Qt::AlignLeft);
+
+    box->addSpacing(14);
+    auto* close_btn = new QPushButton(QStringLiteral("Close"), about);
+    box->addWidget(close_btn, 0, Qt::AlignRight);
+
+    auto set_vlc = [this, about, refresh_vlc_label] {
+        try {
+            const std::string chosen =
+                dialogs->choose_file(about, QStringLiteral("Select the VLC executable (e.g. vlc.exe)"));
+            if (chosen.empty()) return;
+            state_store.vlc_path = paths::lexical_normal(chosen, paths::native);
+            state_store.save();
+            refresh_vlc_label();
+            _set_status(QStringLiteral("VLC location set"));
+        } catch (...) {
+        }
+    };
+    auto clear_vlc = [this, refresh_vlc_label] {
+        try {
+            state_store.vlc_path.clear();
+            state_store.save();
+            refresh_vlc_label();
+            _set_status(QStringLiteral("VLC location reset to auto-detect"));
+        } catch (...) {
+        }
+    };
+    connect(set_btn, &QPushButton::clicked, about, set_vlc);
+    connect(auto_btn, &QPushButton::clicked, about, clear_vlc);
+    connect(close_btn, &QPushButton::clicked, about, &QDialog::close);
+
+    about->adjustSize();
+    const QRect inside(mapToGlobal(QPoint(0, 0)), size());
+    about->move(about_position(inside, about->size()));
+    about->setModal(true);  // application-modal: the main window takes no input
+    about->show();
+    about->activateWindow();
+    about->setFocus();
+}

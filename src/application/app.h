@@ -61,6 +61,9 @@ protected:
     void _build_ui();
     void _set_status(const QString& text);
     void _init_sash_once(int width);
+    // Every write to the search field from code goes through here, so that
+    // writing the text it already holds still reaches _on_search_changed.
+    void _set_search_text(const QString& text);
 
     // --- about window
     void _show_info();
@@ -128,6 +131,9 @@ protected:
     // --- themes
     void _apply_theme();
     void _toggle_theme();
+    // Names and tooltips a screen reader speaks, and the Tab order; run at
+    // the end of _build_ui.
+    void _set_accessibility();
 
     // ---- fields, in the order the constructor sets them
     std::unique_ptr<Dialogs> dialogs;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class LibraryModel : public QAbstractItemModel {
@@ -17,9 +18,14 @@ class LibraryModel : public QAbstractItemModel {
 public:
     enum class Icon { none, watched, unwatched, watching };
     struct NewRow {
+        NewRow(std::string id_ = {}, QString text_ = {}, Icon icon_ = Icon::none, std::string placeholder_id_ = {})
+            : id(std::move(id_)), text(std::move(text_)), icon(icon_), placeholder_id(std::move(placeholder_id_)) {}
         std::string id;
         QString text;
         Icon icon = Icon::none;
+        // When set, the row is born with one empty child of this id (a
+        // folder's placeholder), inside the same batch.
+        std::string placeholder_id;
     };
 
     explicit LibraryModel(QObject* parent = nullptr);

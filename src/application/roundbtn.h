@@ -1,18 +1,38 @@
-// Rounded push buttons: four anti-aliased images per theme, drawn 9-slice.
+// Rounded push buttons: four anti-aliased images per theme, drawn 9-slice by
+// the theme's style with fixed 11 px corners at any button size.
 #pragma once
 
+#include <QImage>
+
+#include <cstddef>
 #include <string>
 
+class QColor;
 class QStyle;
 namespace theme { struct Palette; }
 
 namespace roundbtn {
 
+inline constexpr int _BASE = 36;          // side of every finished image
+inline constexpr int _RADIUS = 9;         // corner radius of the finished image
+inline constexpr int _BORDER = 11;        // fixed border of the 9-slice drawing
+inline constexpr double _OUTLINE_W = 1.8; // outline width of the finished image
+inline constexpr int _SS = 4;             // drawn at 4 x the size, then reduced
+
+// Whether the image library can be used.
 bool available();
-// Makes the four images of one theme and registers them under name + ".button";
-// throws std::runtime_error when an image cannot be made.
+// One 36 x 36 image: a rounded rectangle drawn at 144 x 144 and reduced with
+// the Lanczos filter. Kept for the whole run. Throws when the image library fails.
+QImage _rounded(const QColor& fill, const QColor& outline);
+// Makes the four images of one theme and registers them with the style under
+// name + ".button"; throws std::runtime_error when an image cannot be made or
+// the style is not ours.
 std::string setup(QStyle* style, const std::string& name, const theme::Palette& p);
-// Makes the element the outermost part of every push button.
+// Makes the element the outermost part of every push button (padding 12/5,
+// text fg, disabled muted, no focus ring).
 void apply_layout(QStyle* style, const std::string& element, const theme::Palette& p);
+
+// How many images _rounded has made (and holds) in this run.
+std::size_t kept_count();
 
 }  // namespace roundbtn

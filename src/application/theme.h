@@ -2,9 +2,17 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QString>
 
+#include <map>
+#include <string>
+
 class QApplication;
+class QMainWindow;
 class QWidget;
 
 namespace theme {
@@ -21,20 +29,71 @@ extern const Palette DARK;
 // DARK only for exactly "dark".
 const Palette& palette(const QString& name);
 
-}  // namespace theme
+// The fonts of the "Title" and "Section" label roles: the default family at
+// 23 and 11 points, bold.
+QFont title_font();
+QFont section_font();
 
-class QMainWindow;
-class QStyle;
+// The four state images of one rounded button element.
+struct ButtonElement {
+    QPixmap normal, active, pressed, disabled;
+};
 
-namespace theme {
+// Qt's Fusion under our proxy: Fusion takes every colour we give it on every
+// platform, and the proxy draws what Fusion would draw its own way (buttons,
+// the vertical scroll bar, the entry, the notebook) in the palette's colours.
+class Style : public QProxyStyle {
+public:
+    Style();
 
-// The style every widget uses: Qt's Fusion (so every colour takes effect on
-// every platform) under our proxy, which draws the flat and rounded buttons.
-// Set on the whole application.
+    // Flat buttons in p's colours; until the first call Fusion draws alone.
+    void set_palette(const Palette* p);
+    const Palette* current() const { return pal_; }
+
+    void add_element(const std::string& name, ButtonElement element);
+    bool has_element(const std::string& name) const { return elements_.count(name) != 0; }
+    // Rounded buttons from now on, drawn from that element; "" goes back to flat.
+    void use_element(const std::string& name);
+    const std::string& element_in_use() const { return in_use_; }
+
+    void polish(QWidget* widget) override;
+    using QProxyStyle::polish;
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p,
+                       const QWidget* w = nullptr) const override;
+    void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p,
+                     const QWidget* w = nullptr) const override;
+    void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                            const QWidget* w = nullptr) const override;
+    QSize sizeFromContents(ContentsType ct, const QStyleOption* opt, const QSize& size,
+                           const QWidget* w = nullptr) const override;
+    int pixelMetric(PixelMetric pm, const QStyleOption* opt = nullptr,
+                    const QWidget* w = nullptr) const override;
+    int styleHint(StyleHint sh, const QStyleOption* opt = nullptr, const QWidget* w = nullptr,
+                  QStyleHintReturn* ret = nullptr) const override;
+
+private:
+    void draw_button_panel(const QStyleOption* opt, QPainter* p) const;
+    bool rounded() const { return pal_ && !in_use_.empty(); }
+
+    const Palette* pal_ = nullptr;
+    std::map<std::string, ButtonElement> elements_;
+    std::string in_use_;
+};
+
+// The style every widget uses. Set on the whole application.
 QStyle* create_style();
 
-// Pushes the palette of `name` into the style and the root window and
-// returns it.
+// The application palette of p: window and frames bg/fg, entry field,
+// selection, button text (muted when disabled).
+QPalette qpalette(const Palette& p);
+
+// The colours and fonts one widget takes beyond the application palette
+// (label roles, the tree's own background, the entry's padding). The style
+// runs it on every widget it polishes, apply() on every existing one.
+void style_widget(QWidget* widget, const Palette& p);
+
+// Pushes the palette of `name` into the style and the root window (and every
+// widget there is) and returns it. Buttons are flat afterwards.
 const Palette& apply(QMainWindow* root, QStyle* style, const QString& name);
 
 }  // namespace theme

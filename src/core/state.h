@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace state {
@@ -26,6 +27,13 @@ std::string absolute_form(std::string_view path);  // native rules, case kept
 // Path keys in insertion order; a key is either present (watched) or not.
 class WatchedMap {
 public:
+    WatchedMap() = default;
+    // The index points into the list's own nodes, so a copy rebuilds it.
+    WatchedMap(const WatchedMap& other);
+    WatchedMap& operator=(const WatchedMap& other);
+    WatchedMap(WatchedMap&&) = default;
+    WatchedMap& operator=(WatchedMap&&) = default;
+
     bool contains(std::string_view key) const;
     bool insert(std::string key);  // false when present already (keeps its place)
     bool erase(std::string_view key);
@@ -75,9 +83,22 @@ public:
     LoadOutcome load_outcome() const { return outcome_; }
 
 private:
+    bool write_file(const std::string& text);
+    bool keep_broken_file();
+    bool watching_cache_valid() const;
+
     std::string dir_;
     LoadOutcome outcome_ = LoadOutcome::missing;
     bool keep_broken_ = false;  // the unusable file is set aside before the first save replaces it
+
+    // Path keys of `watching`, valid while the list equals watching_seen_
+    // (other code assigns the field directly) and, when some entry is
+    // relative, while the working directory is watching_cwd_.
+    mutable std::vector<std::string> watching_seen_;
+    mutable std::unordered_set<std::string> watching_keys_;
+    mutable bool watching_relative_ = false;
+    mutable std::string watching_cwd_;
+    mutable bool watching_cached_ = false;
 };
 
 // The exact bytes save() writes; newline is "\n", or "\r\n" on Windows.

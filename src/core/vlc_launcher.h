@@ -15,6 +15,10 @@ const std::vector<std::string>& mac_candidates();
 const std::vector<std::string>& linux_candidates();
 
 std::optional<std::string> find_vlc(const std::string& custom = {});
+// find_vlc with another last-resort list in place of the platform's own
+// (the fixed install locations cannot be created by a test).
+std::optional<std::string> find_vlc_among(const std::string& custom,
+                                          const std::vector<std::string>& candidates);
 
 struct LaunchResult {
     bool ok = false;

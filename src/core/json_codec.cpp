@@ -1,0 +1,452 @@
+#include "json_codec.h"
+
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
+namespace state::json {
+
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_u(std::string& out, std::uint32_t unit) {
+    const char esc[6] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
+                         HEX[unit & 0xF]};
+    out.append(esc, 6);
+}
+
+// Printable ASCII other than '"' and '\\' is copied as it stands.
+constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// Length of the valid UTF-8 sequence at s[i] (its code point in cp), 0 if none.
+std::size_t utf8_at(const unsigned char* s, std::size_t n, std::size_t i, std::uint32_t& cp) {
+    const unsigned char c = s[i];
+    std::size_t len;
+    std::uint32_t min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, cp = c & 0x1Fu, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, cp = c & 0x0Fu, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, cp = c & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n - i < len) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0u) != 0x80u) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+// A cursor over the whole text; every routine returns false on invalid JSON.
+class Reader {
+public:
+    explicit Reader(std::string_view text)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+
+    void ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool at_end() const { return p_ == end_; }
+    bool peek(char c) const { return p_ < end_ && *p_ == static_cast<unsigned char>(c); }
+    bool eat(char c) {
+        if (!peek(c)) return false;
+        ++p_;
+        return true;
+    }
+
+    // A string at the cursor; decoded into out unless out is null.
+    // nonempty tells whether it holds any character.
+    bool string(std::string* out, bool& nonempty) {
+        if (!eat('"')) return false;
+        const unsigned char* start = p_;
+        for (;;) {
+            const unsigned char* run = p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && *p_ >= 0x20) ++p_;
+            if (out) out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+            if (p_ == end_ || *p_ < 0x20) return false;
+            if (*p_ == '"') {
+                nonempty = p_ != start;
+                ++p_;
+                return true;
+            }
+            ++p_;  // the backslash
+            if (p_ == end_) return false;
+            const unsigned char e = *p_++;
+            char simple = 0;
+            switch (e) {
+                case '"': simple = '"'; break;
+                case '\\': simple = '\\'; break;
+                case '/': simple = '/'; break;
+                case 'b': simple = '\b'; break;
+                case 'f': simple = '\f'; break;
+                case 'n': simple = '\n'; break;
+                case 'r': simple = '\r'; break;
+                case 't': simple = '\t'; break;
+                case 'u': break;
+                default: return false;
+            }
+            if (simple) {
+                if (out) *out += simple;
+                continue;
+            }
+            std::uint32_t unit;
+            if (!hex4(unit)) return false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                std::uint32_t low;
+                if (!(eat('\\') && eat('u') && hex4(low)) || low < 0xDC00 || low > 0xDFFF) return false;
+                if (out) append_code_point(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                // A lone low surrogate carries one byte that was not UTF-8.
+                if (unit < 0xDC80) return false;
+                if (out) *out += static_cast<char>(unit - 0xDC00);
+            } else if (out) {
+                append_code_point(*out, unit);
+            }
+        }
+    }
+
+    // A number at the cursor; nonzero is decided from the digits alone, so
+    // 1e400 counts as non-zero like any other non-zero number.
+    bool number(bool& nonzero) {
+        nonzero = false;
+        eat('-');
+        if (eat('0')) {
+        } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
+            nonzero = true;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        } else {
+            return false;
+        }
+        if (eat('.')) {
+            if (!digits(&nonzero)) return false;
+        }
+        if (eat('e') || eat('E')) {
+            if (!eat('+')) eat('-');
+            if (!digits(nullptr)) return false;
+        }
+        return true;
+    }
+
+    bool literal(const char* word) {
+        const std::size_t n = std::strlen(word);
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+
+    // Skips one value of any kind and depth; truthy as the load rules count it.
+    bool skip_value(bool& truthy) {
+        ws();
+        if (!peek('[') && !peek('{')) return scalar(truthy);
+        std::string closers;  // the open containers, innermost last
+        truthy = false;
+        bool want_value = true;
+        for (;;) {
+            if (want_value) {
+                ws();
+                if (peek('[') || peek('{')) {
+                    const char close = *p_++ == '[' ? ']' : '}';
+                    closers += close;
+                    ws();
+                    if (eat(close)) {
+                        closers.pop_back();
+                        want_value = false;
+                    } else {
+                        if (closers.size() == 1) truthy = true;
+                        if (close == '}' && !key()) return false;
+                    }
+                } else {
+                    bool unused;
+                    if (!scalar(unused)) return false;
+                    want_value = false;
+                }
+                continue;
+            }
+            if (closers.empty()) return true;
+            ws();
+            if (eat(',')) {
+                if (closers.back() == '}' && !key()) return false;
+                want_value = true;
+            } else if (eat(closers.back())) {
+                closers.pop_back();
+            } else {
+                return false;
+            }
+        }
+    }
+
+private:
+    bool scalar(bool& truthy) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '"': return string(nullptr, truthy);
+            case 't': truthy = true; return literal("true");
+            case 'f': truthy = false; return literal("false");
+            case 'n': truthy = false; return literal("null");
+            default: return number(truthy);
+        }
+    }
+
+    // An object member's name and colon, skipped.
+    bool key() {
+        ws();
+        bool unused;
+        if (!string(nullptr, unused)) return false;
+        ws();
+        return eat(':');
+    }
+
+    bool digits(bool* nonzero) {
+        const unsigned char* start = p_;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+            if (nonzero && *p_ != '0') *nonzero = true;
+            ++p_;
+        }
+        return p_ != start;
+    }
+
+    bool hex4(std::uint32_t& v) {
+        if (end_ - p_ < 4) return false;
+        v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = *p_++;
+            std::uint32_t d;
+            if (c >= '0' && c <= '9') {
+                d = c - '0';
+            } else if (c >= 'a' && c <= 'f') {
+                d = c - 'a' + 10;
+            } else if (c >= 'A' && c <= 'F') {
+                d = c - 'A' + 10;
+            } else {
+                return false;
+            }
+            v = (v << 4) | d;
+        }
+        return true;
+    }
+
+    static void append_code_point(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    const unsigned char* p_;
+    const unsigned char* end_;
+};
+
+// The value of a list member: its string elements in order; another kind of
+// value gives the empty list.
+bool read_string_list(Reader& r, std::vector<std::string>& out) {
+    out.clear();
+    r.ws();
+    if (!r.peek('[')) {
+        bool unused;
+        return r.skip_value(unused);
+    }
+    r.eat('[');
+    r.ws();
+    if (r.eat(']')) return true;
+    for (;;) {
+        r.ws();
+        if (r.peek('"')) {
+            std::string s;
+            bool unused;
+            if (!r.string(&s, unused)) return false;
+            out.push_back(std::move(s));
+        } else {
+            bool unused;
+            if (!r.skip_value(unused)) return false;
+        }
+        r.ws();
+        if (r.eat(']')) return true;
+        if (!r.eat(',')) return false;
+    }
+}
+
+// The value of "watched": names whose value is truthy. A repeated name keeps
+// its first place and its last value, as a JSON object's member would.
+bool read_watched(Reader& r, std::vector<std::string>& out) {
+    out.clear();
+    r.ws();
+    if (!r.peek('{')) {
+        bool unused;
+        return r.skip_value(unused);
+    }
+    r.eat('{');
+    r.ws();
+    if (r.eat('}')) return true;
+    std::vector<std::pair<std::string, bool>> members;
+    std::unordered_map<std::string, std::size_t> seen;
+    for (;;) {
+        r.ws();
+        std::string name;
+        bool unused, truthy;
+        if (!r.string(&name, unused)) return false;
+        r.ws();
+        if (!r.eat(':') || !r.skip_value(truthy)) return false;
+        auto [it, fresh] = seen.try_emplace(name, members.size());
+        if (fresh) {
+            members.emplace_back(std::move(name), truthy);
+        } else {
+            members[it->second].second = truthy;
+        }
+        r.ws();
+        if (r.eat('}')) break;
+        if (!r.eat(',')) return false;
+    }
+    out.reserve(members.size());
+    for (auto& [name, truthy] : members)
+        if (truthy) out.push_back(std::move(name));
+    return true;
+}
+
+// A text member: the string, or nothing when the value is of another kind.
+bool read_text(Reader& r, std::string& out, bool& is_string) {
+    r.ws();
+    is_string = r.peek('"');
+    out.clear();
+    bool unused;
+    if (is_string) return r.string(&out, unused);
+    return r.skip_value(unused);
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    out += '"';
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t run = i;
+        while (run < n && plain(s[run])) ++run;
+        if (run > i) {
+            out.append(bytes.data() + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default: append_u(out, c); break;  // other controls and DEL
+            }
+            ++i;
+            continue;
+        }
+        std::uint32_t cp;
+        const std::size_t len = utf8_at(s, n, i, cp);
+        if (len == 0) {
+            append_u(out, 0xDC00u + c);  // a byte that is not UTF-8
+            ++i;
+        } else if (cp >= 0x10000) {
+            cp -= 0x10000;
+            append_u(out, 0xD800u + (cp >> 10));
+            append_u(out, 0xDC00u + (cp & 0x3FF));
+            i += len;
+        } else {
+            append_u(out, cp);
+            i += len;
+        }
+    }
+    out += '"';
+}
+
+bool valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time: the bulk of any state file.
+        if (n - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::uint32_t cp;
+        const std::size_t len = utf8_at(s, n, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool parse_state(std::string_view text, StateData& out) {
+    out = StateData{};
+    if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return false;
+    if (!valid_utf8(text)) return false;
+    Reader r(text);
+    r.ws();
+    if (!r.eat('{')) return false;
+    r.ws();
+    if (!r.eat('}')) {
+        for (;;) {
+            r.ws();
+            std::string name;
+            bool unused;
+            if (!r.string(&name, unused)) return false;
+            r.ws();
+            if (!r.eat(':')) return false;
+            // A repeated member replaces what an earlier one gave.
+            bool ok;
+            if (name == "watched") {
+                ok = read_watched(r, out.watched);
+            } else if (name == "recent") {
+                ok = read_string_list(r, out.recent);
+            } else if (name == "roots") {
+                ok = read_string_list(r, out.roots);
+            } else if (name == "watching") {
+                ok = read_string_list(r, out.watching);
+            } else if (name == "theme") {
+                std::string t;
+                bool is_string;
+                ok = read_text(r, t, is_string);
+                out.theme = is_string && t == "dark" ? "dark" : "light";
+            } else if (name == "vlc_path") {
+                bool is_string;
+                ok = read_text(r, out.vlc_path, is_string);
+            } else {
+                ok = r.skip_value(unused);
+            }
+            if (!ok) return false;
+            r.ws();
+            if (r.eat('}')) break;
+            if (!r.eat(',')) return false;
+        }
+    }
+    r.ws();
+    return r.at_end();
+}
+
+}  // namespace state::json

@@ -1,0 +1,32 @@
+// The state file's own JSON reader and writer. The writer is byte-exact
+// (pure ASCII, lower-case \u escapes); both carry bytes that are not UTF-8
+// as lone low surrogates \udc80..\udcff, so such file names survive a restart.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace state::json {
+
+// Appends bytes as a quoted JSON string.
+void append_string(std::string& out, std::string_view bytes);
+
+bool valid_utf8(std::string_view text);
+
+// The six fields as read, before they become the store's.
+struct StateData {
+    std::vector<std::string> watched;  // names with a truthy value, document order, no repeats
+    std::vector<std::string> recent;
+    std::vector<std::string> roots;
+    std::string theme = "light";
+    std::string vlc_path;
+    std::vector<std::string> watching;
+};
+
+// False when the text cannot be used at all: a byte-order mark, invalid
+// UTF-8, invalid JSON, or a top level that is not an object. Never recurses,
+// so any nesting depth is safe.
+bool parse_state(std::string_view text, StateData& out);
+
+}  // namespace state::json

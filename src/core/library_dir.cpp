@@ -1,0 +1,325 @@
+#include "library_dir.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "paths.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace library::detail {
+
+void append_lower(std::string& out, std::string_view name) {
+    bool ascii = true;
+    for (unsigned char c : name) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (!ascii) {
+        out += paths::fold_case(name);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.append(name);
+    for (std::size_t i = at; i < out.size(); ++i) {
+        char& c = out[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+#ifndef _WIN32
+
+void Dir::close() {
+    if (dir_ != nullptr) ::closedir(dir_);
+    dir_ = nullptr;
+    ent_ = nullptr;
+}
+
+static bool adopt(int fd, DIR*& dir, unsigned long& err) {
+    if (fd < 0) {
+        err = static_cast<unsigned long>(errno);
+        return false;
+    }
+    dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        err = static_cast<unsigned long>(errno);
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool Dir::open(const std::string& path) {
+    close();
+    err_ = 0;
+    return adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir_, err_);
+}
+
+bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
+    close();
+    err_ = 0;
+    if (parent.dir_ == nullptr) {
+        err_ = EBADF;
+        return false;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
+    return adopt(::openat(::dirfd(parent.dir_), name, flags), dir_, err_);
+}
+
+bool Dir::next() {
+    if (dir_ == nullptr) return false;
+    for (;;) {
+        errno = 0;
+        ent_ = ::readdir(dir_);
+        if (ent_ == nullptr) {
+            err_ = static_cast<unsigned long>(errno);
+            return false;
+        }
+        const char* n = ent_->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        name_len_ = std::string::npos;
+        return true;
+    }
+}
+
+const char* Dir::name() const { return ent_->d_name; }
+
+std::size_t Dir::name_size() const {
+    if (name_len_ == std::string::npos) name_len_ = std::strlen(ent_->d_name);
+    return name_len_;
+}
+
+Type Dir::type() const {
+    switch (ent_->d_type) {
+        case DT_DIR: return Type::dir;
+        case DT_REG: return Type::reg;
+        case DT_LNK:
+        case DT_UNKNOWN: return Type::unknown;
+        default: return Type::other;
+    }
+}
+
+static Type type_of(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return Type::dir;
+    if (S_ISREG(st.st_mode)) return Type::reg;
+    return Type::other;
+}
+
+bool Dir::resolve(Type& out, bool* is_link) const {
+    if (is_link != nullptr) *is_link = false;
+    const Type t = type();
+    if (t != Type::unknown) {
+        out = t;
+        return true;
+    }
+    struct stat st;
+    const int fd = ::dirfd(dir_);
+    if (ent_->d_type == DT_UNKNOWN) {
+        // The file system did not say: look at the entry itself first.
+        if (::fstatat(fd, ent_->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) {
+            out = type_of(st);
+            return true;
+        }
+    }
+    if (is_link != nullptr) *is_link = true;
+    if (::fstatat(fd, ent_->d_name, &st, 0) != 0) return false;
+    out = type_of(st);
+    return true;
+}
+
+bool Dir::id(FileId& out) const {
+    struct stat st;
+    if (dir_ == nullptr || ::fstat(::dirfd(dir_), &st) != 0) return false;
+    out.dev = static_cast<std::uint64_t>(st.st_dev);
+    out.ino = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+std::string Dir::message(std::string_view path) const {
+    std::string text = std::generic_category().message(static_cast<int>(err_));
+    text += ": ";
+    text += path;
+    return text;
+}
+
+bool is_existing_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+#else  // _WIN32
+
+static std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+static void narrow_into(std::string& out, const wchar_t* w) {
+    const int len = static_cast<int>(std::wcslen(w));
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+    out.assign(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w, len, out.data(), n, nullptr, nullptr);
+}
+
+static bool ends_with_separator(const std::wstring& w) {
+    return !w.empty() && (w.back() == L'\\' || w.back() == L'/');
+}
+
+// Opens a file or folder following links, for its attributes and identity.
+static HANDLE open_followed(const std::wstring& wpath) {
+    return ::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+static bool info_followed(const std::wstring& wpath, BY_HANDLE_FILE_INFORMATION& info, DWORD& err) {
+    HANDLE h = open_followed(wpath);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = ::GetLastError();
+        return false;
+    }
+    const BOOL ok = ::GetFileInformationByHandle(h, &info);
+    if (!ok) err = ::GetLastError();
+    ::CloseHandle(h);
+    return ok != 0;
+}
+
+void Dir::close() {
+    if (find_ != INVALID_HANDLE_VALUE) ::FindClose(find_);
+    find_ = INVALID_HANDLE_VALUE;
+    pending_ = false;
+}
+
+bool Dir::open_wide(std::wstring wpath) {
+    close();
+    err_ = 0;
+    wpath_ = std::move(wpath);
+    if (wpath_.empty()) {
+        err_ = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    std::wstring pattern = wpath_;
+    if (!ends_with_separator(pattern) && pattern.back() != L':') pattern += L'\\';
+    pattern += L'*';
+    find_ = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data_, FindExSearchNameMatch, nullptr,
+                               FIND_FIRST_EX_LARGE_FETCH);
+    if (find_ == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        // An empty drive root has not even "." to report.
+        if (e == ERROR_FILE_NOT_FOUND) {
+            const DWORD attrs = ::GetFileAttributesW(wpath_.c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+        }
+        err_ = e;
+        return false;
+    }
+    pending_ = true;
+    return true;
+}
+
+bool Dir::open(const std::string& path) { return open_wide(widen(path)); }
+
+bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
+    (void)nofollow;  // the callers decide from the entry's own type on Windows
+    std::wstring w = parent.wpath_;
+    if (!ends_with_separator(w) && !(w.size() == 2 && w[1] == L':')) w += L'\\';
+    w += widen(name);
+    return open_wide(std::move(w));
+}
+
+bool Dir::next() {
+    if (find_ == INVALID_HANDLE_VALUE) return false;
+    for (;;) {
+        if (pending_) {
+            pending_ = false;
+        } else if (!::FindNextFileW(find_, &data_)) {
+            const DWORD e = ::GetLastError();
+            err_ = e == ERROR_NO_MORE_FILES ? 0 : e;
+            return false;
+        }
+        const wchar_t* n = data_.cFileName;
+        if (n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'))) continue;
+        narrow_into(name_, n);
+        return true;
+    }
+}
+
+const char* Dir::name() const { return name_.c_str(); }
+std::size_t Dir::name_size() const { return name_.size(); }
+
+Type Dir::type() const {
+    const DWORD a = data_.dwFileAttributes;
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Type::unknown;
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) return Type::dir;
+    if ((a & FILE_ATTRIBUTE_DEVICE) != 0) return Type::other;
+    return Type::reg;
+}
+
+bool Dir::resolve(Type& out, bool* is_link) const {
+    if (is_link != nullptr) *is_link = false;
+    const Type t = type();
+    if (t != Type::unknown) {
+        out = t;
+        return true;
+    }
+    // For a reparse point the find data tells its tag in dwReserved0.
+    if (is_link != nullptr)
+        *is_link = data_.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data_.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+    std::wstring full = wpath_;
+    if (!ends_with_separator(full)) full += L'\\';
+    full += data_.cFileName;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD e = 0;
+    if (!info_followed(full, info, e)) return false;
+    out = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Type::dir : Type::reg;
+    return true;
+}
+
+bool Dir::id(FileId& out) const {
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD e = 0;
+    if (!info_followed(wpath_, info, e)) return false;
+    out.dev = info.dwVolumeSerialNumber;
+    out.ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+std::string Dir::message(std::string_view path) const {
+    wchar_t* buf = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(err_), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text;
+    if (n > 0 && buf != nullptr) narrow_into(text, buf);
+    if (buf != nullptr) ::LocalFree(buf);
+    // System texts end in ".\r\n"; the path follows after a colon instead.
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    if (text.empty()) text = "Error " + std::to_string(err_);
+    text += ": ";
+    text += path;
+    return text;
+}
+
+bool is_existing_dir(const std::string& path) {
+    if (path.empty()) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD e = 0;
+    return info_followed(widen(path), info, e) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+#endif
+
+}  // namespace library::detail

@@ -1,0 +1,117 @@
+// Which names are videos, the one-level listing of a folder, and the episode
+// that follows another in its folder.
+#include <algorithm>
+#include <cstdint>
+
+#include "library.h"
+#include "library_dir.h"
+#include "paths.h"
+
+namespace library {
+
+using detail::Dir;
+using detail::Type;
+
+bool is_video(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    // Only dots before the last one (".mkv", "..mkv"): no extension at all.
+    if (name.find_first_not_of('.') >= dot) return false;
+    const std::string_view ext = name.substr(dot);
+    // Longer than any extension can be, even through case folding.
+    if (ext.size() > 15) return false;
+    std::string lower;
+    detail::append_lower(lower, ext);
+    return std::find(VIDEO_EXTS.begin(), VIDEO_EXTS.end(), lower) != VIDEO_EXTS.end();
+}
+
+void sort_names(std::vector<std::string>& names) {
+    if (names.size() < 2) return;
+    struct Key {
+        std::uint32_t off, len, idx;
+    };
+    // All lower-cased names in one buffer; the index breaks ties, which makes
+    // the sort stable without the allocations of std::stable_sort.
+    std::string buf;
+    std::vector<Key> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t off = buf.size();
+        detail::append_lower(buf, names[i]);
+        keys[i] = {static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(buf.size() - off),
+                   static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [&buf](const Key& a, const Key& b) {
+        const int c = std::string_view(buf).substr(a.off, a.len).compare(std::string_view(buf).substr(b.off, b.len));
+        return c != 0 ? c < 0 : a.idx < b.idx;
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const Key& k : keys) sorted.push_back(std::move(names[k.idx]));
+    names.swap(sorted);
+}
+
+FolderListing list_folder(const std::string& path) {
+    FolderListing out;
+    Dir d;
+    if (!d.open(path)) {
+        out.error = d.message(path);
+        return out;
+    }
+    while (d.next()) {
+        Type t;
+        if (!d.resolve(t)) continue;  // an entry that cannot be tested is left out
+        if (t == Type::dir)
+            out.folders.emplace_back(d.name_view());
+        else if (t == Type::reg && is_video(d.name_view()))
+            out.files.emplace_back(d.name_view());
+    }
+    if (d.error() != 0) {
+        out.error = d.message(path);
+        out.folders.clear();
+        out.files.clear();
+        return out;
+    }
+    sort_names(out.folders);
+    sort_names(out.files);
+    out.ok = true;
+    return out;
+}
+
+// The sorted video names of a folder; empty when listing it or testing any
+// of its entries fails.
+static std::vector<std::string> sorted_videos(const std::string& folder) {
+    std::vector<std::string> names;
+    Dir d;
+    if (!d.open(folder)) return names;
+    while (d.next()) {
+        Type t;
+        if (!d.resolve(t)) return {};
+        if (t == Type::reg && is_video(d.name_view())) names.emplace_back(d.name_view());
+    }
+    if (d.error() != 0) return {};
+    sort_names(names);
+    return names;
+}
+
+std::optional<std::string> next_in_dir(const std::string& path, DirCache* cache) {
+    const std::string folder = paths::dirname(path, paths::native);
+    std::vector<std::string> local;
+    const std::vector<std::string>* names = nullptr;
+    if (cache != nullptr) {
+        auto it = cache->find(folder);
+        if (it == cache->end()) it = cache->emplace(folder, sorted_videos(folder)).first;
+        names = &it->second;
+    } else {
+        local = sorted_videos(folder);
+        names = &local;
+    }
+    const std::string target = paths::fold_case(paths::basename(path, paths::native));
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        if (paths::fold_case((*names)[i]) != target) continue;
+        if (i + 1 == names->size()) return std::nullopt;
+        return paths::join(folder, (*names)[i + 1], paths::native);
+    }
+    return std::nullopt;
+}
+
+}  // namespace library

@@ -1,0 +1,589 @@
+// The state store and its file. Errors of the operating system end a load or
+// a save quietly; nothing here throws to its caller.
+#include "state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "json_codec.h"
+#include "paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shlobj.h>
+#else
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace state {
+
+namespace {
+
+constexpr const char* STATE_NAME = "state.json";
+constexpr const char* TEMP_NAME = "state.tmp";
+
+#ifdef _WIN32
+constexpr std::string_view NEWLINE = "\r\n";
+
+std::wstring wide(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string utf8(const wchar_t* w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    s.resize(static_cast<std::size_t>(n - 1));
+    return s;
+}
+
+std::string lookup_home() {
+    if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) return utf8(profile);
+    // FOLDERID_Profile, spelled out so that no GUID library is needed.
+    static const GUID profile_id = {0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
+    PWSTR folder = nullptr;
+    std::string home;
+    if (SUCCEEDED(SHGetKnownFolderPath(profile_id, 0, nullptr, &folder)) && folder) home = utf8(folder);
+    CoTaskMemFree(folder);
+    return home;
+}
+
+bool is_dir(const std::string& p) {
+    const DWORD a = GetFileAttributesW(wide(p).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const std::string& p) { return GetFileAttributesW(wide(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool make_dir(const std::string& p) {
+    return CreateDirectoryW(wide(p).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool read_whole(const std::string& p, std::string& out) {
+    HANDLE h = CreateFileW(wide(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        out.append(buf, got);
+    }
+    CloseHandle(h);
+    return ok;
+}
+
+// Written, flushed to the disk and closed, every step checked.
+bool write_durably(const std::string& p, std::string_view data) {
+    HANDLE h = CreateFileW(wide(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    while (ok && !data.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        DWORD put = 0;
+        ok = WriteFile(h, data.data(), chunk, &put, nullptr) && put > 0;
+        if (ok) data.remove_prefix(put);
+    }
+    ok = ok && FlushFileBuffers(h);
+    ok = CloseHandle(h) && ok;
+    return ok;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+void remove_file(const std::string& p) { DeleteFileW(wide(p).c_str()); }
+
+enum class Keep { kept, name_taken, failed };
+
+Keep keep_copy(const std::string& from, const std::string& to) {
+    const std::wstring f = wide(from), t = wide(to);
+    if (CreateHardLinkW(t.c_str(), f.c_str(), nullptr)) return Keep::kept;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return Keep::name_taken;
+    if (CopyFileW(f.c_str(), t.c_str(), TRUE)) return Keep::kept;
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? Keep::name_taken : Keep::failed;
+}
+
+bool local_time(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
+
+#else
+constexpr std::string_view NEWLINE = "\n";
+
+std::string lookup_home() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
+    passwd pw{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    return found && found->pw_dir ? std::string(found->pw_dir) : std::string();
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool make_dir(const std::string& p) { return ::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST; }
+
+bool read_whole(const std::string& p, std::string& out) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// Written, flushed to the disk and closed, every step checked: a full disk
+// shows at write, fsync or close, never after the rename.
+bool write_durably(const std::string& p, std::string_view data) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    // Make the rename itself durable. Some file systems cannot sync a
+    // directory; the new file is in place either way.
+    const std::string dir = paths::dirname(to, paths::native);
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
+}
+
+void remove_file(const std::string& p) { ::unlink(p.c_str()); }
+
+enum class Keep { kept, name_taken, failed };
+
+Keep copy_exclusive(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return Keep::failed;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const bool taken = errno == EEXIST;
+        ::close(in);
+        return taken ? Keep::name_taken : Keep::failed;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = ::read(in, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(got)))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) ::unlink(to.c_str());
+    return ok ? Keep::kept : Keep::failed;
+}
+
+// A hard link where the file system has them, else a copy; never onto an
+// existing name.
+Keep keep_copy(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return Keep::kept;
+    if (errno == EEXIST) return Keep::name_taken;
+    return copy_exclusive(from, to);
+}
+
+bool local_time(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
+#endif
+
+// Creates dir and its missing parents; true when it is a directory after.
+bool make_dirs(const std::string& dir) {
+    if (dir.empty()) return false;
+    if (is_dir(dir)) return true;
+    const std::string parent = paths::dirname(dir, paths::native);
+    if (!parent.empty() && parent != dir) make_dirs(parent);
+    return make_dir(dir) && is_dir(dir);
+}
+
+std::string& state_dir_value() {
+    static std::string dir = [] {
+        const std::string home = lookup_home();
+        return home.empty() ? std::string() : paths::join(home, ".bramblestow", paths::native);
+    }();
+    return dir;
+}
+
+std::string key_of(std::string_view path) { return norm(path); }
+
+template <typename Pred>
+void erase_where(std::vector<std::string>& v, Pred pred) {
+    v.erase(std::remove_if(v.begin(), v.end(), pred), v.end());
+}
+
+}  // namespace
+
+// ---- path keys
+
+std::string norm(std::string_view path) {
+    // The working directory only matters for a relative path; asking for it
+    // costs a system call, and the folder scans key thousands of paths.
+    if (paths::is_absolute(path, paths::native)) return paths::path_key(path, paths::native, {});
+    return paths::path_key(path, paths::native, paths::current_dir());
+}
+
+std::string absolute_form(std::string_view path) {
+    if (paths::is_absolute(path, paths::native)) return paths::absolute_form(path, paths::native, {});
+    return paths::absolute_form(path, paths::native, paths::current_dir());
+}
+
+// ---- the state directory
+
+const std::string& STATE_DIR() { return state_dir_value(); }
+
+std::string STATE_FILE() {
+    const std::string& dir = STATE_DIR();
+    return dir.empty() ? std::string() : paths::join(dir, STATE_NAME, paths::native);
+}
+
+void set_home_for_testing(const std::string& home) {
+    state_dir_value() = home.empty() ? std::string() : paths::join(home, ".bramblestow", paths::native);
+}
+
+// ---- WatchedMap
+
+WatchedMap::WatchedMap(const WatchedMap& other) {
+    for (const std::string& k : other.order_) insert(k);
+}
+
+WatchedMap& WatchedMap::operator=(const WatchedMap& other) {
+    if (this != &other) {
+        WatchedMap copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+bool WatchedMap::contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+
+bool WatchedMap::insert(std::string key) {
+    if (index_.find(key) != index_.end()) return false;
+    order_.push_back(std::move(key));
+    auto it = std::prev(order_.end());
+    index_.emplace(std::string_view(*it), it);
+    return true;
+}
+
+bool WatchedMap::erase(std::string_view key) {
+    auto found = index_.find(key);
+    if (found == index_.end()) return false;
+    auto node = found->second;
+    index_.erase(found);
+    order_.erase(node);
+    return true;
+}
+
+void WatchedMap::clear() {
+    index_.clear();
+    order_.clear();
+}
+
+// ---- AppState
+
+AppState::AppState() : AppState(STATE_DIR()) {}
+
+AppState::AppState(std::string state_dir) : dir_(std::move(state_dir)) { load(); }
+
+std::string AppState::state_file() const {
+    return dir_.empty() ? std::string() : paths::join(dir_, STATE_NAME, paths::native);
+}
+
+bool AppState::is_watched(std::string_view path) const { return watched.contains(key_of(path)); }
+
+void AppState::mark_watched(std::string_view path) {
+    watched.insert(key_of(path));
+    save();
+}
+
+void AppState::clear_watched(std::string_view path) {
+    watched.erase(key_of(path));
+    save();
+}
+
+void AppState::add_recent(std::string_view path) {
+    std::string abs = absolute_form(path);
+    const std::string key = key_of(path);
+    erase_where(recent, [&](const std::string& e) { return key_of(e) == key; });
+    recent.insert(recent.begin(), std::move(abs));
+    if (recent.size() > MAX_RECENT) recent.resize(MAX_RECENT);
+    save();
+}
+
+bool AppState::add_root(std::string_view path) {
+    const std::string key = key_of(path);
+    for (const std::string& r : roots)
+        if (key_of(r) == key) return false;
+    roots.push_back(absolute_form(path));
+    save();
+    return true;
+}
+
+void AppState::remove_root(std::string_view path) {
+    const std::string key = key_of(path);
+    erase_where(roots, [&](const std::string& e) { return key_of(e) == key; });
+    save();
+}
+
+bool AppState::watching_cache_valid() const {
+    if (!watching_cached_ || watching_seen_ != watching) return false;
+    return !watching_relative_ || watching_cwd_ == paths::current_dir();
+}
+
+bool AppState::is_watching(std::string_view path) const {
+    if (!watching_cache_valid()) {
+        watching_keys_.clear();
+        watching_relative_ = false;
+        for (const std::string& e : watching) {
+            watching_keys_.insert(key_of(e));
+            if (!paths::is_absolute(e, paths::native)) watching_relative_ = true;
+        }
+        watching_cwd_ = watching_relative_ ? paths::current_dir() : std::string();
+        watching_seen_ = watching;
+        watching_cached_ = true;
+    }
+    return watching_keys_.count(key_of(path)) != 0;
+}
+
+void AppState::add_watching(std::string_view path) {
+    std::string abs = absolute_form(path);
+    const std::string key = key_of(path);
+    erase_where(watching, [&](const std::string& e) { return key_of(e) == key; });
+    watching.insert(watching.begin(), std::move(abs));
+    save();
+}
+
+void AppState::remove_watching(std::string_view path) {
+    const std::string key = key_of(path);
+    erase_where(watching, [&](const std::string& e) { return key_of(e) == key; });
+    save();
+}
+
+void AppState::load() {
+    watched.clear();
+    recent.clear();
+    roots.clear();
+    theme = "light";
+    vlc_path.clear();
+    watching.clear();
+    outcome_ = LoadOutcome::missing;
+    keep_broken_ = false;
+    try {
+        const std::string file = state_file();
+        if (file.empty() || !exists(file)) return;
+        std::string text;
+        json::StateData data;
+        if (!read_whole(file, text) || !json::parse_state(text, data)) {
+            outcome_ = LoadOutcome::broken;
+            keep_broken_ = true;
+            return;
+        }
+        for (std::string& k : data.watched) watched.insert(std::move(k));
+        recent = std::move(data.recent);
+        roots = std::move(data.roots);
+        theme = std::move(data.theme);
+        vlc_path = std::move(data.vlc_path);
+        watching = std::move(data.watching);
+        outcome_ = LoadOutcome::loaded;
+    } catch (...) {
+        // Out of memory on a huge file: start on the defaults, like any unusable file.
+        watched.clear();
+        recent.clear();
+        roots.clear();
+        theme = "light";
+        vlc_path.clear();
+        watching.clear();
+        outcome_ = LoadOutcome::broken;
+        keep_broken_ = true;
+    }
+}
+
+// Sets the unusable state file aside as state.broken-YYYYMMDD-HHMMSS.json
+// (local time, "-2", "-3"... when taken); true when it is kept or gone.
+bool AppState::keep_broken_file() {
+    const std::string file = state_file();
+    if (!exists(file)) return true;
+    std::tm tm{};
+    char stamp[32] = "00000000-000000";
+    if (local_time(std::time(nullptr), tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    for (int n = 1; n <= 1000; ++n) {
+        std::string name = std::string("state.broken-") + stamp;
+        if (n > 1) name += "-" + std::to_string(n);
+        name += ".json";
+        switch (keep_copy(file, paths::join(dir_, name, paths::native))) {
+            case Keep::kept: return true;
+            case Keep::name_taken: continue;
+            case Keep::failed: return false;
+        }
+    }
+    return false;
+}
+
+bool AppState::write_file(const std::string& text) {
+    const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
+    if (!write_durably(tmp, text)) {
+        remove_file(tmp);
+        return false;
+    }
+    if (!replace_file(tmp, state_file())) {
+        remove_file(tmp);
+        return false;
+    }
+    return true;
+}
+
+bool AppState::save() {
+    try {
+        if (dir_.empty() || !make_dirs(dir_)) return false;
+        // An unusable file is never replaced before a copy of it is kept.
+        if (keep_broken_) {
+            if (!keep_broken_file()) return false;
+            keep_broken_ = false;
+        }
+        return write_file(to_json(*this, NEWLINE));
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- the file's text
+
+namespace {
+
+void append_list(std::string& out, const char* name, const std::vector<std::string>& items,
+                 std::string_view nl) {
+    out += "  \"";
+    out += name;
+    out += "\": ";
+    if (items.empty()) {
+        out += "[]";
+        return;
+    }
+    out += '[';
+    bool first = true;
+    for (const std::string& item : items) {
+        if (!first) out += ',';
+        first = false;
+        out += nl;
+        out += "    ";
+        json::append_string(out, item);
+    }
+    out += nl;
+    out += "  ]";
+}
+
+}  // namespace
+
+std::string to_json(const AppState& s, std::string_view newline) {
+    std::size_t guess = 256;
+    for (const std::string& k : s.watched) guess += k.size() + 16;
+    for (const auto* list : {&s.recent, &s.roots, &s.watching})
+        for (const std::string& e : *list) guess += e.size() + 8;
+    std::string out;
+    out.reserve(guess + guess / 4);
+
+    out += '{';
+    out += newline;
+    out += "  \"watched\": ";
+    if (s.watched.empty()) {
+        out += "{}";
+    } else {
+        out += '{';
+        bool first = true;
+        for (const std::string& key : s.watched) {
+            if (!first) out += ',';
+            first = false;
+            out += newline;
+            out += "    ";
+            json::append_string(out, key);
+            out += ": true";
+        }
+        out += newline;
+        out += "  }";
+    }
+    out += ',';
+    out += newline;
+    append_list(out, "recent", s.recent, newline);
+    out += ',';
+    out += newline;
+    append_list(out, "roots", s.roots, newline);
+    out += ',';
+    out += newline;
+    out += "  \"theme\": ";
+    json::append_string(out, s.theme);
+    out += ',';
+    out += newline;
+    out += "  \"vlc_path\": ";
+    json::append_string(out, s.vlc_path);
+    out += ',';
+    out += newline;
+    append_list(out, "watching", s.watching, newline);
+    out += newline;
+    out += '}';
+    return out;
+}
+
+}  // namespace state

@@ -1,0 +1,13 @@
+// Kinoloom: a folder-based TV library that plays episodes in VLC.
+#include <QApplication>
+
+#include "app.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kinoloom"));
+    QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
+    MediaPlayerApp window;
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,297 @@
+// The Recently Watched panel through the real window: rows, empty states,
+// clicks, a row rebuilt by its own handler, wheel scrolling and Clear.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+#include <QWheelEvent>
+
+#include "harness.h"
+#include "panel_rows.h"
+
+namespace {
+
+const QString EPISODES_EMPTY = QStringLiteral("Nothing watched yet — double-click an episode to start.");
+const QString FOLDERS_EMPTY =
+    QStringLiteral("No shows or seasons marked as watching.\nRight-click a show or season folder to mark it.");
+
+bool same_image(const QPixmap& shown, const QImage& icon) {
+    return shown.toImage().convertToFormat(QImage::Format_ARGB32) == icon.convertToFormat(QImage::Format_ARGB32);
+}
+
+class PanelTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        for (const char* f : {"lib/Drama/Season 1/E01.mkv", "lib/Drama/Season 1/e02.MKV", "lib/Drama/Season 1/E02.srt",
+                              "lib/Drama/Season 2/E01.mkv", "lib/Comedy/Season 1/C01.mkv"})
+            touch(f);
+        mkdir("lib/Empty Season");
+        make_app();
+        app->state_store.add_root(path("lib"));
+        app->_insert_root(path("lib"));
+    }
+    void deliver_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void send_wheel(QWidget* w, int delta) {
+        QWheelEvent ev(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &ev);
+    }
+};
+
+TEST_F(PanelTest, EmptyStatesAndNothingToClear) {
+    for (QWidget* inner : {app->ep_inner, app->fold_inner}) {
+        const auto rows = panel_rows(inner);
+        ASSERT_EQ(rows.size(), 1u);
+        auto* label = qobject_cast<QLabel*>(rows[0]);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), inner == app->ep_inner ? EPISODES_EMPTY : FOLDERS_EMPTY);
+        EXPECT_EQ(label->property("role").toString(), QStringLiteral("Muted"));
+        EXPECT_EQ(label->contentsMargins(), QMargins(8, 8, 8, 8));
+    }
+    for (int tab : {0, 1}) {
+        app->recent_nb->setCurrentIndex(tab);
+        app->_set_status(QStringLiteral("before"));
+        app->_clear_active_tab();
+        EXPECT_EQ(status(), QStringLiteral("  Nothing to clear"));
+    }
+    EXPECT_TRUE(dialogs->questions.empty());
+}
+
+TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
+    app->state_store.recent = {path("lib/Drama/Season 1/e01.MKV"),  // spelled otherwise than on disk
+                               path("lib/Drama/Season 1/e02.MKV"),  // the last video of its folder
+                               path("lib/Gone/Season 9/X01.mkv")};  // its folder was deleted
+    app->_refresh_episodes();
+    const auto rows = panel_rows(app->ep_inner);
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::pair<QString, bool>> expected = {
+        {QStringLiteral("e01.MKV"), true}, {QStringLiteral("e02.MKV"), false}, {QStringLiteral("X01.mkv"), false}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(row_label(rows[i])->text(), expected[i].first);
+        EXPECT_EQ(row_label(rows[i])->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(row_button(rows[i])->text(), QStringLiteral("Next"));
+        EXPECT_EQ(row_button(rows[i])->isEnabled(), expected[i].second);
+    }
+}
+
+TEST_F(PanelTest, ShowsAndSeasonsListsExistingWatchingFoldersWithTheirIcons) {
+    app->state_store.mark_watched(path("lib/Drama/Season 2/E01.mkv"));
+    app->state_store.watching = {path("lib/Drama/Season 2"),  // complete
+                                 path("lib/Gone"),             // no longer exists: left out, kept stored
+                                 path("lib/Drama"),            // a show, not complete
+                                 path("lib/Empty Season")};    // no video at all: never complete
+    app->_refresh_folders();
+    const auto rows = panel_rows(app->fold_inner);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("Drama  ›  Season 2"));
+    EXPECT_EQ(row_label(rows[1])->text(), QStringLiteral("Drama"));
+    EXPECT_TRUE(same_image(row_icon(rows[0])->pixmap(), app->icon_watched));
+    EXPECT_TRUE(same_image(row_icon(rows[1])->pixmap(), app->icon_watching));
+    EXPECT_TRUE(same_image(row_icon(rows[2])->pixmap(), app->icon_watching));
+    EXPECT_EQ(app->state_store.watching.size(), 4u);
+
+    // A click on the icon or on the name reveals the folder in the tree.
+    QTest::mouseClick(row_icon(rows[1]), Qt::LeftButton);
+    EXPECT_EQ(app->tree_model->id_of(app->tree->currentIndex()), key("lib/Drama"));
+    EXPECT_EQ(status(), QStringLiteral("  Revealed Drama"));
+    QTest::mouseClick(row_label(rows[0]), Qt::LeftButton);
+    EXPECT_EQ(app->tree_model->id_of(app->tree->currentIndex()), key("lib/Drama/Season 2"));
+    EXPECT_TRUE(app->tree->isExpanded(app->tree_model->index_of(key("lib/Drama/Season 2"))));
+}
+
+TEST_F(PanelTest, ClickRevealsAndDoubleClickPlaysTheTitle) {
+    const std::string e01 = path("lib/Drama/Season 1/E01.mkv");
+    app->state_store.recent = {path("lib/Comedy/Season 1/C01.mkv"), e01};
+    app->_refresh_recent();
+    QLabel* title = row_label(panel_rows(app->ep_inner)[1]);
+
+    QTest::mouseClick(title, Qt::LeftButton);
+    EXPECT_EQ(app->tree_model->id_of(app->tree->currentIndex()), state::norm(e01));
+    EXPECT_TRUE(player_calls(0).empty());
+
+    // The double-click comes after the press that revealed; it replays and
+    // rebuilds the very row it came from.
+    QPointer<QLabel> old = title;
+    QTest::mouseDClick(title, Qt::LeftButton);
+    ASSERT_EQ(player_calls(1).size(), 1u);
+    EXPECT_EQ(player_calls(1)[0], std::vector<std::string>{e01});
+    const auto rows = panel_rows(app->ep_inner);
+    EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("E01.mkv"));
+    deliver_deferred_deletes();
+    EXPECT_TRUE(old.isNull());
+}
+
+TEST_F(PanelTest, NextButtonSurvivesTheRebuildItCauses) {
+    app->state_store.recent = {path("lib/Drama/Season 1/E01.mkv")};
+    app->_refresh_recent();
+    const auto ep_before = panel_rows(app->ep_inner);
+    const auto fold_before = panel_rows(app->fold_inner);
+    QPointer<QPushButton> next = row_button(ep_before[0]);
+    ASSERT_TRUE(next->isEnabled());
+
+    QTest::mouseClick(next, Qt::LeftButton);  // plays e02.MKV, which rebuilds both tabs
+    ASSERT_EQ(player_calls(1).size(), 1u);
+    EXPECT_EQ(player_calls(1)[0], std::vector<std::string>{path("lib/Drama/Season 1/e02.MKV")});
+    EXPECT_TRUE(rebuilt_since(app->ep_inner, ep_before));
+    EXPECT_TRUE(rebuilt_since(app->fold_inner, fold_before));
+    const auto rows = panel_rows(app->ep_inner);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("e02.MKV"));
+    EXPECT_FALSE(row_button(rows[0])->isEnabled());
+    EXPECT_EQ(row_label(panel_rows(app->fold_inner)[0])->text(), QStringLiteral("Drama  ›  Season 1"));
+
+    // The old button is still alive until the event loop gets back, then gone.
+    ASSERT_FALSE(next.isNull());
+    EXPECT_TRUE(next->parentWidget()->isHidden());
+    deliver_deferred_deletes();
+    EXPECT_TRUE(next.isNull());
+}
+
+TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
+    for (int i = 0; i < 50; ++i) app->state_store.recent.push_back(path("lib/Drama/Season 1/E01.mkv"));
+    app->show();
+    app->_refresh_episodes();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();  // lay the rows out
+    QScrollBar* bar = app->ep_canvas->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const int unit = app->ep_canvas->viewport()->height() / 10;
+    const auto rows = panel_rows(app->ep_inner);
+
+    struct Case {
+        int delta;
+        int units;  // toward the bottom
+    };
+    for (const Case c : {Case{60, 0}, Case{-60, 0}, Case{120, -1}, Case{-360, 3}, Case{-240, 2}, Case{-1199, 9}}) {
+        SCOPED_TRACE(c.delta);
+        for (QWidget* target : std::vector<QWidget*>{row_label(rows[3]), row_button(rows[3]), rows[3],
+                                                     app->ep_canvas->viewport(), app->ep_inner}) {
+            bar->setValue(bar->maximum() / 2);
+            const int start = bar->value();
+            send_wheel(target, c.delta);
+            EXPECT_EQ(bar->value(), std::clamp(start + c.units * unit, 0, bar->maximum())) << target->metaObject()->className();
+        }
+    }
+    // Clamped at both ends.
+    bar->setValue(0);
+    send_wheel(rows[0], 120);
+    EXPECT_EQ(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    send_wheel(rows[0], -360);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Every rebuild returns to the top.
+    bar->setValue(bar->maximum());
+    app->_refresh_episodes();
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(PanelTest, LongTitlesAreCutAndNeverScrollSideways) {
+    const std::string long_name(300, 'W');
+    touch("lib/Drama/Season 1/" + long_name + ".mkv");
+    app->state_store.recent = {path("lib/Drama/Season 1/" + long_name + ".mkv"), path("lib/Drama/Season 1/E01.mkv")};
+    app->show();
+    app->_refresh_episodes();
+    QApplication::processEvents();
+    const auto rows = panel_rows(app->ep_inner);
+    EXPECT_LE(app->ep_inner->width(), app->ep_canvas->viewport()->width());
+    EXPECT_EQ(row_button(rows[0])->width(), row_button(rows[1])->width());
+    EXPECT_LE(row_button(rows[0])->geometry().right(), rows[0]->width());
+    EXPECT_EQ(app->ep_canvas->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(PanelTest, TabChangeSwitchesOnlyTheHint) {
+    const auto ep = panel_rows(app->ep_inner);
+    const auto fold = panel_rows(app->fold_inner);
+    EXPECT_EQ(app->hint->text(), MediaPlayerApp::EPISODE_HINT);
+    app->recent_nb->setCurrentIndex(1);
+    EXPECT_EQ(app->hint->text(), MediaPlayerApp::FOLDER_HINT);
+    app->recent_nb->setCurrentIndex(0);
+    EXPECT_EQ(app->hint->text(), MediaPlayerApp::EPISODE_HINT);
+    EXPECT_EQ(panel_rows(app->ep_inner), ep);
+    EXPECT_EQ(panel_rows(app->fold_inner), fold);
+}
+
+TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
+    const std::string season = path("lib/Drama/Season 2");
+    app->state_store.mark_watched(path("lib/Drama/Season 2/E01.mkv"));
+    app->state_store.add_recent(path("lib/Drama/Season 2/E01.mkv"));
+    app->state_store.add_watching(season);
+    app->state_store.add_watching(path("lib/Gone"));
+    app->_refresh_recent();
+    app->_reveal(season);
+    ASSERT_EQ(icon_of(state::norm(season)), LibraryModel::Icon::watched);
+
+    struct Case {
+        int tab;
+        bool yes;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{0, true}, Case{1, true}}) {
+        SCOPED_TRACE(testing::Message() << "tab " << c.tab << (c.yes ? " yes" : " no"));
+        app->recent_nb->setCurrentIndex(c.tab);
+        dialogs->answers.push_back(c.yes);
+        dialogs->questions.clear();
+        app->_set_status(QStringLiteral("before"));
+        const auto ep = panel_rows(app->ep_inner);
+        const auto fold = panel_rows(app->fold_inner);
+        const std::size_t recent = app->state_store.recent.size();
+        const std::size_t watching = app->state_store.watching.size();
+
+        app->_clear_active_tab();
+
+        ASSERT_EQ(dialogs->questions.size(), 1u);
+        if (c.tab == 0) {
+            EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("Clear recently watched"));
+            EXPECT_EQ(dialogs->questions[0].text,
+                      QStringLiteral("Clear the entire Recently Watched list?\n\nThis can't be undone."));
+        } else {
+            EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("Clear shows & seasons"));
+            EXPECT_EQ(dialogs->questions[0].text,
+                      QStringLiteral("Clear all shows and seasons marked as watching?\n\nThis can't be undone."));
+        }
+        if (!c.yes) {
+            EXPECT_EQ(status(), QStringLiteral("  before"));
+            EXPECT_EQ(app->state_store.recent.size(), recent);
+            EXPECT_EQ(app->state_store.watching.size(), watching);
+            EXPECT_FALSE(rebuilt_since(app->ep_inner, ep));
+            EXPECT_FALSE(rebuilt_since(app->fold_inner, fold));
+            continue;
+        }
+        EXPECT_EQ(rebuilt_since(app->ep_inner, ep), c.tab == 0);
+        EXPECT_EQ(rebuilt_since(app->fold_inner, fold), c.tab == 1);
+        if (c.tab == 0) {
+            EXPECT_EQ(status(), QStringLiteral("  Cleared recently watched"));
+            EXPECT_TRUE(app->state_store.recent.empty());
+            EXPECT_EQ(app->state_store.watching.size(), watching);
+            EXPECT_NE(state_json().find("\"recent\": []"), std::string::npos);
+            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->ep_inner)[0])->text(), EPISODES_EMPTY);
+        } else {
+            EXPECT_EQ(status(), QStringLiteral("  Cleared shows & seasons"));
+            EXPECT_TRUE(app->state_store.watching.empty());
+            EXPECT_NE(state_json().find("\"watching\": []"), std::string::npos);
+            // Every folder row loses its icon, the complete one too; flags stay.
+            EXPECT_EQ(icon_of(state::norm(season)), LibraryModel::Icon::none);
+            EXPECT_TRUE(app->state_store.is_watched(path("lib/Drama/Season 2/E01.mkv")));
+            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->fold_inner)[0])->text(), FOLDERS_EMPTY);
+        }
+    }
+}
+
+TEST_F(PanelTest, ClearAsksEvenWhenNoStoredWatchingFolderExists) {
+    app->state_store.watching = {path("lib/Gone")};
+    app->_refresh_folders();
+    EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->fold_inner)[0])->text(), FOLDERS_EMPTY);
+    app->recent_nb->setCurrentIndex(1);
+    dialogs->answers.push_back(true);
+    app->_clear_active_tab();
+    EXPECT_EQ(dialogs->questions.size(), 1u);
+    EXPECT_TRUE(app->state_store.watching.empty());
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Revealing a path: every folder down to it listed and opened, the deepest
+// item reached selected, search mode left first.
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QTreeView>
+
+#include "harness.h"
+
+namespace {
+
+const QString NOT_IN_LIBRARY = QStringLiteral("  That file's folder isn't in your library — use “Add Folder…”");
+
+class RevealTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        touch("lib/Show/Season 1/E01.mkv");
+        touch("lib/Show/Season 1/E02.mkv");
+        touch("lib/Show/Season 1/notes.txt");
+        touch("lib/Other/x.mkv");
+        mkdir("lib2");
+        make_app();
+        add_root("lib");
+        add_root("lib2");
+    }
+    void add_root(const std::string& rel) {
+        app->state_store.add_root(path(rel));
+        app->_insert_root(path(rel));
+    }
+    std::string current() const { return app->tree_model->id_of(app->tree->currentIndex()); }
+    std::vector<std::string> selected() const {
+        std::vector<std::string> out;
+        for (const QModelIndex& i : app->tree->selectionModel()->selectedRows()) out.push_back(app->tree_model->id_of(i));
+        return out;
+    }
+    bool open(const std::string& id) const { return app->tree->isExpanded(app->tree_model->index_of(id)); }
+};
+
+TEST_F(RevealTest, OpensEveryFolderDownToTheTargetAndSelectsIt) {
+    QWidget* focus_before = QApplication::focusWidget();
+    struct Case {
+        const char* target;
+        const char* selected;
+        std::vector<const char*> opened;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"lib/Show/Season 1/E02.mkv", "lib/Show/Season 1/E02.mkv", {"lib", "lib/Show", "lib/Show/Season 1"},
+         "Revealed E02.mkv"},
+        // A folder (from the Shows & Seasons tab) is itself listed and opened.
+        {"lib/Show", "lib/Show", {"lib", "lib/Show"}, "Revealed Show"},
+        {"lib", "lib", {"lib"}, "Revealed lib"},
+        // The walk stops at the first missing item: a deleted file, a non-video.
+        {"lib/Show/Season 1/gone.mkv", "lib/Show/Season 1", {"lib/Show/Season 1"}, "Revealed gone.mkv"},
+        {"lib/Show/Season 1/notes.txt", "lib/Show/Season 1", {"lib/Show/Season 1"}, "Revealed notes.txt"},
+        {"lib/Other/../Show/./Season 1/E01.mkv", "lib/Show/Season 1/E01.mkv", {"lib/Show"}, "Revealed E01.mkv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        app->_reveal(path(c.target));
+        EXPECT_EQ(current(), key(c.selected));
+        EXPECT_EQ(selected(), std::vector<std::string>{key(c.selected)});
+        for (const char* f : c.opened) {
+            EXPECT_TRUE(open(key(f))) << f;
+            EXPECT_TRUE(app->loaded.count(key(f))) << f;
+        }
+        EXPECT_EQ(status(), QStringLiteral("  ") + QString::fromUtf8(c.status));
+    }
+    // Files are neither listed nor opened, other folders stay as they were.
+    EXPECT_FALSE(app->loaded.count(key("lib/Other")));
+    EXPECT_EQ(QApplication::focusWidget(), focus_before);
+}
+
+TEST_F(RevealTest, TargetOutsideEveryRootOnlySetsTheStatus) {
+    app->_reveal(path("lib/Show"));
+    touch("lib22/a.mkv");
+    for (const char* outside : {"lib22/a.mkv", "elsewhere/b.mkv"}) {
+        SCOPED_TRACE(outside);
+        app->_reveal(path(outside));  // "lib" and "lib2" are prefixes of "lib22", not containers
+        EXPECT_EQ(status(), NOT_IN_LIBRARY);
+        EXPECT_EQ(current(), key("lib/Show"));
+    }
+}
+
+TEST_F(RevealTest, FirstContainingRootInTreeOrderIsUsed) {
+    touch("lib2/Show/Season 1/E01.mkv");
+    add_root("lib2/Show");
+    app->_reveal(path("lib2/Show/Season 1/E01.mkv"));
+    EXPECT_EQ(current(), key("lib2/Show/Season 1/E01.mkv"));
+    // Listed through lib2, the first root that contains it; lib2 skips the
+    // subfolder that already has a row as a root of its own.
+    EXPECT_TRUE(app->loaded.count(key("lib2")));
+    EXPECT_EQ(app->tree_model->parent_id(key("lib2/Show")), "");
+    EXPECT_EQ(app->tree_model->parent_id(key("lib2/Show/Season 1")), key("lib2/Show"));
+}
+
+TEST_F(RevealTest, FileSystemRootContainsEveryPath) {
+    app->_remove_root(key("lib"));
+    app->_remove_root(key("lib2"));
+    app->state_store.add_root("/");
+    app->_insert_root("/");
+    app->_reveal(path("lib/Show/Season 1/E01.mkv"));
+    EXPECT_EQ(current(), key("lib/Show/Season 1/E01.mkv"));
+    EXPECT_TRUE(open("/"));
+}
+
+TEST_F(RevealTest, LeavesSearchModeFirst) {
+    for (const bool inside : {true, false}) {
+        SCOPED_TRACE(inside);
+        app->_set_search_text(QStringLiteral("season"));
+        app->_search_after->stop();
+        app->_do_search();
+        ASSERT_TRUE(app->_searching);
+
+        app->_reveal(inside ? path("lib/Show/Season 1/E01.mkv") : path("nowhere/x.mkv"));
+        EXPECT_FALSE(app->_searching);
+        EXPECT_TRUE(app->search_var->text().isEmpty());
+        EXPECT_EQ(row_ids(), (std::vector<std::string>{key("lib"), key("lib2")}));
+        EXPECT_EQ(status(), inside ? QStringLiteral("  Revealed E01.mkv") : NOT_IN_LIBRARY);
+        if (inside) {
+            EXPECT_EQ(current(), key("lib/Show/Season 1/E01.mkv"));
+        }
+
+        // Emptying the field restarted the timer; firing it changes nothing.
+        ASSERT_TRUE(app->_search_after->isActive());
+        app->_search_after->stop();
+        app->_do_search();
+        EXPECT_EQ(status(), inside ? QStringLiteral("  Revealed E01.mkv") : NOT_IN_LIBRARY);
+        EXPECT_TRUE(open(key("lib")) || !inside);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Folder search through the real window: the debounce, the walk order, the
+// limit, the info row and leaving search mode.
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "harness.h"
+#include "paths.h"
+
+namespace {
+
+const QString Q_OPEN = QStringLiteral("“");
+const QString Q_CLOSE = QStringLiteral("”");
+
+class SearchTest : public AppTest {
+protected:
+    // A library root "lib" already in the store and the tree.
+    TestApp& app_with_root(const std::string& rel = "lib") {
+        mkdir(rel);
+        TestApp& a = make_app();
+        add_root(rel);
+        return a;
+    }
+    void add_root(const std::string& rel) {
+        app->state_store.add_root(path(rel));
+        app->_insert_root(path(rel));
+    }
+    // Types into the field and lets the pending search run.
+    void search_for(const QString& text) {
+        app->_set_search_text(text);
+        ASSERT_NE(app->_search_after, nullptr);
+        ASSERT_TRUE(app->_search_after->isActive());
+        app->_search_after->stop();
+        app->_do_search();
+    }
+    std::string label(const std::string& parent, const std::string& name) {
+        return "  " + parent + "  ›  " + name;
+    }
+};
+
+TEST_F(SearchTest, TypingRunsOneSearchAfterTheLastChangeForTheWholeText) {
+    mkdir("lib/Alpha");
+    mkdir("lib/Alps");
+    app_with_root();
+    const std::vector<std::string> before = row_ids();
+
+    app->_set_search_text(QStringLiteral("a"));
+    ASSERT_NE(app->_search_after, nullptr);
+    QSignalSpy fired(app->_search_after, &QTimer::timeout);
+    app->_set_search_text(QStringLiteral("al"));
+    app->_set_search_text(QStringLiteral("alph"));
+    // Nothing has run yet: the tree still shows the library.
+    EXPECT_EQ(row_ids(), before);
+    EXPECT_FALSE(app->_searching);
+    EXPECT_TRUE(app->_search_after->isSingleShot());
+
+    ASSERT_TRUE(fired.wait(5000));
+    EXPECT_EQ(fired.count(), 1);
+    EXPECT_TRUE(app->_searching);
+    EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib/Alpha")});
+    EXPECT_EQ(status(), "  1 folder(s) match " + Q_OPEN + "alph" + Q_CLOSE);
+}
+
+TEST_F(SearchTest, DirectoryMatchesComeBeforeDeeperOnesAndResultsAreExpandable) {
+    mkdir("lib/Omicron/Delta");
+    mkdir("lib/Beta");
+    mkdir("lib/alpha/Gamma");
+    touch("lib/alpha/Gamma/banana.mkv");  // files never match
+    app_with_root();
+
+    search_for(QStringLiteral("  A \t"));
+    EXPECT_EQ(row_ids(), (std::vector<std::string>{key("lib/alpha"), key("lib/Beta"), key("lib/alpha/Gamma"),
+                                                   key("lib/Omicron/Delta")}));
+    EXPECT_EQ(row_texts()[0].toStdString(), label("lib", "alpha"));
+    EXPECT_EQ(row_texts()[2].toStdString(), label("alpha", "Gamma"));
+    EXPECT_EQ(status(), "  4 folder(s) match " + Q_OPEN + "a" + Q_CLOSE);
+    // The field keeps what was typed.
+    EXPECT_EQ(app->search_var->text(), QStringLiteral("  A \t"));
+
+    // Each result has its placeholder and lists like any folder; the inner
+    // match already has a row, so the outer one does not list it again.
+    const std::string alpha = key("lib/alpha");
+    EXPECT_EQ(row_ids(alpha), std::vector<std::string>{alpha + DUMMY_SUFFIX});
+    EXPECT_EQ(app->node_type.at(alpha), "folder");
+    EXPECT_EQ(app->node_path.at(alpha), path("lib/alpha"));
+    app->_populate(alpha);
+    EXPECT_TRUE(row_ids(alpha).empty());
+    EXPECT_EQ(app->node_path.size(), 4u);
+}
+
+TEST_F(SearchTest, NestedRootsLinksAndRootNames) {
+    mkdir("lib/Shows/Drama");
+    mkdir("elsewhere/Drama Deep");
+    symlink(path("elsewhere"), "lib/Drama Link");
+    app_with_root();
+    add_root("lib/Shows");  // a root inside the first one
+
+    struct Case {
+        const char* query;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        // Found under lib first, and only once although both roots reach it.
+        {"drama", {key("lib/Drama Link"), key("lib/Shows/Drama")}},
+        // A root's own name matches only where it is a subfolder of another root.
+        {"shows", {key("lib/Shows")}},
+        {"lib", {}},
+        // The link matches but is not entered.
+        {"deep", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        search_for(QString::fromUtf8(c.query));
+        if (c.rows.empty()) {
+            EXPECT_EQ(row_ids(), std::vector<std::string>{INFO_ID});
+            EXPECT_EQ(row_texts()[0], "  No folders match " + Q_OPEN + QString::fromUtf8(c.query) + Q_CLOSE);
+            EXPECT_EQ(app->node_type.at(INFO_ID), "info");
+            EXPECT_EQ(app->node_path.count(INFO_ID), 0u);
+            EXPECT_TRUE(row_ids(INFO_ID).empty());
+            EXPECT_EQ(status(), "  No folders match " + Q_OPEN + QString::fromUtf8(c.query) + Q_CLOSE);
+        } else {
+            EXPECT_EQ(row_ids(), c.rows);
+        }
+    }
+}
+
+TEST_F(SearchTest, UnreadableFolderIsMatchedButNotSearched) {
+    mkdir("lib/Locked Show/Season Hidden");
+    mkdir("lib/Open Show");
+    app_with_root();
+    if (!make_unreadable("lib/Locked Show"))
+        GTEST_SKIP() << "running with the right to read every folder: chmod 000 blocks nothing here";
+    search_for(QStringLiteral("s"));
+    EXPECT_EQ(row_ids(), (std::vector<std::string>{key("lib/Locked Show"), key("lib/Open Show")}));
+}
+
+TEST_F(SearchTest, AtMostThreeHundredResults) {
+    for (int i = 0; i < 301; ++i) mkdir("lib/Episode " + std::to_string(1000 + i));
+    app_with_root();
+    search_for(QStringLiteral("EP"));
+    EXPECT_EQ(row_ids().size(), 300u);
+    EXPECT_EQ(row_ids().back(), key("lib/Episode 1299"));
+    EXPECT_EQ(status(), "  300 folder(s) match " + Q_OPEN + "ep" + Q_CLOSE);
+}
+
+TEST_F(SearchTest, EmptyingTheFieldLeavesSearchModeOnlyWhenItWasOn) {
+    mkdir("lib/Alpha/Inner");
+    app_with_root();
+    app->_populate(key("lib"));
+
+    // Not searching: emptying an empty field restarts the timer, then changes nothing.
+    app->_set_status(QStringLiteral("untouched"));
+    app->_clear_search();
+    ASSERT_NE(app->_search_after, nullptr);
+    EXPECT_TRUE(app->_search_after->isActive());
+    app->_do_search();
+    EXPECT_EQ(status(), QStringLiteral("  untouched"));
+    EXPECT_TRUE(app->loaded.count(key("lib")));
+
+    search_for(QStringLiteral("alpha"));
+    app->_populate(key("lib/Alpha"));
+    // The same query again, spelled differently, searches afresh and closes the opened result.
+    search_for(QStringLiteral("ALPHA "));
+    EXPECT_FALSE(app->loaded.count(key("lib/Alpha")));
+
+    // White space only counts as empty; the library comes back closed and unlisted.
+    search_for(QStringLiteral("   "));
+    EXPECT_FALSE(app->_searching);
+    EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib")});
+    EXPECT_TRUE(app->loaded.empty());
+    EXPECT_EQ(status(), QStringLiteral("  Ready"));
+
+    // Escape / ✕ while searching: the field is emptied and the tree returns when the timer fires.
+    search_for(QStringLiteral("alpha"));
+    app->_clear_search();
+    EXPECT_TRUE(app->search_var->text().isEmpty());
+    EXPECT_TRUE(app->_searching);
+    QSignalSpy fired(app->_search_after, &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
+    EXPECT_FALSE(app->_searching);
+    EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib")});
+}
+
+TEST_F(SearchTest, ResultsCarryTheWatchingIcon) {
+    mkdir("lib/Show/Season 1");
+    touch("lib/Show/Season 1/e1.mkv");
+    app_with_root();
+    app->state_store.add_watching(path("lib/Show/Season 1"));
+    search_for(QStringLiteral("s"));
+    EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::none);
+    EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::watching);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The library tree through the real window: lazy listing, order, roots,
+// adding and removing, and names that are not UTF-8.
+#include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include <filesystem>
+
+#include "harness.h"
+
+namespace {
+
+class TreeTest : public AppTest {
+protected:
+    // Stores rel as a library folder and shows it, as "Add Folder…" would.
+    void add_root(const std::string& rel) {
+        app->state_store.add_root(path(rel));
+        app->_insert_root(path(rel));
+    }
+    void expand(const std::string& rel) { app->tree->expand(app->tree_model->index_of(key(rel))); }
+    void collapse(const std::string& rel) { app->tree->collapse(app->tree_model->index_of(key(rel))); }
+    QString name(const std::string& id) const { return app->tree_model->text(id); }
+};
+
+TEST_F(TreeTest, FolderListsSubfoldersThenVideosEachInPlainLowerCasedOrder) {
+    for (const char* d : {"lib/Season 10", "lib/season 2", "lib/Season 1", "lib/z"}) mkdir(d);
+    for (const char* f : {"lib/b.mkv", "lib/A.MP4", "lib/notes.txt", "lib/.mkv", "lib/e.mkv.part"}) touch(f);
+    mkdir("lib/fake.mkv");  // a folder named like a video is a folder
+    make_app();
+    add_root("lib");
+
+    ASSERT_EQ(row_ids(key("lib")), std::vector<std::string>{key("lib") + DUMMY_SUFFIX});
+    EXPECT_EQ(row_texts(key("lib")), std::vector<QString>{""});
+
+    expand("lib");
+    EXPECT_EQ(row_texts(key("lib")), (std::vector<QString>{"  fake.mkv", "  Season 1", "  Season 10", "  season 2",
+                                                          "  z", " A.MP4", " b.mkv"}));
+    EXPECT_EQ(app->node_type.at(key("lib/z")), "folder");
+    EXPECT_EQ(app->node_type.at(key("lib/b.mkv")), "file");
+    EXPECT_EQ(app->node_path.at(key("lib/b.mkv")), path("lib/b.mkv"));
+    // Each new folder is expandable through its placeholder; files have no children.
+    EXPECT_EQ(row_ids(key("lib/z")), std::vector<std::string>{key("lib/z") + DUMMY_SUFFIX});
+    EXPECT_TRUE(row_ids(key("lib/b.mkv")).empty());
+    EXPECT_EQ(icon_of(key("lib/b.mkv")), LibraryModel::Icon::unwatched);
+    EXPECT_EQ(icon_of(key("lib/z")), LibraryModel::Icon::none);
+    EXPECT_FALSE(app->node_path.count(key("lib/z") + DUMMY_SUFFIX));
+
+    // Listed once: a file that appears later shows only after a rebuild.
+    touch("lib/c.mkv");
+    collapse("lib");
+    expand("lib");
+    EXPECT_EQ(row_texts(key("lib")).size(), 7u);
+    app->_rebuild_tree();
+    EXPECT_EQ(status(), "  Ready");
+    expand("lib");
+    EXPECT_EQ(row_texts(key("lib")).back(), " c.mkv");
+}
+
+TEST_F(TreeTest, WatchedFileShowsTheCheckAsSoonAsItsFolderIsListed) {
+    touch("lib/s/e1.mkv");
+    touch("lib/s/e2.mkv");
+    make_app();
+    app->state_store.mark_watched(path("lib/s/e2.mkv"));
+    add_root("lib");
+    expand("lib");
+    expand("lib/s");
+    EXPECT_EQ(icon_of(key("lib/s/e1.mkv")), LibraryModel::Icon::unwatched);
+    EXPECT_EQ(icon_of(key("lib/s/e2.mkv")), LibraryModel::Icon::watched);
+}
+
+TEST_F(TreeTest, FolderThatCannotBeReadShowsTheMessageOnceAndNoChildren) {
+    mkdir("lib/gone");
+    mkdir("lib/locked");
+    make_app();
+    add_root("lib");
+    expand("lib");
+
+    // Vanished between listing its parent and being expanded: works as root too.
+    std::filesystem::remove(path("lib/gone"));
+    expand("lib/gone");
+    EXPECT_TRUE(status().startsWith("  Cannot read folder: ")) << status().toStdString();
+    EXPECT_GT(status().size(), QStringLiteral("  Cannot read folder: ").size());
+    EXPECT_TRUE(row_ids(key("lib/gone")).empty());
+    EXPECT_TRUE(app->loaded.count(key("lib/gone")));
+
+    app->_set_status(QStringLiteral("other"));
+    collapse("lib/gone");
+    app->_populate(key("lib/gone"));
+    expand("lib/gone");
+    EXPECT_EQ(status(), "  other");
+
+    if (make_unreadable("lib/locked")) {
+        expand("lib/locked");
+        EXPECT_TRUE(status().startsWith("  Cannot read folder: "));
+        EXPECT_TRUE(row_ids(key("lib/locked")).empty());
+    }
+}
+
+TEST_F(TreeTest, ExpandingAFileChangesNothing) {
+    touch("lib/a.mkv");
+    make_app();
+    add_root("lib");
+    expand("lib");
+    app->_set_status(QStringLiteral("before"));
+    app->_on_open(key("lib/a.mkv"));
+    EXPECT_EQ(status(), "  before");
+    EXPECT_TRUE(row_ids(key("lib/a.mkv")).empty());
+    EXPECT_FALSE(app->loaded.count(key("lib/a.mkv")));
+}
+
+TEST_F(TreeTest, NestedRootsEachAppearOnceWhereInsertedFirst) {
+    mkdir("TV/Anime/S1");
+    mkdir("TV/Drama");
+    mkdir("TV/Kids");
+    write_state("{\"roots\": [\"" + path("TV") + "\", \"" + path("TV/Anime") + "\"]}");
+    make_app();
+    EXPECT_EQ(row_ids(), (std::vector<std::string>{key("TV"), key("TV/Anime")}));
+    expand("TV");
+    EXPECT_EQ(row_texts(key("TV")), (std::vector<QString>{"  Drama", "  Kids"}));
+
+    // Adding a folder that is already a row stores it but makes no new row;
+    // after the next start it is a root of its own, missing beneath TV.
+    dialogs->directories.push_back(path("TV/Kids"));
+    app->_add_folder();
+    EXPECT_EQ(status(), QString::fromStdString("  Added " + path("TV/Kids")));
+    EXPECT_EQ(row_ids().size(), 2u);
+    EXPECT_EQ(app->state_store.roots.size(), 3u);
+
+    make_app();
+    // Kids is read before TV is expanded this time, so the order decides.
+    EXPECT_EQ(row_ids(), (std::vector<std::string>{key("TV"), key("TV/Anime"), key("TV/Kids")}));
+    expand("TV");
+    EXPECT_EQ(row_texts(key("TV")), std::vector<QString>{"  Drama"});
+}
+
+TEST_F(TreeTest, AddFolderAsksAndReports) {
+    mkdir("a");
+    make_app();
+    app->_add_folder();  // cancelled: nothing
+    ASSERT_EQ(dialogs->chooser_titles, std::vector<QString>{"Add a folder to your library"});
+    EXPECT_TRUE(row_ids().empty());
+    EXPECT_EQ(status(), "  Ready");
+
+    dialogs->directories.push_back(path("a"));
+    app->_add_folder();
+    EXPECT_EQ(status(), QString::fromStdString("  Added " + path("a")));
+    EXPECT_EQ(row_texts(), std::vector<QString>{"  a"});
+    EXPECT_NE(state_json().find(path("a")), std::string::npos);
+
+    dialogs->directories.push_back(path("a") + "/");  // same key
+    app->_add_folder();
+    EXPECT_EQ(status(), "  Folder is already in your library");
+    EXPECT_EQ(row_ids().size(), 1u);
+}
+
+TEST_F(TreeTest, RemoveTakesTheTopLevelFolderAboveTheSelection) {
+    touch("lib/Show/S1/e1.mkv");
+    mkdir("other");
+    make_app();
+    add_root("lib");
+    add_root("other");
+
+    app->_remove_selected_root();
+    EXPECT_EQ(status(), "  Select a top-level folder to remove");
+    EXPECT_EQ(row_ids().size(), 2u);
+
+    expand("lib");
+    expand("lib/Show");
+    expand("lib/Show/S1");
+    app->tree->selectionModel()->select(app->tree_model->index_of(key("lib/Show/S1/e1.mkv")),
+                                        QItemSelectionModel::ClearAndSelect);
+    app->_remove_selected_root();
+    EXPECT_EQ(status(), "  Removed folder from library");
+    EXPECT_EQ(row_ids(), std::vector<std::string>{key("other")});
+    EXPECT_EQ(app->state_store.roots, std::vector<std::string>{path("other")});
+    EXPECT_EQ(state_json().find(path("lib")), std::string::npos);
+    // Nothing of the removed subtree stays in the bookkeeping.
+    for (const char* rel : {"lib", "lib/Show", "lib/Show/S1", "lib/Show/S1/e1.mkv"}) {
+        EXPECT_FALSE(app->node_path.count(key(rel))) << rel;
+        EXPECT_FALSE(app->node_type.count(key(rel))) << rel;
+        EXPECT_FALSE(app->loaded.count(key(rel))) << rel;
+    }
+}
+
+TEST_F(TreeTest, MissingRootIsDroppedFromTheStateFileAtStart) {
+    mkdir("here");
+    write_state("{\"roots\": [\"" + path("gone") + "\", \"" + path("here") + "\"]}");
+    make_app();
+    EXPECT_EQ(row_texts(), std::vector<QString>{"  here"});
+    EXPECT_EQ(state_json().find(path("gone")), std::string::npos);
+    EXPECT_NE(state_json().find(path("here")), std::string::npos);
+}
+
+TEST_F(TreeTest, RootAtTheFileSystemRootIsLabelledWithItsPath) {
+    make_app();
+    app->_insert_root("/");
+    EXPECT_EQ(row_texts(), std::vector<QString>{"  /"});
+    app->_insert_root(path("x") + "/");
+    EXPECT_EQ(row_texts().back(), "  x");
+}
+
+TEST_F(TreeTest, NameThatIsNotUtf8IsListedAndItsWatchedMarkSurvivesARestart) {
+    const std::string raw = std::string("Ep \xff\xfe 1.mkv");
+    touch("lib/" + raw);
+    make_app();
+    add_root("lib");
+    expand("lib");
+    const std::string id = key("lib/" + raw);
+    ASSERT_TRUE(app->tree_model->exists(id));
+    EXPECT_EQ(app->node_path.at(id), path("lib/" + raw));
+    EXPECT_EQ(from_qstring(name(id)), " " + raw);  // the bytes come back out of the row text
+
+    app->_play(id);
+    ASSERT_EQ(player_calls().size(), 1u);
+    EXPECT_EQ(player_calls()[0], std::vector<std::string>{path("lib/" + raw)});
+
+    make_app();
+    expand("lib");
+    EXPECT_EQ(icon_of(id), LibraryModel::Icon::watched);
+}
+
+// The model keeps Qt's contract through batches, placeholders and removals.
+TEST(LibraryModelContract, HoldsThroughInsertsAndRemovals) {
+    LibraryModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    using Row = LibraryModel::NewRow;
+    m.append_rows({}, {Row("/a", "  a", LibraryModel::Icon::none, "/a#"), Row("/b", "  b")});
+    m.append_rows("/a", {Row("/a/1", " 1", LibraryModel::Icon::watched), Row("/a/2", " 2"), Row("/a/3", " 3")});
+    EXPECT_EQ(m.children("/a"), (std::vector<std::string>{"/a#", "/a/1", "/a/2", "/a/3"}));
+    m.remove("/a#");
+    m.remove("/a/2");
+    // Rows after a removed one move up, and their indexes follow.
+    EXPECT_EQ(m.index_of("/a/3").row(), 1);
+    EXPECT_EQ(m.id_of(m.index(1, 0, m.index_of("/a"))), "/a/3");
+    EXPECT_EQ(m.parent_id("/a/3"), "/a");
+    m.set_icon("/a/3", LibraryModel::Icon::watching);
+    EXPECT_EQ(m.icon("/a/3"), LibraryModel::Icon::watching);
+    m.remove_children("/a");
+    EXPECT_FALSE(m.exists("/a/1"));
+    m.remove("/a");
+    EXPECT_EQ(m.index_of("/b").row(), 0);
+    EXPECT_FALSE(m.exists("/a"));
+    m.clear();
+    EXPECT_EQ(m.rowCount(), 0);
+    EXPECT_FALSE(m.exists("/b"));
+}
+
+}  // namespace

@@ -1,0 +1,555 @@
+// The state store: the file's exact bytes, the load rules, the list
+// operations, unusable files kept aside, and saves that fail safely.
+#include "state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "testdir.h"
+
+#ifdef KINOLOOM_HAVE_NLOHMANN
+#include <nlohmann/json.hpp>
+#endif
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+using testing_support::fs_path;
+using testing_support::TestDir;
+
+namespace {
+
+constexpr const char* NL =
+#ifdef _WIN32
+    "\r\n";
+#else
+    "\n";
+#endif
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(fs_path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string& path, std::string_view bytes) {
+    std::ofstream(fs_path(path), std::ios::binary) << bytes;
+}
+
+std::string golden(const char* name) { return read_bytes(std::string(KINOLOOM_GOLDEN_DIR) + "/" + name); }
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(fs_path(path), ec);
+}
+
+std::vector<std::string> watched_keys(const state::AppState& s) { return {s.watched.begin(), s.watched.end()}; }
+
+// Names of the set-aside copies in dir, sorted.
+std::vector<std::string> broken_copies(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fs_path(dir), ec)) {
+        const std::string name = testing_support::text_of(e.path().filename());
+        if (name.rfind("state.broken-", 0) == 0) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A store in a fresh directory of its own, with the file written first.
+struct Store {
+    TestDir td;
+    std::string dir = td.path(".bramblestow");
+    std::string file = paths::join(dir, "state.json", paths::native);
+
+    explicit Store(std::string_view content = {}, bool with_file = false) {
+        td.dir(".bramblestow");
+        if (with_file || !content.empty()) write_bytes(file, content);
+    }
+    state::AppState open() const { return state::AppState(dir); }
+    // A path below the test folder, in native form.
+    std::string lib(std::string_view rel) const { return td.path(rel); }
+};
+
+std::string tmp(const Store& st) { return paths::join(st.dir, "state.tmp", paths::native); }
+
+// The fields of the full golden file.
+void fill_full(state::AppState& s) {
+    for (const char* k : {"/tv/Show/S01E01.mkv", "/tv/Qu\"ote\\back/slash", "/tv/ctl \b\f\n\r\t\x01\x1f\x7f end",
+                          "/tv/S\xC3\xA9ries/\xC3\xA9t\xC3\xA9.mkv", "/tv/\xF0\x9F\x98\x80 emoji",
+                          "/tv/raw\xFF\xFE name", "/tv/\xED\xA0\x80 surrogate bytes"})
+        s.watched.insert(k);
+    s.recent = {"/tv/Show/S01E02.mkv", "/tv/Show/S01E01.mkv"};
+    s.roots = {"/tv", "/mnt/\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB8\xD0\xB0\xD0\xBB\xD1\x8B"};
+    s.theme = "dark";
+    s.vlc_path = "/usr/bin/vlc";
+}
+
+}  // namespace
+
+TEST(StateFile, ExactBytes) {
+    Store st;
+    state::AppState s = st.open();
+    EXPECT_EQ(s.load_outcome(), state::LoadOutcome::missing);
+    EXPECT_EQ(state::to_json(s, "\n"), golden("state_empty.json"));
+    fill_full(s);
+    EXPECT_EQ(state::to_json(s, "\n"), golden("state_full.json"));
+    EXPECT_EQ(state::to_json(s, "\r\n"), golden("state_full_crlf.json"));
+}
+
+TEST(StateFile, SaveCreatesDirectoryAndLeavesNoTemporary) {
+    TestDir td;
+    const std::string dir = td.path("no/such/parents/.bramblestow");
+    state::AppState s(dir);
+    EXPECT_EQ(s.load_outcome(), state::LoadOutcome::missing);
+    EXPECT_FALSE(exists(dir));  // loading never creates anything
+    fill_full(s);
+    ASSERT_TRUE(s.save());
+    std::string want = golden("state_full.json");
+    if (std::string_view(NL) != "\n") want = state::to_json(s, NL);
+    EXPECT_EQ(read_bytes(s.state_file()), want);
+    EXPECT_FALSE(exists(paths::join(dir, "state.tmp", paths::native)));
+    EXPECT_TRUE(broken_copies(dir).empty());
+
+    // Everything survives a restart, bytes that are not UTF-8 included.
+    state::AppState again(dir);
+    EXPECT_EQ(again.load_outcome(), state::LoadOutcome::loaded);
+    EXPECT_EQ(watched_keys(again), watched_keys(s));
+    EXPECT_TRUE(again.is_watched_key("/tv/raw\xFF\xFE name"));
+    EXPECT_EQ(again.recent, s.recent);
+    EXPECT_EQ(again.roots, s.roots);
+    EXPECT_EQ(again.theme, "dark");
+    EXPECT_EQ(again.vlc_path, "/usr/bin/vlc");
+    EXPECT_TRUE(again.watching.empty());
+}
+
+#ifdef KINOLOOM_HAVE_NLOHMANN
+TEST(StateFile, StandardParserReadsWhatWeWrite) {
+    Store st;
+    state::AppState s = st.open();
+    const std::vector<std::string> names = {"/tv/b \"q\" \\ /", "/tv/a\nnew\tline\x7f", "/tv/\xC3\x9C" "ber",
+                                            "/tv/\xF0\x9F\x8E\xAC", "/tv/\x01"};
+    for (const auto& n : names) s.watched.insert(n);
+    s.watching = {"/tv/\xE6\x97\xA5\xE6\x9C\xAC"};
+    ASSERT_TRUE(s.save());
+    const auto j = nlohmann::ordered_json::parse(read_bytes(s.state_file()));
+    std::vector<std::string> members, keys;
+    for (const auto& [k, v] : j.items()) members.push_back(k);
+    EXPECT_EQ(members, (std::vector<std::string>{"watched", "recent", "roots", "theme", "vlc_path", "watching"}));
+    for (const auto& [k, v] : j["watched"].items()) {
+        keys.push_back(k);
+        EXPECT_EQ(v, true);
+    }
+    EXPECT_EQ(keys, names);
+    EXPECT_EQ(j["watching"], nlohmann::json::array({"/tv/\xE6\x97\xA5\xE6\x9C\xAC"}));
+    EXPECT_EQ(j["theme"], "light");
+    EXPECT_EQ(j["vlc_path"], "");
+}
+#endif
+
+TEST(StateLoad, MemberRules) {
+    Store st(R"({
+      "watched": {"t": true, "one": 1, "neg": -2.5, "big": 1e400, "tiny": 1E-400, "s": "x", "a": [0],
+                  "o": {"k": null}, "f": false, "z": 0, "mz": -0.0, "ze": 0e10, "n": null, "es": "",
+                  "ea": [ ], "eo": { }, "dup": true, "/TV/../x/": true, "dup": false, "late": 0, "late": 2},
+      "recent": ["a", 1, null, "b", ["c"], {"d": 1}, true, "a", "\u00e9\ud83d\ude00\udcff\/"],
+      "roots": "not a list",
+      "theme": "Dark",
+      "vlc_path": null,
+      "watching": ["w"],
+      "watching": ["last", "wins"],
+      "extra": {"kept": false}
+    })");
+    state::AppState s = st.open();
+    EXPECT_EQ(s.load_outcome(), state::LoadOutcome::loaded);
+    EXPECT_EQ(watched_keys(s), (std::vector<std::string>{"t", "one", "neg", "big", "tiny", "s", "a", "o",
+                                                         "/TV/../x/", "late"}));
+    EXPECT_EQ(s.recent, (std::vector<std::string>{"a", "b", "a", "\xC3\xA9\xF0\x9F\x98\x80\xFF/"}));
+    EXPECT_TRUE(s.roots.empty());
+    EXPECT_EQ(s.theme, "light");
+    EXPECT_EQ(s.vlc_path, "");
+    EXPECT_EQ(s.watching, (std::vector<std::string>{"last", "wins"}));
+
+    // Unknown members are gone after the next save.
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(read_bytes(st.file).find("extra"), std::string::npos);
+}
+
+TEST(StateLoad, FieldKinds) {
+    struct Case {
+        const char* text;
+        const char* theme;
+        const char* vlc;
+        std::size_t watched;
+    };
+    const Case cases[] = {
+        {R"({"theme": "dark", "vlc_path": ""})", "dark", "", 0},
+        {R"({"theme": "dark ", "vlc_path": "/opt/vlc"})", "light", "/opt/vlc", 0},
+        {R"({"theme": 1, "vlc_path": ["/opt/vlc"], "watched": ["a"]})", "light", "", 0},
+        {R"({"theme": null, "vlc_path": 7, "watched": "a", "recent": {"a": 1}, "roots": 3, "watching": true})",
+         "light", "", 0},
+        {R"({"watched": {"a": 1}, "theme": "dark", "theme": "light"})", "light", "", 1},
+        {"{}", "light", "", 0},
+    };
+    for (const Case& c : cases) {
+        Store st(c.text);
+        state::AppState s = st.open();
+        EXPECT_EQ(s.load_outcome(), state::LoadOutcome::loaded) << c.text;
+        EXPECT_EQ(s.theme, c.theme) << c.text;
+        EXPECT_EQ(s.vlc_path, c.vlc) << c.text;
+        EXPECT_EQ(s.watched.size(), c.watched) << c.text;
+        EXPECT_TRUE(s.recent.empty() && s.roots.empty() && s.watching.empty()) << c.text;
+    }
+}
+
+TEST(StateLoad, UnusableFilesGiveDefaults) {
+    const std::string deep_array = std::string(100000, '[') + std::string(100000, ']');
+    const std::string full = golden("state_full.json");
+    std::vector<std::string> cases = {
+        "",
+        " \n",
+        "\xEF\xBB\xBF{}",
+        "{\"recent\": [\"caf\xC3\"]}",        // cut UTF-8 sequence
+        "{\"recent\": [\"\xED\xA0\x80\"]}",   // encoded surrogate
+        "{\"recent\": [\"a\xC0\xAF\"]}",      // overlong
+        full.substr(0, full.size() / 2),
+        full.substr(0, full.size() - 1),
+        "[1, 2]",
+        "\"text\"",
+        "null",
+        "{} x",
+        "{\"roots\": [\"a\",]}",
+        "{\"roots\": [\"a\"],}",
+        "{'roots': []}",
+        "{\"watched\": {\"a\": tru}}",
+        "{\"watched\": {\"a\": NaN}}",
+        "{\"watched\": {\"a\": 01}}",
+        "{\"watched\": {\"a\": 1.}}",
+        "{\"watched\": {\"a\": -}}",
+        "{\"recent\": [\"tab\there\"]}",
+        "{\"recent\": [\"\\ud800\"]}",         // lone high surrogate
+        "{\"recent\": [\"\\ud800\\u0041\"]}",
+        "{\"recent\": [\"\\udc41\"]}",         // low surrogate that stands for no byte
+        "{\"recent\": [\"\\x41\"]}",
+        "{\"recent\": [\"\\u00g1\"]}",
+        deep_array,
+        "{\"x\": " + std::string(100000, '[') + "}",
+        "{\"watched\": {\"a\": " + std::string(100000, '{') + "}}",
+    };
+    std::mt19937 rng(20240601);
+    for (int i = 0; i < 20; ++i) {
+        std::string noise(1 + rng() % 4096, '\0');
+        for (char& c : noise) c = static_cast<char>(rng());
+        cases.push_back(noise);
+    }
+    for (const std::string& text : cases) {
+        Store st(text, true);
+        state::AppState s = st.open();
+        const std::string shown = text.substr(0, 60);
+        EXPECT_EQ(s.load_outcome(), state::LoadOutcome::broken) << shown;
+        EXPECT_TRUE(s.watched.empty() && s.recent.empty() && s.roots.empty() && s.watching.empty()) << shown;
+        EXPECT_EQ(s.theme, "light") << shown;
+        EXPECT_EQ(s.vlc_path, "") << shown;
+        EXPECT_EQ(read_bytes(st.file), text) << "loading changed the file";
+    }
+}
+
+TEST(StateLoad, DeepValuesAndHugeFiles) {
+    const std::string deep = std::string(100000, '[') + "0" + std::string(100000, ']');
+    const std::string deep_obj = [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "{\"k\":";
+        s += "null";
+        s += std::string(100000, '}');
+        return s;
+    }();
+    Store st("{\"watched\": {\"a\": " + deep + ", \"b\": " + deep_obj + "}, \"other\": " + deep +
+             ", \"theme\": \"dark\"}");
+    state::AppState s = st.open();
+    ASSERT_EQ(s.load_outcome(), state::LoadOutcome::loaded);
+    EXPECT_EQ(watched_keys(s), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(s.theme, "dark");
+
+    // About 20 MB of watched files.
+    std::string big = "{\"watched\": {";
+    const std::string pad(60, 'x');
+    int n = 0;
+    while (big.size() < 20'000'000) {
+        if (n) big += ",\n";
+        big += "\"/tv/" + pad + std::to_string(n++) + ".mkv\": true";
+    }
+    big += "}, \"roots\": [\"/tv\"]}";
+    Store huge(big);
+    state::AppState h = huge.open();
+    ASSERT_EQ(h.load_outcome(), state::LoadOutcome::loaded);
+    EXPECT_EQ(h.watched.size(), static_cast<std::size_t>(n));
+    EXPECT_TRUE(h.is_watched_key("/tv/" + pad + std::to_string(n - 1) + ".mkv"));
+    EXPECT_EQ(h.roots, std::vector<std::string>{"/tv"});
+}
+
+TEST(StateBroken, KeptBesideBeforeTheFirstSave) {
+    const std::string bad = "{\"watched\": {\"/tv/a.mkv\": true,";  // cut short by a crash, say
+    Store st(bad);
+    state::AppState s = st.open();
+    ASSERT_EQ(s.load_outcome(), state::LoadOutcome::broken);
+    EXPECT_TRUE(broken_copies(st.dir).empty());
+
+    s.mark_watched(st.lib("E01.mkv"));
+    const auto copies = broken_copies(st.dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(std::regex_match(copies[0], std::regex(R"(state\.broken-\d{8}-\d{6}\.json)"))) << copies[0];
+    EXPECT_EQ(read_bytes(paths::join(st.dir, copies[0], paths::native)), bad);
+    EXPECT_EQ(state::AppState(st.dir).watched.size(), 1u);
+
+    // Once per run: later saves replace the file without another copy.
+    s.mark_watched(st.lib("E02.mkv"));
+    EXPECT_EQ(broken_copies(st.dir), copies);
+
+    // A usable file or no file is never copied.
+    Store good(golden("state_empty.json"));
+    good.open().mark_watched(good.lib("x"));
+    EXPECT_TRUE(broken_copies(good.dir).empty());
+}
+
+TEST(StateBroken, NeverOverwritesAnEarlierCopy) {
+    Store st("not json");
+    state::AppState s = st.open();
+    // Take the names of this second and the next few, so the save must add a suffix.
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> taken;
+    for (int d = 0; d < 5; ++d) {
+        const std::time_t t = now + d;
+        std::tm tm{};
+#ifdef _WIN32
+        localtime_s(&tm, &t);
+#else
+        localtime_r(&t, &tm);
+#endif
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        taken.push_back(std::string("state.broken-") + stamp + ".json");
+        write_bytes(paths::join(st.dir, taken.back(), paths::native), "earlier");
+    }
+    ASSERT_TRUE(s.save());
+    int fresh = 0;
+    for (const std::string& name : broken_copies(st.dir)) {
+        const std::string bytes = read_bytes(paths::join(st.dir, name, paths::native));
+        if (std::find(taken.begin(), taken.end(), name) != taken.end()) {
+            EXPECT_EQ(bytes, "earlier") << name;
+        } else {
+            ++fresh;
+            EXPECT_EQ(bytes, "not json");
+            EXPECT_TRUE(std::regex_match(name, std::regex(R"(state\.broken-\d{8}-\d{6}-2\.json)"))) << name;
+        }
+    }
+    EXPECT_EQ(fresh, 1);
+}
+
+TEST(StateOps, RecentMovesToFrontAndKeepsFifty) {
+    Store st;
+    state::AppState s = st.open();
+    std::vector<std::string> eps;
+    for (int i = 0; i < 50; ++i) eps.push_back(st.lib("Show/E" + std::to_string(i) + ".mkv"));
+    for (auto it = eps.rbegin(); it != eps.rend(); ++it) s.add_recent(*it);
+    ASSERT_EQ(s.recent, eps);
+
+    // Already present: moved, nothing dropped; given in another form.
+    s.add_recent(st.lib("Show/./sub/../E30.mkv"));
+    EXPECT_EQ(s.recent.size(), 50u);
+    EXPECT_EQ(s.recent.front(), eps[30]);
+    EXPECT_EQ(std::count(s.recent.begin(), s.recent.end(), eps[30]), 1);
+    EXPECT_EQ(s.recent.back(), eps[49]);
+
+    // New: the oldest goes.
+    s.add_recent(st.lib("Show/New.mkv"));
+    EXPECT_EQ(s.recent.size(), 50u);
+    EXPECT_EQ(s.recent.front(), st.lib("Show/New.mkv"));
+    EXPECT_EQ(s.recent.back(), eps[48]);
+    EXPECT_EQ(state::AppState(st.dir).recent, s.recent);
+}
+
+TEST(StateOps, HandEditedListsLoadAsStored) {
+    std::string text = "{\"recent\": [";
+    for (int i = 0; i < 60; ++i) text += (i ? ", \"" : "\"") + std::string("/r/") + std::to_string(i) + "\"";
+    text += "], \"watching\": [\"/w/S1\", \"/w/x/../S1/\", \"/w/S2\"]}";
+    Store st(text);
+    state::AppState s = st.open();
+    EXPECT_EQ(s.recent.size(), 60u);
+    EXPECT_EQ(s.watching, (std::vector<std::string>{"/w/S1", "/w/x/../S1/", "/w/S2"}));
+#ifndef _WIN32
+    EXPECT_TRUE(s.is_watching("/w/S1"));
+    s.remove_watching("/w//S1");
+    EXPECT_EQ(s.watching, std::vector<std::string>{"/w/S2"});
+    s.watching = {"/w/S1", "/w/S1/", "/w/S2"};
+    s.add_watching("/w/S1");
+    EXPECT_EQ(s.watching, (std::vector<std::string>{"/w/S1", "/w/S2"}));
+#endif
+    s.add_recent(st.lib("new.mkv"));
+    EXPECT_EQ(s.recent.size(), 50u);
+    EXPECT_EQ(s.recent.front(), st.lib("new.mkv"));
+    EXPECT_EQ(s.recent.back(), "/r/48");
+}
+
+TEST(StateOps, RootsAndWhichOperationsWrite) {
+    Store st;
+    state::AppState s = st.open();
+    const std::string tv = st.lib("TV");
+    EXPECT_TRUE(s.add_root(tv + paths::separator(paths::native) + "." + paths::separator(paths::native)));
+    EXPECT_EQ(s.roots, std::vector<std::string>{tv});
+
+    // Present in another form: false, and the file is not written.
+    std::filesystem::remove(fs_path(st.file));
+    const char sep = paths::separator(paths::native);
+    for (const std::string& other : {tv + sep, tv + sep + sep, tv + sep + "x" + sep + "..",
+                                     paths::relative(tv, paths::current_dir(), paths::native, {})})
+        EXPECT_FALSE(s.add_root(other)) << other;
+    EXPECT_FALSE(exists(st.file));
+    EXPECT_EQ(s.roots.size(), 1u);
+
+    // Removing or clearing what is not there still writes.
+    using Op = void (state::AppState::*)(std::string_view);
+    for (Op op : {&state::AppState::remove_root, &state::AppState::remove_watching,
+                  &state::AppState::clear_watched}) {
+        std::filesystem::remove(fs_path(st.file));
+        (s.*op)(st.lib("absent"));
+        EXPECT_TRUE(exists(st.file));
+    }
+    EXPECT_EQ(s.roots, std::vector<std::string>{tv});
+    s.remove_root(tv + sep);
+    EXPECT_TRUE(s.roots.empty());
+}
+
+TEST(StateOps, WatchedKeysAndWatchingLookups) {
+    Store st;
+    state::AppState s = st.open();
+    const std::string a = st.lib("S1/a.mkv"), b = st.lib("S1/b.mkv");
+    s.mark_watched(a);
+    s.mark_watched(b);
+    s.mark_watched(st.lib("S1/./x/../a.mkv"));  // already watched: keeps its place
+    EXPECT_EQ(watched_keys(s), (std::vector<std::string>{state::norm(a), state::norm(b)}));
+    EXPECT_TRUE(s.is_watched(st.lib("S1//a.mkv")));
+#ifndef _WIN32
+    EXPECT_FALSE(s.is_watched(st.lib("s1/a.mkv")));  // case is kept on POSIX
+#endif
+    s.clear_watched(a);
+    EXPECT_EQ(watched_keys(s), std::vector<std::string>{state::norm(b)});
+
+    // A copy owns its own index.
+    state::AppState copy = s;
+    copy.watched.insert(state::norm(a));
+    s.watched.clear();
+    EXPECT_TRUE(copy.is_watched(a) && copy.is_watched(b));
+    EXPECT_FALSE(s.is_watched(b));
+
+    // is_watching follows direct assignments of the field.
+    const std::string s1 = st.lib("S1"), s2 = st.lib("S2");
+    s.add_watching(s1);
+    EXPECT_TRUE(s.is_watching(s1 + paths::separator(paths::native)));
+    s.watching.clear();
+    EXPECT_FALSE(s.is_watching(s1));
+    s.watching = {s2};
+    EXPECT_TRUE(s.is_watching(s2));
+    s.watching[0] = s1;
+    EXPECT_TRUE(s.is_watching(s1));
+    EXPECT_FALSE(s.is_watching(s2));
+}
+
+#ifdef _WIN32
+TEST(StateOps, WindowsKeysIgnoreCaseAndSlashes) {
+    Store st;
+    state::AppState s = st.open();
+    s.recent = {"d:\\x.mkv", "c:/tv/show/e01.mkv", "C:\\TV\\SHOW\\E01.MKV"};
+    s.add_recent("C:\\TV\\Show\\E01.mkv");
+    EXPECT_EQ(s.recent, (std::vector<std::string>{"C:\\TV\\Show\\E01.mkv", "d:\\x.mkv"}));
+    s.mark_watched("C:\\TV\\Show\\E01.mkv");
+    EXPECT_EQ(watched_keys(s), std::vector<std::string>{"c:\\tv\\show\\e01.mkv"});
+    EXPECT_TRUE(s.is_watched("c:/TV/show/e01.MKV"));
+    EXPECT_TRUE(s.add_root("C:\\TV\\"));
+    EXPECT_FALSE(s.add_root("c:/tv"));
+    EXPECT_EQ(s.roots, std::vector<std::string>{"C:\\TV"});
+    EXPECT_NE(read_bytes(st.file).find("\"c:\\\\tv\\\\show\\\\e01.mkv\": true\r\n"), std::string::npos);
+}
+#endif
+
+// Each obstacle makes one step of the save fail; the previous file must stay
+// whole and the state in memory must stay for the next save.
+TEST(StateSave, FailedStepsLeaveThePreviousFile) {
+    struct Obstacle {
+        const char* name;
+        void (*set)(const Store&);
+        void (*clear)(const Store&);
+    };
+    std::vector<Obstacle> obstacles = {
+        {"temporary file is a folder",
+         [](const Store& st) { std::filesystem::create_directories(fs_path(tmp(st) + "/inner")); },
+         [](const Store& st) { std::filesystem::remove_all(fs_path(tmp(st))); }},
+#ifndef _WIN32
+        {"disk full while writing",
+         [](const Store& st) { std::filesystem::create_symlink("/dev/full", fs_path(tmp(st))); },
+         [](const Store& st) { std::filesystem::remove(fs_path(tmp(st))); }},
+#endif
+    };
+    for (const Obstacle& o : obstacles) {
+        Store st(golden("state_empty.json"));
+        state::AppState s = st.open();
+        o.set(st);
+        s.watched.insert(state::norm(st.lib("a.mkv")));
+        s.theme = "dark";
+        EXPECT_FALSE(s.save()) << o.name;
+        EXPECT_EQ(read_bytes(st.file), golden("state_empty.json")) << o.name;
+        EXPECT_TRUE(s.is_watched(st.lib("a.mkv")));
+        o.clear(st);
+        EXPECT_TRUE(s.save()) << o.name;
+        const state::AppState back = st.open();
+        EXPECT_TRUE(back.is_watched(st.lib("a.mkv"))) << o.name;
+        EXPECT_EQ(back.theme, "dark");
+    }
+
+    // The state file held by a folder: the rename fails, the folder stays.
+    Store held;
+    std::filesystem::create_directories(fs_path(held.file + "/inner"));
+    state::AppState s = held.open();
+    EXPECT_FALSE(s.save());
+    EXPECT_TRUE(std::filesystem::is_directory(fs_path(held.file + "/inner")));
+}
+
+TEST(StateSave, ReadOnlyOrMissingHome) {
+    TestDir td;
+    const std::string blocker = td.file("not-a-folder", "x");
+    state::set_home_for_testing(paths::join(blocker, "home", paths::native));
+    EXPECT_EQ(state::STATE_DIR(), paths::join(paths::join(blocker, "home", paths::native), ".bramblestow",
+                                              paths::native));
+    EXPECT_EQ(state::STATE_FILE(), paths::join(state::STATE_DIR(), "state.json", paths::native));
+    state::AppState s;
+    EXPECT_EQ(s.state_dir(), state::STATE_DIR());
+    EXPECT_EQ(s.load_outcome(), state::LoadOutcome::missing);
+    s.mark_watched(td.path("a.mkv"));  // fails silently
+    EXPECT_TRUE(s.is_watched(td.path("a.mkv")));
+    EXPECT_FALSE(s.save());
+
+    state::set_home_for_testing(td.dir("home"));
+    state::AppState fresh;
+    fresh.mark_watched(td.path("b.mkv"));
+    EXPECT_TRUE(exists(paths::join(td.path("home/.bramblestow"), "state.json", paths::native)));
+
+    const testing_support::PermissionsEnforced enforced;
+    if (!enforced.active()) GTEST_SKIP() << "permissions are not enforced here";
+    std::filesystem::permissions(fs_path(td.path("home/.bramblestow")), std::filesystem::perms::owner_read |
+                                                                            std::filesystem::perms::owner_exec);
+    const std::string before = read_bytes(fresh.state_file());
+    fresh.mark_watched(td.path("c.mkv"));
+    EXPECT_FALSE(fresh.save());
+    EXPECT_EQ(read_bytes(fresh.state_file()), before);
+}
