@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
@@ -47,6 +48,33 @@ QLabel* label(QWidget* parent, const QString& text, const char* role) {
     return l;
 }
 
+// As wide as its text up to 340 px, wrapped beyond, and as high as the
+// wrapped lines need: a fixed-size window asks nothing else of it.
+void fit_wrapped(QLabel* l, const QString& text) {
+    l->setText(text);
+    l->ensurePolished();  // the Muted font and colours first
+    const int natural = l->fontMetrics().horizontalAdvance(text) + 2 * l->margin() + 1;
+    const int width = std::min(natural, 340);
+    l->setFixedWidth(width);
+    l->setFixedHeight(l->heightForWidth(width));
+}
+
+// No key bindings of its own: Escape does not close it and Return presses
+// no default button.
+class AboutDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Escape) {
+            e->ignore();
+            return;
+        }
+        QDialog::keyPressEvent(e);
+    }
+};
+
 }  // namespace
 
 QPoint about_position(const QRect& main_inside, const QSize& about) {
@@ -58,7 +86,7 @@ QPoint about_position(const QRect& main_inside, const QSize& about) {
 void MediaPlayerApp::_show_info() {
     const theme::Palette& pal = colors ? *colors : theme::palette(QString::fromStdString(state_store.theme));
 
-    auto* about = new QDialog(this);  // a child window: transient for the main window
+    auto* about = new AboutDialog(this);  // a child window: transient for the main window
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->setObjectName(QStringLiteral("about"));
     about->setWindowTitle(QStringLiteral("About Kinoloom"));
@@ -100,15 +128,15 @@ void MediaPlayerApp::_show_info() {
         }
         *vlc_text = QStringLiteral("VLC: ") +
                     (found ? to_qstring(*found) : QStringLiteral("not found — install it or set the location below"));
-        if (*vlc_label) (*vlc_label)->setText(*vlc_text);
+        if (*vlc_label) fit_wrapped(*vlc_label, *vlc_text);
     };
     refresh_vlc_label();
     QLabel* vlc_line = label(section, *vlc_text, "Muted");
     *vlc_label = vlc_line;
-    vlc_line->setObjectName(QStringLiteral("vlc_line"));
     vlc_line->setWordWrap(true);
-    vlc_line->setMaximumWidth(340);
     vlc_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    fit_wrapped(vlc_line, *vlc_text);
+    vlc_line->setObjectName(QStringLiteral("vlc_line"));
     section_box->addWidget(vlc_line, 0, Qt::AlignLeft);
 
     section_box->addSpacing(6);
@@ -147,6 +175,7 @@ void MediaPlayerApp::_show_info() {
         } catch (...) {
         }
     };
+    for (QPushButton* b : {set_btn, auto_btn, close_btn}) b->setAutoDefault(false);
     connect(set_btn, &QPushButton::clicked, about, set_vlc);
     connect(auto_btn, &QPushButton::clicked, about, clear_vlc);
     connect(close_btn, &QPushButton::clicked, about, &QDialog::close);

@@ -25,7 +25,7 @@ void LibraryModel::set_icons(QIcon watched, QIcon unwatched, QIcon watching) {
 
 LibraryModel::Node* LibraryModel::node(const std::string& id) const {
     if (id.empty()) return root_.get();
-    auto it = by_id_.find(id);
+    auto it = by_id_.find(std::string_view(id));
     return it == by_id_.end() ? nullptr : it->second;
 }
 
@@ -39,7 +39,7 @@ QModelIndex LibraryModel::index_of(const Node* n) const {
     return createIndex(n->row, 0, const_cast<Node*>(n));
 }
 
-bool LibraryModel::exists(const std::string& id) const { return !id.empty() && by_id_.count(id) != 0; }
+bool LibraryModel::exists(const std::string& id) const { return !id.empty() && by_id_.count(std::string_view(id)) != 0; }
 
 QModelIndex LibraryModel::index_of(const std::string& id) const {
     if (id.empty()) return {};
@@ -114,7 +114,7 @@ void LibraryModel::set_icon(const std::string& id, Icon icon) {
 
 void LibraryModel::forget(Node* n) {
     for (auto& c : n->children) forget(c.get());
-    by_id_.erase(n->id);
+    by_id_.erase(std::string_view(n->id));
 }
 
 void LibraryModel::remove(const std::string& id) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,6 +64,7 @@ private:
     void forget(Node* n);
 
     std::unique_ptr<Node> root_;
-    std::unordered_map<std::string, Node*> by_id_;
+    // Keys view the nodes' own ids: one copy of each id, not two.
+    std::unordered_map<std::string_view, Node*> by_id_;
     QIcon icons_[3];
 };

@@ -315,8 +315,9 @@ QStyle* create_style() { return new Style(); }
 const Palette& apply(QMainWindow* root, QStyle* style, const QString& name) {
     const Palette& p = palette(name);
     if (auto* s = dynamic_cast<Style*>(style)) s->set_palette(&p);
-    QApplication::setPalette(qpalette(p));
-    if (root) root->setBackgroundRole(QPalette::Window);
+    const QPalette pal = qpalette(p);
+    QApplication::setPalette(pal);  // reaches other windows later, through the event loop
+    if (root) root->setPalette(pal);  // reaches the main window's widgets at once
     for (QWidget* w : QApplication::allWidgets()) style_widget(w, p);
     return p;
 }

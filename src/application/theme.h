@@ -52,6 +52,10 @@ public:
 
     void add_element(const std::string& name, ButtonElement element);
     bool has_element(const std::string& name) const { return elements_.count(name) != 0; }
+    const ButtonElement* element(const std::string& name) const {
+        auto it = elements_.find(name);
+        return it == elements_.end() ? nullptr : &it->second;
+    }
     // Rounded buttons from now on, drawn from that element; "" goes back to flat.
     void use_element(const std::string& name);
     const std::string& element_in_use() const { return in_use_; }

@@ -69,33 +69,34 @@ void MediaPlayerApp::_populate(const std::string& iid) {
     const QString file_pad = QStringLiteral(" ");
 
     // An id already anywhere in the tree (or earlier in this batch) is skipped:
-    // a path appears once, where it was inserted first.
-    auto taken = [&](const std::string& key) { return node_path.count(key) != 0 || tree_model->exists(key); };
+    // a path appears once, where it was inserted first. Every row with a path
+    // key is in node_path, so one insert attempt is the whole test.
+    auto claim = [&](const std::string& key, const std::string& child) {
+        return node_path.try_emplace(key, child).second;
+    };
 
     for (const std::string& name : listing.folders) {
         std::string child = paths::join(path, name, paths::native);
         std::string key = child_key(iid, child, name);
-        if (taken(key)) continue;
+        if (!claim(key, child)) continue;
         LibraryModel::NewRow row;
         row.text = folder_pad + to_qstring(name);
         row.icon = _folder_icon(child);
         // The placeholder child comes with the row, in the same batch.
         row.placeholder_id = key + DUMMY_SUFFIX;
-        row.id = key;
         node_type.emplace(key, "folder");
-        node_path.emplace(std::move(key), std::move(child));
+        row.id = std::move(key);
         rows.push_back(std::move(row));
     }
     for (const std::string& name : listing.files) {
         std::string child = paths::join(path, name, paths::native);
         std::string key = child_key(iid, child, name);
-        if (taken(key)) continue;
+        if (!claim(key, child)) continue;
         LibraryModel::NewRow row;
         row.text = file_pad + to_qstring(name);
         row.icon = state_store.is_watched_key(key) ? LibraryModel::Icon::watched : LibraryModel::Icon::unwatched;
-        row.id = key;
         node_type.emplace(key, "file");
-        node_path.emplace(std::move(key), std::move(child));
+        row.id = std::move(key);
         rows.push_back(std::move(row));
     }
     tree_model->append_rows(iid, std::move(rows));

@@ -292,7 +292,7 @@ void MediaPlayerApp::_build_ui() {
     }
     {
         auto [page, canvas, inner] = _make_scroll_area(recent_nb);
-        recent_nb->addTab(page, QStringLiteral("Shows & Seasons"));
+        recent_nb->addTab(page, QStringLiteral("Shows && Seasons"));  // "&&": a plain "&", not a mnemonic
         fold_canvas = canvas;
         fold_inner = inner;
     }
@@ -405,7 +405,9 @@ bool MediaPlayerApp::eventFilter(QObject* watched, QEvent* event) {
             _clear_search();
             return true;
         }
-        if (_logo_label && watched == _logo_label && event->type() == QEvent::MouseButtonPress &&
+        // A quick second click arrives as a double-click: it is a press all the same.
+        if (_logo_label && watched == _logo_label &&
+            (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             _on_logo_click();
             return true;

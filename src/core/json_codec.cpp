@@ -4,6 +4,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace state::json {
 
 namespace {
@@ -18,6 +22,30 @@ void append_u(std::string& out, std::uint32_t unit) {
 
 // Printable ASCII other than '"' and '\\' is copied as it stands.
 constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// Eight bytes at once: none is a control, DEL, non-ASCII, '"' or '\\'.
+bool plain8(const unsigned char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    const auto zero_byte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+    const std::uint64_t del_or_high = ((x & ~highs) + ones) | x;  // top bit set from 0x7F up
+    return ((below_space | (del_or_high & highs) | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'))) ==
+            0);
+}
+
+#ifdef __SSE2__
+// Sixteen at once. Signed bytes: everything from 0x80 up is negative, so
+// "below the space" also catches the non-ASCII bytes.
+bool plain16(const unsigned char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i bad = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    return _mm_movemask_epi8(bad) == 0;
+}
+#endif
 
 // Length of the valid UTF-8 sequence at s[i] (its code point in cp), 0 if none.
 std::size_t utf8_at(const unsigned char* s, std::size_t n, std::size_t i, std::uint32_t& cp) {
@@ -331,12 +359,21 @@ bool read_text(Reader& r, std::string& out, bool& is_string) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view bytes) {
+    out += '"';
+    append_escaped(out, bytes);
+    out += '"';
+}
+
+void append_escaped(std::string& out, std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    out += '"';
     std::size_t i = 0;
     while (i < n) {
         std::size_t run = i;
+#ifdef __SSE2__
+        while (n - run >= 16 && plain16(s + run)) run += 16;
+#endif
+        while (n - run >= 8 && plain8(s + run)) run += 8;
         while (run < n && plain(s[run])) ++run;
         if (run > i) {
             out.append(bytes.data() + i, run - i);
@@ -373,7 +410,6 @@ void append_string(std::string& out, std::string_view bytes) {
             i += len;
         }
     }
-    out += '"';
 }
 
 bool valid_utf8(std::string_view text) {

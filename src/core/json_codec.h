@@ -9,8 +9,9 @@
 
 namespace state::json {
 
-// Appends bytes as a quoted JSON string.
+// Appends bytes as a quoted JSON string; append_escaped without the quotes.
 void append_string(std::string& out, std::string_view bytes);
+void append_escaped(std::string& out, std::string_view bytes);
 
 bool valid_utf8(std::string_view text);
 

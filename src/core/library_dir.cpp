@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#endif
+#ifdef __linux__
+#include <sys/syscall.h>
 #endif
 
 namespace library::detail {
@@ -35,7 +39,90 @@ void append_lower(std::string& out, std::string_view name) {
     }
 }
 
-#ifndef _WIN32
+#if defined(__linux__)
+
+namespace {
+constexpr std::size_t BUF_SIZE = 32 * 1024;
+// The fixed head of a struct linux_dirent64: d_ino, d_off, d_reclen, d_type.
+constexpr std::size_t RECLEN_AT = 16, TYPE_AT = 18, NAME_AT = 19;
+}  // namespace
+
+void Dir::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::free(buf_);
+    buf_ = nullptr;
+    pos_ = end_ = 0;
+    ent_ = nullptr;
+}
+
+bool Dir::adopt(int fd) {
+    if (fd < 0) {
+        err_ = static_cast<unsigned long>(errno);
+        return false;
+    }
+    buf_ = static_cast<char*>(std::malloc(BUF_SIZE));
+    if (buf_ == nullptr) {
+        err_ = ENOMEM;
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool Dir::open(const std::string& path) {
+    close();
+    err_ = 0;
+    return adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
+    close();
+    err_ = 0;
+    if (parent.fd_ < 0) {
+        err_ = EBADF;
+        return false;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
+    return adopt(::openat(parent.fd_, name, flags));
+}
+
+bool Dir::next() {
+    if (fd_ < 0) return false;
+    for (;;) {
+        if (pos_ >= end_) {
+            const long n = ::syscall(SYS_getdents64, fd_, buf_, BUF_SIZE);
+            if (n <= 0) {
+                err_ = n < 0 ? static_cast<unsigned long>(errno) : 0;
+                ent_ = nullptr;
+                return false;
+            }
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(n);
+        }
+        ent_ = buf_ + pos_;
+        unsigned short reclen;
+        std::memcpy(&reclen, ent_ + RECLEN_AT, sizeof reclen);
+        pos_ += reclen;
+        const char* n = ent_ + NAME_AT;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        name_len_ = std::string::npos;
+        return true;
+    }
+}
+
+const char* Dir::name() const { return ent_ + NAME_AT; }
+
+std::size_t Dir::name_size() const {
+    if (name_len_ == std::string::npos) name_len_ = std::strlen(name());
+    return name_len_;
+}
+
+int Dir::native_fd() const { return fd_; }
+unsigned char Dir::native_type() const { return static_cast<unsigned char>(ent_[TYPE_AT]); }
+
+#elif !defined(_WIN32)
 
 void Dir::close() {
     if (dir_ != nullptr) ::closedir(dir_);
@@ -97,8 +184,15 @@ std::size_t Dir::name_size() const {
     return name_len_;
 }
 
+int Dir::native_fd() const { return dir_ != nullptr ? ::dirfd(dir_) : -1; }
+unsigned char Dir::native_type() const { return ent_->d_type; }
+
+#endif
+
+#ifndef _WIN32
+
 Type Dir::type() const {
-    switch (ent_->d_type) {
+    switch (native_type()) {
         case DT_DIR: return Type::dir;
         case DT_REG: return Type::reg;
         case DT_LNK:
@@ -121,24 +215,24 @@ bool Dir::resolve(Type& out, bool* is_link) const {
         return true;
     }
     struct stat st;
-    const int fd = ::dirfd(dir_);
-    if (ent_->d_type == DT_UNKNOWN) {
+    const int fd = native_fd();
+    if (native_type() == DT_UNKNOWN) {
         // The file system did not say: look at the entry itself first.
-        if (::fstatat(fd, ent_->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (::fstatat(fd, name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (!S_ISLNK(st.st_mode)) {
             out = type_of(st);
             return true;
         }
     }
     if (is_link != nullptr) *is_link = true;
-    if (::fstatat(fd, ent_->d_name, &st, 0) != 0) return false;
+    if (::fstatat(fd, name(), &st, 0) != 0) return false;
     out = type_of(st);
     return true;
 }
 
 bool Dir::id(FileId& out) const {
     struct stat st;
-    if (dir_ == nullptr || ::fstat(::dirfd(dir_), &st) != 0) return false;
+    if (native_fd() < 0 || ::fstat(native_fd(), &st) != 0) return false;
     out.dev = static_cast<std::uint64_t>(st.st_dev);
     out.ino = static_cast<std::uint64_t>(st.st_ino);
     return true;

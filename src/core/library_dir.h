@@ -78,7 +78,20 @@ private:
     std::wstring wpath_;  // the folder, no trailing separator added
     std::string name_;    // the current entry in UTF-8
     bool pending_ = false;  // data_ holds an entry not handed out yet
+#elif defined(__linux__)
+    int native_fd() const;
+    unsigned char native_type() const;
+    // getdents64 straight into our own buffer: fdopendir would add an fcntl
+    // and an fstat to every folder, a third of the system calls of a scan.
+    bool adopt(int fd);
+    int fd_ = -1;
+    char* buf_ = nullptr;
+    std::size_t pos_ = 0, end_ = 0;
+    const char* ent_ = nullptr;  // the current struct linux_dirent64
+    mutable std::size_t name_len_ = std::string::npos;
 #else
+    int native_fd() const;
+    unsigned char native_type() const;
     DIR* dir_ = nullptr;
     const struct dirent* ent_ = nullptr;
     mutable std::size_t name_len_ = std::string::npos;

@@ -1,5 +1,7 @@
 // Folder kinds (season, show), the recursive folder status and the labels.
 // Nothing is cached: every answer is read from the disk anew.
+#include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "library.h"
@@ -36,24 +38,18 @@ struct StatusWalk {
         bool known;
     };
     std::vector<Frame> path;  // the folders of the current descent, root first
+    std::deque<std::string> videos;  // per depth (stable references): names waiting for their look-up
 };
 
 // Whether the folder just opened is one of those on the current descent path
 // (a link leading back up); otherwise it joins the path. Folder links are
 // followed, so without this a loop would descend until the system refuses.
-// Windows needs a handle per folder for its identity, so there it is taken
-// only when a link is met, for the link and lazily for the path above it.
+// Only a link can close a loop (folders have no other second parent), so
+// identities are taken only when one is met: for the link's target, and
+// once for each folder of the path above it.
 bool leads_back(StatusWalk& w, const Dir& child, bool via_link) {
-#ifdef _WIN32
-    if (!via_link) {
-        w.path.push_back({&child, {}, false});
-        return false;
-    }
-#else
-    (void)via_link;
-#endif
     FileId id;
-    if (!child.id(id)) {
+    if (!via_link || !child.id(id)) {
         w.path.push_back({&child, {}, false});
         return false;
     }
@@ -74,10 +70,37 @@ void push_name(std::string& key, std::string_view name) {
 #endif
 }
 
-FolderStatus scan(Dir& d, StatusWalk& w) {
+// Looks up the buffered video names of one folder, in name order: the order
+// in which episodes are usually marked, so the map's entries for one folder
+// tend to lie together in memory and are met in ascending order.
+bool all_watched_in(StatusWalk& w, std::string& names) {
+    bool all = true;
+    // names: NUL-separated
+    std::vector<std::string_view> v;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = names.find('\0', at);
+        v.emplace_back(names.data() + at, end - at);
+        at = end + 1;
+    }
+    std::sort(v.begin(), v.end());
+    const std::size_t base = w.key.size();
+    for (std::string_view n : v) {
+        push_name(w.key, n);
+        const bool hit = w.st.is_watched_key(w.key);
+        w.key.resize(base);
+        if (!hit) { all = false; break; }
+    }
+    names.clear();
+    return all;
+}
+
+FolderStatus scan(Dir& d, StatusWalk& w, std::size_t depth) {
     bool has_video = false;
     bool all_watched = true;
     const std::size_t base = w.key.size();
+    if (w.videos.size() <= depth) w.videos.resize(depth + 1);
+    std::string& pending = w.videos[depth];
+    pending.clear();
     while (d.next()) {
         // Settled: nothing below can change the answer, only a failing read
         // of this listing still can, so the rest is only read.
@@ -88,15 +111,13 @@ FolderStatus scan(Dir& d, StatusWalk& w) {
         if (t == Type::reg) {
             if (!is_video(d.name_view())) continue;
             has_video = true;
-            push_name(w.key, d.name_view());
-            if (!w.st.is_watched_key(w.key)) all_watched = false;
-            w.key.resize(base);
+            pending.append(d.name(), d.name_size() + 1);
         } else if (t == Type::dir) {
             Dir sub;
             if (!sub.open_child(d, d.name())) continue;  // unreadable: no video
             if (leads_back(w, sub, link)) continue;
             push_name(w.key, d.name_view());
-            const FolderStatus s = scan(sub, w);
+            const FolderStatus s = scan(sub, w, depth + 1);
             w.key.resize(base);
             w.path.pop_back();
             if (s.has_video) {
@@ -106,6 +127,7 @@ FolderStatus scan(Dir& d, StatusWalk& w) {
         }
     }
     if (d.error() != 0) return {false, false};
+    if (all_watched && !pending.empty()) all_watched = all_watched_in(w, pending);
     return {has_video, all_watched};
 }
 
@@ -147,10 +169,8 @@ FolderStatus folder_status(const std::string& path, const state::AppState& st) {
     if (!d.open(path)) return {false, false};
     StatusWalk w(st);
     w.key = state::norm(path);
-    FileId id;
-    const bool known = d.id(id);
-    w.path.push_back({&d, id, known});
-    return scan(d, w);
+    w.path.push_back({&d, {}, false});
+    return scan(d, w, 0);
 }
 
 bool folder_complete(const std::string& path, const state::AppState& st) {

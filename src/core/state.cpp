@@ -3,8 +3,10 @@
 #include "state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <utility>
 
 #include "json_codec.h"
@@ -92,15 +94,17 @@ bool read_whole(const std::string& p, std::string& out) {
 }
 
 // Written, flushed to the disk and closed, every step checked.
-bool write_durably(const std::string& p, std::string_view data) {
+bool write_durably(const std::string& p, std::initializer_list<std::string_view> parts) {
     HANDLE h = CreateFileW(wide(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = true;
-    while (ok && !data.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-        DWORD put = 0;
-        ok = WriteFile(h, data.data(), chunk, &put, nullptr) && put > 0;
-        if (ok) data.remove_prefix(put);
+    for (std::string_view data : parts) {
+        while (ok && !data.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+            DWORD put = 0;
+            ok = WriteFile(h, data.data(), chunk, &put, nullptr) && put > 0;
+            if (ok) data.remove_prefix(put);
+        }
     }
     ok = ok && FlushFileBuffers(h);
     ok = CloseHandle(h) && ok;
@@ -185,10 +189,12 @@ bool write_all(int fd, std::string_view data) {
 
 // Written, flushed to the disk and closed, every step checked: a full disk
 // shows at write, fsync or close, never after the rename.
-bool write_durably(const std::string& p, std::string_view data) {
+bool write_durably(const std::string& p, std::initializer_list<std::string_view> parts) {
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+    bool ok = true;
+    for (std::string_view data : parts) ok = ok && write_all(fd, data);
+    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     return ok;
 }
@@ -291,6 +297,12 @@ std::string absolute_form(std::string_view path) {
     return paths::absolute_form(path, paths::native, paths::current_dir());
 }
 
+namespace {
+void append_head(std::string& out, bool no_watched, std::string_view nl);
+void append_tail(std::string& out, const AppState& s, std::string_view nl);
+std::string entry_separator(std::string_view nl);
+}  // namespace
+
 // ---- the state directory
 
 const std::string& STATE_DIR() { return state_dir_value(); }
@@ -318,6 +330,26 @@ WatchedMap& WatchedMap::operator=(const WatchedMap& other) {
     return *this;
 }
 
+WatchedMap::WatchedMap(WatchedMap&& other) noexcept
+    : order_(std::move(other.order_)), index_(std::move(other.index_)) {
+    other.clear();
+}
+
+WatchedMap& WatchedMap::operator=(WatchedMap&& other) noexcept {
+    if (this != &other) {
+        order_ = std::move(other.order_);
+        index_ = std::move(other.index_);
+        generation_ = next_generation();
+        other.clear();
+    }
+    return *this;
+}
+
+std::uint64_t WatchedMap::next_generation() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
 bool WatchedMap::contains(std::string_view key) const { return index_.find(key) != index_.end(); }
 
 bool WatchedMap::insert(std::string key) {
@@ -334,12 +366,14 @@ bool WatchedMap::erase(std::string_view key) {
     auto node = found->second;
     index_.erase(found);
     order_.erase(node);
+    generation_ = next_generation();
     return true;
 }
 
 void WatchedMap::clear() {
     index_.clear();
     order_.clear();
+    generation_ = next_generation();
 }
 
 // ---- AppState
@@ -482,9 +516,9 @@ bool AppState::keep_broken_file() {
     return false;
 }
 
-bool AppState::write_file(const std::string& text) {
+bool AppState::write_file(std::string_view head, std::string_view body, std::string_view tail) {
     const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
-    if (!write_durably(tmp, text)) {
+    if (!write_durably(tmp, {head, body, tail})) {
         remove_file(tmp);
         return false;
     }
@@ -495,6 +529,22 @@ bool AppState::write_file(const std::string& text) {
     return true;
 }
 
+void AppState::update_watched_text() {
+    if (watched_generation_ != watched.generation() || watched_count_ > watched.size()) {
+        watched_text_.clear();
+        watched_count_ = 0;
+        watched_generation_ = watched.generation();
+    }
+    if (watched_count_ == watched.size()) return;
+    const std::string between = entry_separator(NEWLINE);
+    auto it = watched_count_ == 0 ? watched.begin() : std::next(watched_last_);
+    for (; it != watched.end(); ++it) {
+        if (watched_count_++ != 0) watched_text_.append(between);
+        json::append_escaped(watched_text_, *it);
+        watched_last_ = it;
+    }
+}
+
 bool AppState::save() {
     try {
         if (dir_.empty() || !make_dirs(dir_)) return false;
@@ -503,8 +553,13 @@ bool AppState::save() {
             if (!keep_broken_file()) return false;
             keep_broken_ = false;
         }
-        return write_file(to_json(*this, NEWLINE));
+        update_watched_text();
+        std::string head, tail;
+        append_head(head, watched.empty(), NEWLINE);
+        append_tail(tail, *this, NEWLINE);
+        return write_file(head, watched_text_, tail);
     } catch (...) {
+        watched_generation_ = 0;  // the kept text may be half built
         return false;
     }
 }
@@ -513,76 +568,79 @@ bool AppState::save() {
 
 namespace {
 
-void append_list(std::string& out, const char* name, const std::vector<std::string>& items,
-                 std::string_view nl) {
-    out += "  \"";
-    out += name;
-    out += "\": ";
+// Members and elements are joined by pieces built once per text, so that
+// each entry costs one escaped copy and one append.
+struct Pieces {
+    std::string first, between, last;
+};
+
+Pieces pieces(std::string_view open, std::string_view after_item, std::string_view close, std::string_view nl) {
+    Pieces p;
+    p.first.append(open).append(nl).append("    \"");
+    p.between.append(after_item).append(",").append(nl).append("    \"");
+    p.last.append(after_item).append(nl).append(close);
+    return p;
+}
+
+void append_list(std::string& out, std::string_view name, const std::vector<std::string>& items, const Pieces& p) {
+    out.append("  \"").append(name).append("\": ");
     if (items.empty()) {
         out += "[]";
         return;
     }
-    out += '[';
     bool first = true;
     for (const std::string& item : items) {
-        if (!first) out += ',';
+        out.append(first ? p.first : p.between);
         first = false;
-        out += nl;
-        out += "    ";
-        json::append_string(out, item);
+        json::append_escaped(out, item);
     }
-    out += nl;
-    out += "  ]";
+    out.append(p.last);
+}
+
+// The text around the watched entries: the opening up to the first entry's
+// name, and everything from the last entry's value to the end.
+void append_head(std::string& out, bool no_watched, std::string_view nl) {
+    out.append("{").append(nl).append("  \"watched\": ");
+    if (no_watched) {
+        out += "{}";
+    } else {
+        out.append("{").append(nl).append("    \"");
+    }
+}
+
+std::string entry_separator(std::string_view nl) { return std::string("\": true,").append(nl).append("    \""); }
+
+void append_tail(std::string& out, const AppState& s, std::string_view nl) {
+    const Pieces list = pieces("[", "\"", "  ]", nl);
+    std::string comma = ",";
+    comma.append(nl);
+    if (!s.watched.empty()) out.append("\": true").append(nl).append("  }");
+    out.append(comma);
+    append_list(out, "recent", s.recent, list);
+    out.append(comma);
+    append_list(out, "roots", s.roots, list);
+    out.append(comma).append("  \"theme\": ");
+    json::append_string(out, s.theme);
+    out.append(comma).append("  \"vlc_path\": ");
+    json::append_string(out, s.vlc_path);
+    out.append(comma);
+    append_list(out, "watching", s.watching, list);
+    out.append(nl).append("}");
 }
 
 }  // namespace
 
 std::string to_json(const AppState& s, std::string_view newline) {
-    std::size_t guess = 256;
-    for (const std::string& k : s.watched) guess += k.size() + 16;
-    for (const auto* list : {&s.recent, &s.roots, &s.watching})
-        for (const std::string& e : *list) guess += e.size() + 8;
     std::string out;
-    out.reserve(guess + guess / 4);
-
-    out += '{';
-    out += newline;
-    out += "  \"watched\": ";
-    if (s.watched.empty()) {
-        out += "{}";
-    } else {
-        out += '{';
-        bool first = true;
-        for (const std::string& key : s.watched) {
-            if (!first) out += ',';
-            first = false;
-            out += newline;
-            out += "    ";
-            json::append_string(out, key);
-            out += ": true";
-        }
-        out += newline;
-        out += "  }";
+    append_head(out, s.watched.empty(), newline);
+    const std::string between = entry_separator(newline);
+    bool first = true;
+    for (const std::string& key : s.watched) {
+        if (!first) out.append(between);
+        first = false;
+        json::append_escaped(out, key);
     }
-    out += ',';
-    out += newline;
-    append_list(out, "recent", s.recent, newline);
-    out += ',';
-    out += newline;
-    append_list(out, "roots", s.roots, newline);
-    out += ',';
-    out += newline;
-    out += "  \"theme\": ";
-    json::append_string(out, s.theme);
-    out += ',';
-    out += newline;
-    out += "  \"vlc_path\": ";
-    json::append_string(out, s.vlc_path);
-    out += ',';
-    out += newline;
-    append_list(out, "watching", s.watching, newline);
-    out += newline;
-    out += '}';
+    append_tail(out, s, newline);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <string_view>
@@ -31,8 +32,8 @@ public:
     // The index points into the list's own nodes, so a copy rebuilds it.
     WatchedMap(const WatchedMap& other);
     WatchedMap& operator=(const WatchedMap& other);
-    WatchedMap(WatchedMap&&) = default;
-    WatchedMap& operator=(WatchedMap&&) = default;
+    WatchedMap(WatchedMap&& other) noexcept;
+    WatchedMap& operator=(WatchedMap&& other) noexcept;
 
     bool contains(std::string_view key) const;
     bool insert(std::string key);  // false when present already (keeps its place)
@@ -43,7 +44,14 @@ public:
     std::list<std::string>::const_iterator begin() const { return order_.begin(); }
     std::list<std::string>::const_iterator end() const { return order_.end(); }
 
+    // Every change other than an append gives a new generation, unique in the
+    // run; while it stays, text built from the entries may be extended.
+    std::uint64_t generation() const { return generation_; }
+
 private:
+    static std::uint64_t next_generation();
+
+    std::uint64_t generation_ = next_generation();
     std::list<std::string> order_;
     std::unordered_map<std::string_view, std::list<std::string>::iterator> index_;
 };
@@ -83,7 +91,8 @@ public:
     LoadOutcome load_outcome() const { return outcome_; }
 
 private:
-    bool write_file(const std::string& text);
+    bool write_file(std::string_view head, std::string_view body, std::string_view tail);
+    void update_watched_text();
     bool keep_broken_file();
     bool watching_cache_valid() const;
 
@@ -99,6 +108,13 @@ private:
     mutable bool watching_relative_ = false;
     mutable std::string watching_cwd_;
     mutable bool watching_cached_ = false;
+
+    // The watched entries as written, kept between saves so that a save
+    // after an append or a change elsewhere escapes no old entry again.
+    std::string watched_text_;
+    std::uint64_t watched_generation_ = 0;  // 0: nothing built yet
+    std::size_t watched_count_ = 0;
+    std::list<std::string>::const_iterator watched_last_{};
 };
 
 // The exact bytes save() writes; newline is "\n", or "\r\n" on Windows.

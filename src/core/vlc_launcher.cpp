@@ -31,8 +31,8 @@ LaunchResult failure(std::string message) { return {false, std::move(message)}; 
 bool is_regular_file(const std::string& p) {
     if (p.empty()) return false;
     const std::wstring w = platform::to_wide(p);
-    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
@@ -77,9 +77,8 @@ std::vector<std::wstring> split_list(std::wstring_view text) {
 
 bool ends_with_ignoring_case(std::wstring_view text, std::wstring_view tail) {
     if (tail.size() > text.size()) return false;
-    return CompareStringOrdinal(text.data() + (text.size() - tail.size()),
-                                static_cast<int>(tail.size()), tail.data(),
-                                static_cast<int>(tail.size()), TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(text.data() + (text.size() - tail.size()), static_cast<int>(tail.size()),
+                                tail.data(), static_cast<int>(tail.size()), TRUE) == CSTR_EQUAL;
 }
 
 // As the command shell finds a program: each PATH directory in turn, the name
@@ -128,8 +127,7 @@ std::optional<std::wstring> install_dir(HKEY root, const wchar_t* subkey) {
         if (type != REG_SZ && type != REG_EXPAND_SZ) break;
         std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
         DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-        st = RegQueryValueExW(key, L"InstallDir", nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()),
-                              &got);
+        st = RegQueryValueExW(key, L"InstallDir", nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &got);
         if (st == ERROR_MORE_DATA) {
             size = got;
             st = ERROR_SUCCESS;
@@ -157,8 +155,8 @@ LaunchResult start_player(const std::string& exe, const std::string& arg) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // No handle of ours is inherited; no wait: the handles are closed at once.
-    if (!CreateProcessW(exe_w.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi))
+    if (!CreateProcessW(exe_w.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
         return failure("Failed to start VLC:\n" + system_error(GetLastError()));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -168,7 +166,7 @@ LaunchResult start_player(const std::string& exe, const std::string& arg) {
 #else  // POSIX
 
 bool is_regular_file(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -254,7 +252,7 @@ LaunchResult start_player(const std::string& exe, const std::string& arg) {
     std::string arg_copy = arg;
     char* argv[] = {exe_copy.data(), arg_copy.data(), nullptr};
     int max_fd = 65536;
-    struct rlimit rl{};
+    struct rlimit rl {};
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536u)
         max_fd = static_cast<int>(rl.rlim_cur);
 
@@ -358,8 +356,7 @@ std::optional<std::string> _windows_registry_vlc() {
 }
 
 std::wstring quote_windows_arg(std::wstring_view arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-        return std::wstring(arg);
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
     std::wstring out = L"\"";
     for (std::size_t i = 0;; ++i) {
         std::size_t backslashes = 0;

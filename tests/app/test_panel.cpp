@@ -158,9 +158,8 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
     for (int i = 0; i < 50; ++i) app->state_store.recent.push_back(path("lib/Drama/Season 1/E01.mkv"));
     app->show();
     app->_refresh_episodes();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();  // lay the rows out
     QScrollBar* bar = app->ep_canvas->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));  // rows laid out
     const int unit = app->ep_canvas->viewport()->height() / 10;
     const auto rows = panel_rows(app->ep_inner);
 
@@ -175,7 +174,8 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
             bar->setValue(bar->maximum() / 2);
             const int start = bar->value();
             send_wheel(target, c.delta);
-            EXPECT_EQ(bar->value(), std::clamp(start + c.units * unit, 0, bar->maximum())) << target->metaObject()->className();
+            EXPECT_EQ(bar->value(), std::clamp(start + c.units * unit, 0, bar->maximum()))
+                << target->metaObject()->className();
         }
     }
     // Clamped at both ends.
@@ -198,9 +198,11 @@ TEST_F(PanelTest, LongTitlesAreCutAndNeverScrollSideways) {
     app->state_store.recent = {path("lib/Drama/Season 1/" + long_name + ".mkv"), path("lib/Drama/Season 1/E01.mkv")};
     app->show();
     app->_refresh_episodes();
-    QApplication::processEvents();
     const auto rows = panel_rows(app->ep_inner);
-    EXPECT_LE(app->ep_inner->width(), app->ep_canvas->viewport()->width());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows[1]->geometry().top() > 0; }, 5000));  // laid out
+    EXPECT_EQ(app->ep_inner->width(), app->ep_canvas->viewport()->width());
+    QLabel* title = row_label(rows[0]);
+    EXPECT_LT(title->width(), title->fontMetrics().horizontalAdvance(title->text()));
     EXPECT_EQ(row_button(rows[0])->width(), row_button(rows[1])->width());
     EXPECT_LE(row_button(rows[0])->geometry().right(), rows[0]->width());
     EXPECT_EQ(app->ep_canvas->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);

@@ -2,6 +2,8 @@
 // state file.
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -150,13 +152,13 @@ TEST_F(ThemeTest, SymbolButtonsHaveWordsAndEveryControlAName) {
     EXPECT_EQ(a.search_clear_btn->text(), QStringLiteral("✕"));
     EXPECT_EQ(a.search_clear_btn->accessibleName(), QStringLiteral("Clear search"));
     EXPECT_EQ(a.search_clear_btn->toolTip(), QStringLiteral("Clear search"));
-    for (QWidget* w : std::initializer_list<QWidget*>{a.add_btn, a.remove_btn, a.search_var, a.tree, a.clear_btn,
-                                                       a.recent_nb, a.theme_btn})
+    auto widgets = [](auto... w) { return std::vector<QWidget*>{static_cast<QWidget*>(w)...}; };
+    for (QWidget* w : widgets(a.add_btn, a.remove_btn, a.search_var, a.tree, a.clear_btn, a.recent_nb, a.theme_btn))
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
 
     // Tab walks the controls top to bottom.
-    std::vector<QWidget*> order{a.info_btn, a.theme_btn, a.add_btn, a.remove_btn, a.search_var,
-                                a.search_clear_btn, a.tree, a.clear_btn, a.recent_nb};
+    const std::vector<QWidget*> order = widgets(a.info_btn, a.theme_btn, a.add_btn, a.remove_btn, a.search_var,
+                                                a.search_clear_btn, a.tree, a.clear_btn, a.recent_nb);
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (next != order[i + 1] && !(next->focusPolicy() & Qt::TabFocus) && next != order[i])

@@ -41,7 +41,7 @@ TEST_F(WindowTest, LayoutHasItsTextsAndOrder) {
     EXPECT_EQ(a.clear_btn->text(), "Clear");
     ASSERT_EQ(a.recent_nb->count(), 2);
     EXPECT_EQ(a.recent_nb->tabText(0), "Episodes");
-    EXPECT_EQ(a.recent_nb->tabText(1), "Shows & Seasons");
+    EXPECT_EQ(a.recent_nb->tabText(1), "Shows && Seasons");  // shown as "Shows & Seasons"
     EXPECT_EQ(a.hint->text(), MediaPlayerApp::EPISODE_HINT);
     EXPECT_EQ(a.hint->property("role").toString(), "Muted");
     EXPECT_TRUE(a.tree->isHeaderHidden());

@@ -1,11 +1,11 @@
 // Finding and starting the player. On POSIX the player is a real child: a
 // stand-in shell script that records its arguments and open descriptors.
-#include "vlc_launcher.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "vlc_launcher.h"
 
 namespace {
 
@@ -52,10 +52,15 @@ const std::string NOT_FOUND =
     "use the ⓘ info window to set the VLC location manually, then try again.";
 
 // Records its argument count and arguments, one a line, and the descriptors
-// a child of it inherits (ls itself adds the one it lists with).
+// a child of it inherits (ls itself adds the one it lists with). With a
+// ".wait" file beside it, it first waits (at most 20 s) for a ".go" file.
 const char* STAND_IN =
     "#!/bin/sh\n"
     "PATH=/usr/bin:/bin\n"
+    "if [ -e \"$0.wait\" ]; then\n"
+    "  i=0; while [ ! -e \"$0.go\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+    "  if [ -e \"$0.go\" ]; then echo seen; else echo missing; fi > \"$0.went\"\n"
+    "fi\n"
     "ls /proc/self/fd > \"$0.fds\"\n"
     "printf '%s\\n' \"$#\" > \"$0.tmp\"\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.tmp\"; done\n"
@@ -158,8 +163,8 @@ TEST_F(Launcher, UnusableCustomLocationFallsBackToPath) {
 }
 
 TEST_F(Launcher, PathSearchSkipsWhatCannotBeExecuted) {
-    write("a/vlc", STAND_IN, false);          // not executable
-    fs::create_directories(dir + "/b/vlc");   // a directory
+    write("a/vlc", STAND_IN, false);         // not executable
+    fs::create_directories(dir + "/b/vlc");  // a directory
     const std::string good = player("c/vlc");
     set_path(dir + "/a:" + dir + "/b:" + dir + "/c");
     EXPECT_EQ(find_vlc(), good);
@@ -255,24 +260,28 @@ TEST_F(Launcher, PlayerInheritsOnlyStandardStreamsAndLeavesNoChildBehind) {
     ASSERT_GE(leaky, 0);
     ASSERT_EQ(::dup2(leaky, 47), 47);
 
+    // The player holds on until ".go" exists, which happens only after
+    // launch has returned: a launch that waited would leave it "missing".
     const std::string exe = player("bin/vlc");
+    write("bin/vlc.wait", "", false);
     const auto r = launch(video("e01.mkv"), exe);
     ::close(47);
     ::close(leaky);
     ASSERT_TRUE(r.ok) << r.message;
 
-    // Launch has already collected its intermediate child; the player itself
-    // belongs to init, so we have no child at all, running or ended.
+    // Launch has already collected its intermediate child; the player, still
+    // running, belongs to init: we have no child at all, running or ended.
     int status = 0;
     errno = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 
+    write("bin/vlc.go", "", false);
     ASSERT_EQ(received(exe).size(), 1u);
+    EXPECT_EQ(read_all(exe + ".went"), "seen\n");
     const auto fds = lines(read_all(exe + ".fds"));
     // 0, 1, 2 and the one ls opens to read the listing.
-    EXPECT_EQ(std::set<std::string>(fds.begin(), fds.end()),
-              (std::set<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(std::set<std::string>(fds.begin(), fds.end()), (std::set<std::string>{"0", "1", "2", "3"}));
     errno = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

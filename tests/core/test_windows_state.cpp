@@ -72,7 +72,8 @@ TEST_F(WindowsState, PathKeysAndAbsoluteForms) {
         {"C:\\TV\\..\\..\\Film", "C:\\Film", "c:\\film"},
         {"\\\\Server\\Share\\", "\\\\Server\\Share\\", "\\\\server\\share\\"},
         {"//Server/Share/TV/../Films", "\\\\Server\\Share\\Films", "\\\\server\\share\\films"},
-        {"D:\\Séries\\ÜBER Ärger\\Ωmega.mkv", "D:\\Séries\\ÜBER Ärger\\Ωmega.mkv", "d:\\séries\\über ärger\\ωmega.mkv"},
+        {"D:\\Séries\\ÜBER Ärger\\Ωmega.mkv", "D:\\Séries\\ÜBER Ärger\\Ωmega.mkv",
+         "d:\\séries\\über ärger\\ωmega.mkv"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(state::absolute_form(c.path), c.absolute) << c.path;
@@ -101,15 +102,18 @@ TEST_F(WindowsState, FileIsWrittenWithCrlfAndReadBack) {
     }
     const auto text = read_bytes(state_json());
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("{\r\n  \"watched\": {\r\n    \"c:\\\\tv\\\\s\\u00e9ries\\\\e01.mkv\": true\r\n  },\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text->find("{\r\n  \"watched\": {\r\n    \"c:\\\\tv\\\\s\\u00e9ries\\\\e01.mkv\": true\r\n  },\r\n"),
+        std::string::npos)
         << *text;
     EXPECT_NE(text->find("\"C:\\\\TV\\\\S\\u00e9ries \\ud83c\\udfac\""), std::string::npos) << *text;
     EXPECT_NE(text->back(), '\n');
     for (std::size_t i = 0; i < text->size(); ++i) {
         const unsigned char ch = static_cast<unsigned char>((*text)[i]);
         ASSERT_LT(ch, 0x80) << "at " << i;
-        if (ch == '\n') ASSERT_TRUE(i > 0 && (*text)[i - 1] == '\r') << "bare line feed at " << i;
+        if (ch == '\n') {
+            ASSERT_TRUE(i > 0 && (*text)[i - 1] == '\r') << "bare line feed at " << i;
+        }
     }
     EXPECT_EQ(GetFileAttributesW((dir + L"\\state.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
 

@@ -3,7 +3,9 @@
 // identity. The stand-in player is argdump.exe, built beside this executable.
 #ifdef _WIN32
 
+// windows.h first: the other system headers build on it.
 #include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -40,7 +42,8 @@ void set_env(const wchar_t* name, const std::optional<std::wstring>& v) {
 }
 
 bool write_file(const std::wstring& p, const std::string& bytes) {
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -118,6 +121,13 @@ struct SavedValue {
 class WindowsPlayer : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The registry and the fixed locations are shared by every test
+        // process (ctest runs them at once): one such test at a time.
+        lock = CreateMutexW(nullptr, FALSE, L"Local\\KinoloomPlayerLookupTests");
+        ASSERT_NE(lock, nullptr);
+        const DWORD w = WaitForSingleObject(lock, 120000);
+        ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
+        locked = true;
         wchar_t tmp[MAX_PATH];
         GetTempPathW(MAX_PATH, tmp);
         dir = std::wstring(tmp) + L"kinoloom vlc " + std::to_wstring(GetCurrentProcessId()) + L" " +
@@ -139,6 +149,8 @@ protected:
         SetEnvironmentVariableW(L"KINOLOOM_PROBE_HANDLE", nullptr);
         for (int i = 2; i >= 0; --i) restore_registry(i);
         remove_tree(dir);
+        if (locked) ReleaseMutex(lock);
+        if (lock) CloseHandle(lock);
     }
 
     void save_registry(int i) {
@@ -182,8 +194,8 @@ protected:
 
     static void seed_registry(int i, const std::wstring& install_dir) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(LOCATIONS[i].root, LOCATIONS[i].subkey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                  &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(LOCATIONS[i].root, LOCATIONS[i].subkey, 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(install_dir.c_str()),
                        static_cast<DWORD>((install_dir.size() + 1) * sizeof(wchar_t)));
@@ -192,8 +204,8 @@ protected:
 
     static void seed_registry_dword(int i) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(LOCATIONS[i].root, LOCATIONS[i].subkey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                  &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(LOCATIONS[i].root, LOCATIONS[i].subkey, 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         const DWORD v = 42;
         RegSetValueExW(key, L"InstallDir", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
@@ -232,8 +244,8 @@ protected:
     std::vector<std::string> report(const std::wstring& exe) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (auto text = read_file(exe + L".args"); text && text->size() >= 4 &&
-                                                        text->compare(text->size() - 4, 4, "end\n") == 0)
+            if (auto text = read_file(exe + L".args");
+                text && text->size() >= 4 && text->compare(text->size() - 4, 4, "end\n") == 0)
                 return lines(*text);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -255,6 +267,8 @@ protected:
     std::optional<std::wstring> old_pathext;
     std::wstring old_cwd;
     SavedValue saved[3];
+    HANDLE lock = nullptr;
+    bool locked = false;
 };
 
 TEST_F(WindowsPlayer, CustomLocationFirstThenPathOnlyForUsableCustom) {
@@ -304,7 +318,8 @@ TEST_F(WindowsPlayer, PathSearchUsesPathextWithoutRegardToCase) {
     // Directories are tried in order, each with every extension.
     file(L"first\\vlc.bat");
     file(L"second\\vlc.exe");
-    SetEnvironmentVariableW(L"PATH", (dir + L"\\empty;;\"" + dir + L"\\first\";" + dir + L"\\second").c_str());
+    SetEnvironmentVariableW(L"PATH",
+                            (dir + L"\\empty;;\"" + dir + L"\\first\";" + dir + L"\\second").c_str());
     SetEnvironmentVariableW(L"PATHEXT", L".EXE;.BAT");
     EXPECT_EQ(find_vlc_among("", {}), u(dir + L"\\first\\vlc.BAT"));
 }
@@ -403,9 +418,10 @@ TEST_F(WindowsPlayer, FailureMessages) {
     if (!installed) {
         const auto r = launch(video, u(dir) + "\\no-such.exe");
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.message,
-                  "VLC Media Player could not be found.\n\nInstall VLC from https://www.videolan.org/vlc/, or "
-                  "use the ⓘ info window to set the VLC location manually, then try again.");
+        EXPECT_EQ(
+            r.message,
+            "VLC Media Player could not be found.\n\nInstall VLC from https://www.videolan.org/vlc/, or "
+            "use the ⓘ info window to set the VLC location manually, then try again.");
     }
 
     // A custom "player" that is not a program: the system's own description.

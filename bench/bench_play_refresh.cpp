@@ -1,0 +1,162 @@
+// The refresh after a play in the Shows library (200 shows x 8 seasons x 24
+// episodes) when the root and 20 shows below it are watching folders: the
+// file row, every ancestor row and both Recently Watched tabs. Also each
+// part alone, to show where the time goes.
+#include <QTreeView>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "bench_trees.h"
+#include "bench_window.h"
+#include "library.h"
+#include "paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Library {
+    std::string root;
+    std::vector<std::string> shows;  // sorted
+    std::string played;              // first episode of the first show's first season
+    std::vector<std::string> recent;  // 50 episodes in 10 seasons
+};
+
+const Library& library_tree() {
+    static const Library lib = [] {
+        Library l;
+        const std::string t = bench_trees::tree("shows");
+        if (t.empty()) return l;
+        l.root = t + "/Shows";
+        for (const auto& e : fs::directory_iterator(l.root))
+            if (e.is_directory()) l.shows.push_back(e.path().string());
+        std::sort(l.shows.begin(), l.shows.end());
+        for (int s = 0; s < 10 && s < static_cast<int>(l.shows.size()); ++s) {
+            std::vector<std::string> seasons;
+            for (const auto& e : fs::directory_iterator(l.shows[s]))
+                if (e.is_directory()) seasons.push_back(e.path().string());
+            std::sort(seasons.begin(), seasons.end());
+            if (seasons.empty()) continue;
+            auto listing = library::list_folder(seasons.front());
+            for (int i = 0; i < 5 && i < static_cast<int>(listing.files.size()); ++i)
+                l.recent.push_back(seasons.front() + "/" + listing.files[i]);
+        }
+        if (!l.recent.empty()) l.played = l.recent.front();
+        return l;
+    }();
+    return lib;
+}
+
+// The window with the library root, its first show and season listed.
+struct Scene {
+    std::string home = bench_window::fresh_home();
+    BenchApp app;
+    bool ok = false;
+
+    // all_watched: every video of the library watched beforehand, so no
+    // status scan can stop early (the worst case: a finished library).
+    explicit Scene(bool all_watched = false) {
+        const Library& l = library_tree();
+        if (l.played.empty()) return;
+        auto& st = app.state_store;
+        st.add_root(l.root);
+        for (auto it = l.recent.rbegin(); it != l.recent.rend(); ++it) st.add_recent(*it);
+        for (int i = 19; i >= 0; --i) st.add_watching(l.shows[i]);
+        st.add_watching(l.root);
+        app._insert_root(l.root);
+        const std::string season = paths::dirname(l.played, paths::native);
+        for (const std::string& p : {l.root, paths::dirname(season, paths::native), season})
+            app.tree->expand(app.tree_model->index_of(state::norm(p)));
+        if (all_watched) {
+            for (const auto& e : fs::recursive_directory_iterator(l.root))
+                if (e.is_regular_file() && library::is_video(e.path().filename().string()))
+                    st.watched.insert(state::norm(e.path().string()));
+        }
+        // What the play itself records before the refresh.
+        st.mark_watched(l.played);
+        st.add_recent(l.played);
+        st.add_watching(season);
+        ok = bench_window::show(app) && app.tree_model->exists(state::norm(l.played));
+    }
+    ~Scene() {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+};
+
+void BM_RefreshAfterPlay(benchmark::State& state) {
+    Scene s;
+    if (!s.ok) return state.SkipWithError("no tree");
+    const std::string path = library_tree().played;
+    const std::string key = state::norm(path);
+    for (auto _ : state) {
+        s.app._refresh_icon(key);
+        s.app._refresh_ancestors(path);
+        s.app._refresh_recent();
+    }
+}
+BENCHMARK(BM_RefreshAfterPlay)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshAfterPlay_AllWatched(benchmark::State& state) {
+    Scene s(true);
+    if (!s.ok) return state.SkipWithError("no tree");
+    const std::string path = library_tree().played;
+    const std::string key = state::norm(path);
+    for (auto _ : state) {
+        s.app._refresh_icon(key);
+        s.app._refresh_ancestors(path);
+        s.app._refresh_recent();
+    }
+}
+BENCHMARK(BM_RefreshAfterPlay_AllWatched)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshAncestors_AllWatched(benchmark::State& state) {
+    Scene s(true);
+    if (!s.ok) return state.SkipWithError("no tree");
+    const std::string path = library_tree().played;
+    for (auto _ : state) s.app._refresh_ancestors(path);
+}
+BENCHMARK(BM_RefreshAncestors_AllWatched)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshRecent_AllWatched(benchmark::State& state) {
+    Scene s(true);
+    if (!s.ok) return state.SkipWithError("no tree");
+    for (auto _ : state) s.app._refresh_recent();
+}
+BENCHMARK(BM_RefreshRecent_AllWatched)->Unit(benchmark::kMillisecond);
+
+void BM_RootFolderStatus_AllWatched(benchmark::State& state) {
+    Scene s(true);
+    if (!s.ok) return state.SkipWithError("no tree");
+    for (auto _ : state) benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store));
+}
+BENCHMARK(BM_RootFolderStatus_AllWatched)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshAncestorsOnly(benchmark::State& state) {
+    Scene s;
+    if (!s.ok) return state.SkipWithError("no tree");
+    const std::string path = library_tree().played;
+    for (auto _ : state) s.app._refresh_ancestors(path);
+}
+BENCHMARK(BM_RefreshAncestorsOnly)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshRecentOnly(benchmark::State& state) {
+    Scene s;
+    if (!s.ok) return state.SkipWithError("no tree");
+    for (auto _ : state) s.app._refresh_recent();
+}
+BENCHMARK(BM_RefreshRecentOnly)->Unit(benchmark::kMillisecond);
+
+// One complete-test of the watching root: the walk of the whole library.
+void BM_RootFolderStatus(benchmark::State& state) {
+    Scene s;
+    if (!s.ok) return state.SkipWithError("no tree");
+    for (auto _ : state) benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store));
+}
+BENCHMARK(BM_RootFolderStatus)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench_window::run(argc, argv); }

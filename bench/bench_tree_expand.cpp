@@ -1,0 +1,82 @@
+// Expanding the 45,000-entry Flat folder in the window (20,000 folders,
+// 20,000 videos, 5,000 other files) until its rows are in the tree, against
+// `ls` on the same folder.
+#include <QTreeView>
+
+#include <filesystem>
+
+#include "bench_trees.h"
+#include "bench_window.h"
+
+namespace {
+
+std::string flat() {
+    static const std::string dir = [] {
+        const std::string t = bench_trees::tree("flat");
+        return t.empty() ? t : t + "/Flat";
+    }();
+    return dir;
+}
+
+void BM_ExpandFlat(benchmark::State& state) {
+    const std::string dir = flat();
+    if (dir.empty()) return state.SkipWithError("no tree");
+    const std::string home = bench_window::fresh_home();
+    BenchApp app;
+    if (!bench_window::show(app)) return state.SkipWithError("window not shown");
+    const std::string key = state::norm(dir);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        app.tree_model->clear();
+        app.node_path.clear();
+        app.node_type.clear();
+        app.loaded.clear();
+        app._insert_root(dir);
+        state.ResumeTiming();
+        // What a click on the expand indicator does: the expand notification lists the folder.
+        app.tree->expand(app.tree_model->index_of(key));
+        rows = static_cast<std::size_t>(app.tree_model->rowCount(app.tree_model->index_of(key)));
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+BENCHMARK(BM_ExpandFlat)->Unit(benchmark::kMillisecond);
+
+// The same, then the view laid out and painted once.
+void BM_ExpandFlatAndPaint(benchmark::State& state) {
+    const std::string dir = flat();
+    if (dir.empty()) return state.SkipWithError("no tree");
+    const std::string home = bench_window::fresh_home();
+    BenchApp app;
+    if (!bench_window::show(app)) return state.SkipWithError("window not shown");
+    const std::string key = state::norm(dir);
+    for (auto _ : state) {
+        state.PauseTiming();
+        app.tree_model->clear();
+        app.node_path.clear();
+        app.node_type.clear();
+        app.loaded.clear();
+        app._insert_root(dir);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        app.tree->expand(app.tree_model->index_of(key));
+        app.tree->viewport()->repaint();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+BENCHMARK(BM_ExpandFlatAndPaint)->Unit(benchmark::kMillisecond);
+
+void BM_LsFlat(benchmark::State& state) {
+    const std::string dir = flat();
+    if (dir.empty()) return state.SkipWithError("no tree");
+    bench_trees::run_command(state, "ls " + bench_trees::quoted(dir) + " > /dev/null");
+}
+BENCHMARK(BM_LsFlat)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench_window::run(argc, argv); }

@@ -1,0 +1,137 @@
+// The About window: its texts, placement, modality and the two VLC buttons.
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+
+#include "about.h"
+#include "harness.h"
+
+namespace {
+
+class AboutTest : public AppTest {
+protected:
+    QDialog* open(TestApp& a) {
+        a._show_info();
+        return a.findChild<QDialog*>(QStringLiteral("about"));
+    }
+    static QPushButton* button(QDialog* d, const QString& text) {
+        for (auto* b : d->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+    static QString vlc_line(QDialog* d) { return d->findChild<QLabel*>(QStringLiteral("vlc_line"))->text(); }
+    static void click_through_window_system(QWidget* w) {
+        QWidget* top = w->window();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, w->mapTo(top, w->rect().center()));
+    }
+};
+
+}  // namespace
+
+TEST(AboutPosition, CentredAcrossAThirdDownFloorDividedAndClamped) {
+    struct Case {
+        QRect main;
+        QSize about;
+        QPoint want;
+    } cases[] = {
+        {{100, 50, 900, 600}, {400, 300}, {350, 150}},
+        {{0, 0, 901, 601}, {400, 300}, {250, 100}},
+        {{100, 100, 300, 200}, {401, 300}, {49, 66}},  // floor, not truncation: -50.5 -> -51, -33.3 -> -34
+        {{10, 5, 300, 200}, {400, 300}, {0, 0}},       // negative positions go to 0
+    };
+    for (const Case& c : cases) EXPECT_EQ(about_position(c.main, c.about), c.want) << c.main.x() << "," << c.main.y();
+}
+
+TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
+    TestApp& a = make_app();
+    a.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
+    QDialog* d = open(a);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("About Kinoloom"));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(d->parentWidget(), &a);
+    EXPECT_EQ(d->minimumSize(), d->maximumSize());
+    EXPECT_EQ(d->palette().color(QPalette::Window), a.colors->bg);
+
+    std::vector<QString> texts;
+    for (auto* l : d->findChildren<QLabel*>()) texts.push_back(l->text());
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], QStringLiteral("Kinoloom"));
+    EXPECT_EQ(texts[1], QStringLiteral("Version 1.0.0"));
+    EXPECT_EQ(texts[2],
+              QStringLiteral("A simple library browser that plays episodes in VLC.\n"
+                             "\n"
+                             "• Add Folder…  builds a browsable tree of your shows.\n"
+                             "• Double-click an episode to play it in VLC.\n"
+                             "• The eye / check icon marks what you've watched;\n"
+                             "   right-click an episode to change its status.\n"
+                             "• Recently Watched: click to reveal, double-click to\n"
+                             "   replay, or Next to play the following episode.\n"
+                             "• Right-click a show or season to mark it 'watching'\n"
+                             "   (yellow eye); find them in the Shows & Seasons tab."));
+    EXPECT_EQ(texts[3], QStringLiteral("VLC: ") + QString::fromStdString(path("bin/vlc")));
+    EXPECT_NE(button(d, QStringLiteral("Set VLC location…")), nullptr);
+    EXPECT_NE(button(d, QStringLiteral("Auto-detect")), nullptr);
+
+    // No key bindings of its own.
+    QTest::keyClick(d, Qt::Key_Escape);
+    EXPECT_TRUE(d->isVisible());
+
+    // While it is open the main window takes no click.
+    click_through_window_system(a.theme_btn);
+    EXPECT_EQ(a.state_store.theme, "light");
+
+    QPointer<QDialog> gone(d);
+    button(d, QStringLiteral("Close"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+    click_through_window_system(a.theme_btn);
+    EXPECT_EQ(a.state_store.theme, "dark");
+}
+
+TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
+    const std::string other = touch("tools/not-vlc");
+    TestApp& a = make_app();
+    QDialog* d = open(a);
+    ASSERT_NE(d, nullptr);
+    const QString automatic = QStringLiteral("VLC: ") + QString::fromStdString(path("bin/vlc"));
+    const QString before_status = status();
+
+    // Cancelled: nothing changes, nothing is written.
+    button(d, QStringLiteral("Set VLC location…"))->click();
+    ASSERT_EQ(dialogs->chooser_titles.size(), 1u);
+    EXPECT_EQ(dialogs->chooser_titles[0], QStringLiteral("Select the VLC executable (e.g. vlc.exe)"));
+    EXPECT_EQ(vlc_line(d), automatic);
+    EXPECT_EQ(status(), before_status);
+    EXPECT_TRUE(state_json().empty());
+
+    // Any file is taken, normalised lexically.
+    dialogs->files.push_back(path("tools//./x/../not-vlc"));
+    button(d, QStringLiteral("Set VLC location…"))->click();
+    EXPECT_EQ(a.state_store.vlc_path, other);
+    EXPECT_EQ(vlc_line(d), QStringLiteral("VLC: ") + QString::fromStdString(other));
+    EXPECT_EQ(status(), QStringLiteral("  VLC location set"));
+    EXPECT_NE(state_json().find("not-vlc"), std::string::npos);
+
+    button(d, QStringLiteral("Auto-detect"))->click();
+    EXPECT_EQ(a.state_store.vlc_path, "");
+    EXPECT_EQ(vlc_line(d), automatic);
+    EXPECT_EQ(status(), QStringLiteral("  VLC location reset to auto-detect"));
+
+    // Written again even when there was nothing to reset.
+    std::filesystem::remove(home + "/.bramblestow/state.json");
+    hide_player();
+    button(d, QStringLiteral("Auto-detect"))->click();
+    EXPECT_FALSE(state_json().empty());
+    EXPECT_EQ(vlc_line(d), QStringLiteral("VLC: not found — install it or set the location below"));
+    // The whole line shows, wrapped at 340 px at most.
+    auto* line = d->findChild<QLabel*>(QStringLiteral("vlc_line"));
+    EXPECT_LE(line->width(), 340);
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+}

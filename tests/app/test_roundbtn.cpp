@@ -1,0 +1,159 @@
+// Rounded buttons: the images, which of them a button shows, the fixed
+// corners at any size, and the flat fallback when the images cannot be made.
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTest>
+
+#include <memory>
+
+#include "harness.h"
+#include "imagelib.h"
+#include "roundbtn.h"
+#include "theme.h"
+
+namespace {
+
+using RoundButtonTest = AppTest;
+
+int max_channel_diff(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+// The image's four 11 x 11 corners laid over the window background, and the
+// same corners of a grabbed widget.
+std::vector<QImage> corners(const QImage& img) {
+    const int w = img.width(), h = img.height(), b = 11;
+    return {img.copy(0, 0, b, b), img.copy(w - b, 0, b, b), img.copy(0, h - b, b, b), img.copy(w - b, h - b, b, b)};
+}
+std::vector<QImage> corners_over(const QPixmap& pix, const QColor& bg) {
+    QImage img(pix.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(bg);
+    QPainter p(&img);
+    p.drawPixmap(0, 0, pix);
+    p.end();
+    return corners(img);
+}
+
+struct Slot {
+    const char* name;
+    const QPixmap theme::ButtonElement::*image;
+};
+
+}  // namespace
+
+TEST(RoundButton, ImageIsAnAntiAliasedRoundedRectangle) {
+    const QImage img = roundbtn::_rounded(theme::LIGHT.btn_bg, theme::LIGHT.btn_border);
+    ASSERT_EQ(img.size(), QSize(36, 36));
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(img.pixel(35, 35)), 0);
+    const QColor centre = img.pixelColor(18, 18);
+    EXPECT_NEAR(centre.red(), theme::LIGHT.btn_bg.red(), 1);
+    EXPECT_EQ(centre.alpha(), 255);
+    int partial = 0;  // the curve's edge
+    for (int i = 0; i < 11; ++i)
+        if (int a = qAlpha(img.pixel(i, i)); a > 0 && a < 255) ++partial;
+    EXPECT_GT(partial, 0);
+}
+
+TEST(RoundButton, FirstMatchingStateChoosesTheImage) {
+    std::unique_ptr<theme::Style> style(static_cast<theme::Style*>(theme::create_style()));
+    style->set_palette(&theme::DARK);
+    const std::string name = roundbtn::setup(style.get(), "rbtn_dark", theme::DARK);
+    EXPECT_EQ(name, "rbtn_dark.button");
+    roundbtn::apply_layout(style.get(), name, theme::DARK);
+    const theme::ButtonElement* e = style->element(name);
+    ASSERT_NE(e, nullptr);
+
+    using S = QStyle::StateFlag;
+    struct Case {
+        QStyle::State state;
+        const QPixmap* want;
+    } cases[] = {
+        {S::State_Enabled, &e->normal},
+        {S::State_Enabled | S::State_MouseOver, &e->active},
+        {S::State_Enabled | S::State_Sunken | S::State_MouseOver, &e->pressed},
+        {S::State_Sunken | S::State_MouseOver, &e->disabled},
+        {S::State_None, &e->disabled},
+    };
+    for (const Case& c : cases) {
+        QImage img(36, 36, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QStyleOptionButton opt;
+        opt.rect = img.rect();
+        opt.state = c.state;
+        QPainter p(&img);
+        style->drawPrimitive(QStyle::PE_PanelButtonCommand, &opt, &p, nullptr);
+        p.end();
+        EXPECT_EQ(max_channel_diff(img, c.want->toImage().convertToFormat(img.format())), 0) << "state " << c.state;
+    }
+}
+
+TEST_F(RoundButtonTest, CornersStayTheImagesAtAnySizeInBothThemes) {
+    const std::size_t before = roundbtn::kept_count();
+    TestApp& a = make_app();
+    EXPECT_EQ(roundbtn::kept_count(), before + 8);
+    ASSERT_EQ(a._round_elems.size(), 2u);
+    auto* style = dynamic_cast<theme::Style*>(a.style);
+    ASSERT_NE(style, nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        const theme::Palette& p = *a.colors;
+        SCOPED_TRACE(p.name);
+        const theme::ButtonElement* e = style->element(a._round_elems.at(p.name));
+        ASSERT_NE(e, nullptr);
+        const Slot kinds[] = {{"normal", &theme::ButtonElement::normal}, {"disabled", &theme::ButtonElement::disabled}};
+        for (QSize size : {QSize(160, 60), QSize(48, 28)}) {
+            for (const Slot& slot : kinds) {
+                QPushButton b(QStringLiteral("Play"));
+                b.setAttribute(Qt::WA_DontShowOnScreen);
+                b.resize(size);
+                if (slot.image == &theme::ButtonElement::disabled) {
+                    b.setEnabled(false);
+                    b.setAttribute(Qt::WA_UnderMouse, true);  // disabled wins over the pointer
+                }
+                const auto got = corners(b.grab().toImage());
+                const auto want = corners_over((*e).*slot.image, p.bg);
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_LE(max_channel_diff(got[c], want[c]), 1)
+                        << slot.name << " corner " << c << " at " << size.width() << "x" << size.height();
+            }
+        }
+        // Padding 12 across and 5 down.
+        QPushButton close(QStringLiteral("Close"));
+        const QSize text = close.fontMetrics().size(Qt::TextShowMnemonic, close.text());
+        EXPECT_EQ(close.sizeHint(), text + QSize(24, 10));
+
+        a._toggle_theme();
+    }
+    EXPECT_EQ(roundbtn::kept_count(), before + 8);  // a switch makes nothing new
+}
+
+TEST_F(RoundButtonTest, WithoutTheImageLibraryBothThemesAreFlat) {
+    imagelib::set_failing_for_testing(true);
+    const std::size_t before = roundbtn::kept_count();
+    TestApp& a = make_app();
+    imagelib::set_failing_for_testing(false);
+    EXPECT_TRUE(a._round_elems.empty());
+    EXPECT_EQ(roundbtn::kept_count(), before);
+    a.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
+    for (int round = 0; round < 2; ++round) {
+        const theme::Palette& p = *a.colors;
+        SCOPED_TRACE(p.name);
+        const QImage img = a.add_btn->grab().toImage();
+        EXPECT_EQ(img.pixel(0, 0), p.btn_border.rgb());  // a square one-pixel frame
+        EXPECT_EQ(img.pixel(img.width() - 1, img.height() - 1), p.btn_border.rgb());
+        EXPECT_EQ(img.pixel(2, img.height() / 2), p.btn_bg.rgb());
+        a._toggle_theme();
+    }
+}
