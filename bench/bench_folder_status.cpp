@@ -18,18 +18,16 @@ std::string root() {
     return dir;
 }
 
-// Every video of the tree watched, but for `skip` (a path key or empty).
+// A store in which every video of the tree is watched.
 struct Store {
     Store() : st("/tmp/kinoloom-bench/.status-state-unused") {}
     state::AppState st;
     std::size_t videos = 0;
-    std::string last;  // the key of the last video met
 
     void mark_all(const std::string& dir) {
         const library::FolderListing l = library::list_folder(dir);
         for (const std::string& f : l.files) {
-            last = state::norm(paths::join(dir, f, paths::native));
-            st.watched.insert(last);
+            st.watched.insert(state::norm(paths::join(dir, f, paths::native)));
             ++videos;
         }
         for (const std::string& d : l.folders) mark_all(paths::join(dir, d, paths::native));
@@ -64,15 +62,6 @@ void BM_FolderStatus_AllWatched(benchmark::State& state) {
     state.counters["videos"] = static_cast<double>(s.videos);
 }
 BENCHMARK(BM_FolderStatus_AllWatched)->Unit(benchmark::kMillisecond);
-
-// One unwatched episode, met last: nearly the whole walk again.
-void BM_FolderStatus_LastUnwatched(benchmark::State& state) {
-    Store& s = watched_store();
-    s.st.watched.erase(s.last);
-    run_status(state, s.st);
-    s.st.watched.insert(s.last);
-}
-BENCHMARK(BM_FolderStatus_LastUnwatched)->Unit(benchmark::kMillisecond);
 
 // Nothing watched: settled at the first video, the rest only read one level.
 void BM_FolderStatus_NoneWatched(benchmark::State& state) {

@@ -53,6 +53,25 @@ void BM_SaveState(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond);
 
+// A play: one new watched file, then the save that writes it.
+void BM_MarkWatched(benchmark::State& state) {
+    Fixture f;
+    int i = WATCHED;
+    for (auto _ : state) f.st.mark_watched(episode(i++));
+}
+BENCHMARK(BM_MarkWatched)->Unit(benchmark::kMillisecond);
+
+// A file taken out of the middle: the whole text is escaped again.
+void BM_ClearAndSave(benchmark::State& state) {
+    Fixture f;
+    const std::string key = state::norm(episode(5000));
+    for (auto _ : state) {
+        f.st.watched.insert(key);
+        f.st.clear_watched(key);
+    }
+}
+BENCHMARK(BM_ClearAndSave)->Unit(benchmark::kMillisecond);
+
 // The floor: the same bytes written, flushed, renamed and the folder synced.
 void BM_WriteSameBytes(benchmark::State& state) {
     Fixture f;

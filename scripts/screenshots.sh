@@ -14,7 +14,6 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 make_library=${MAKE_TV_LIBRARY:-$repo/../shared/tools/make-tv-library}
-display=${SCREENSHOT_DISPLAY:-:97}
 
 for tool in Xvfb xdotool import python3; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing" >&2; exit 1; }
@@ -37,9 +36,12 @@ trap cleanup EXIT
 "$make_library" demo "$work/library" >/dev/null
 mkdir -p "$work/home/.bramblestow" "$repo/docs"
 
-Xvfb "$display" -screen 0 1100x760x24 -nolisten tcp >/dev/null 2>&1 &
+# A display number nobody else uses: Xvfb picks it and tells us.
+Xvfb -displayfd 3 -screen 0 1100x760x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-sleep 1
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
+display=:$(head -1 "$work/display")
 
 shoot() {  # theme, output file
     python3 - "$work" "$1" <<'PY'

@@ -6,12 +6,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
-
-#include <QPointer>
-
 #include <algorithm>
 #include <memory>
 
@@ -38,7 +36,8 @@ QString help_text() {
         QStringLiteral("   replay, or Next to play the following episode."),
         QStringLiteral("• Right-click a show or season to mark it 'watching'"),
         QStringLiteral("   (yellow eye); find them in the Shows & Seasons tab."),
-    }.join(QLatin1Char('\n'));
+    }
+        .join(QLatin1Char('\n'));
 }
 
 QLabel* label(QWidget* parent, const QString& text, const char* role) {
@@ -92,7 +91,8 @@ void MediaPlayerApp::_show_info() {
     about->setWindowTitle(QStringLiteral("About Kinoloom"));
     {
         QPalette bg = about->palette();
-        for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) bg.setColor(g, QPalette::Window, pal.bg);
+        for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            bg.setColor(g, QPalette::Window, pal.bg);
         about->setPalette(bg);
         about->setAutoFillBackground(true);
     }
@@ -103,7 +103,8 @@ void MediaPlayerApp::_show_info() {
     box->setSizeConstraint(QLayout::SetFixedSize);  // no resizing either way
 
     box->addWidget(label(about, QStringLiteral("Kinoloom"), "Title"), 0, Qt::AlignLeft);
-    box->addWidget(label(about, QStringLiteral("Version ") + QLatin1String(APP_VERSION), "Muted"), 0, Qt::AlignLeft);
+    box->addWidget(label(about, QStringLiteral("Version ") + QLatin1String(APP_VERSION), "Muted"), 0,
+                   Qt::AlignLeft);
     box->addSpacing(10);
     auto* help = label(about, help_text(), nullptr);
     help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -126,8 +127,9 @@ void MediaPlayerApp::_show_info() {
             found = vlc_launcher::find_vlc(state_store.vlc_path);
         } catch (...) {
         }
-        *vlc_text = QStringLiteral("VLC: ") +
-                    (found ? to_qstring(*found) : QStringLiteral("not found — install it or set the location below"));
+        *vlc_text =
+            QStringLiteral("VLC: ") +
+            (found ? to_qstring(*found) : QStringLiteral("not found — install it or set the location below"));
         if (*vlc_label) fit_wrapped(*vlc_label, *vlc_text);
     };
     refresh_vlc_label();

@@ -9,7 +9,6 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTreeView>
-
 #include <memory>
 
 #include "app.h"
@@ -36,7 +35,8 @@ QPalette fusion_palette() {
 
 void paint_background(QWidget* w, const QColor& c) {
     QPalette pal = w->palette();
-    for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) pal.setColor(g, QPalette::Window, c);
+    for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(g, QPalette::Window, c);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
 }
@@ -73,7 +73,8 @@ void MediaPlayerApp::_apply_theme() {
     if (theme_btn) {
         // The button names the theme a click switches to.
         theme_btn->setText(dark ? QStringLiteral("☀  Light") : QStringLiteral("🌙  Dark"));
-        const QString words = dark ? QStringLiteral("Switch to the light theme") : QStringLiteral("Switch to the dark theme");
+        const QString words =
+            dark ? QStringLiteral("Switch to the light theme") : QStringLiteral("Switch to the dark theme");
         theme_btn->setToolTip(words);
         theme_btn->setAccessibleName(words);
     }
@@ -112,8 +113,8 @@ void MediaPlayerApp::_set_accessibility() {
 
     // Top to bottom, left to right within a row; the rows of the panel
     // follow the notebook in their own order.
-    QWidget* order[] = {info_btn, theme_btn, add_btn, remove_btn, search_var, search_clear_btn,
-                        tree, clear_btn, recent_nb};
+    QWidget* order[] = {info_btn,         theme_btn, add_btn,   remove_btn, search_var,
+                        search_clear_btn, tree,      clear_btn, recent_nb};
     QWidget* prev = nullptr;
     for (QWidget* w : order) {
         if (!w) continue;

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -41,7 +40,8 @@ bool is_dir(const QString& path) { return QFileInfo(path).isDir(); }
 // A label that reports a press of the left mouse button.
 class PressLabel : public QLabel {
 public:
-    PressLabel(QWidget* parent, std::function<void()> on_press) : QLabel(parent), on_press_(std::move(on_press)) {}
+    PressLabel(QWidget* parent, std::function<void()> on_press)
+        : QLabel(parent), on_press_(std::move(on_press)) {}
 
 protected:
     void mousePressEvent(QMouseEvent* e) override {

@@ -1,7 +1,6 @@
 #include "icons.h"
 
 #include <QColor>
-
 #include <cmath>
 #include <cstdlib>
 #include <numbers>

@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -38,8 +37,8 @@ QImage _rounded(const QColor& fill, const QColor& outline) {
     if (big.isNull()) throw std::runtime_error("out of memory");
     big.fill(Qt::transparent);
 
-    const double inset = _OUTLINE_W * _SS / 2.0;  // 3.6, kept fractional
-    const double radius = _RADIUS * _SS;          // 36
+    const double inset = _OUTLINE_W * _SS / 2.0;                           // 3.6, kept fractional
+    const double radius = _RADIUS * _SS;                                   // 36
     const double width = std::max(1.0, std::nearbyint(_OUTLINE_W * _SS));  // 7
     // The box names its last covered pixel (139.4), so it ends at 140.4; the
     // outline lies inside it, the fill inside the outline.

@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include <QtWidgets/qdrawutil.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -10,7 +12,6 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTreeView>
-#include <QtWidgets/qdrawutil.h>
 
 namespace theme {
 
@@ -50,9 +51,11 @@ void draw_arrow(QPainter* p, const QRect& r, bool up, const QColor& c) {
     const double hw = std::max(2.0, r.width() / 4.0), hh = hw / 2.0;
     QPolygonF tri;
     if (up)
-        tri << QPointF(mid.x() - hw, mid.y() + hh) << QPointF(mid.x() + hw, mid.y() + hh) << QPointF(mid.x(), mid.y() - hh);
+        tri << QPointF(mid.x() - hw, mid.y() + hh) << QPointF(mid.x() + hw, mid.y() + hh)
+            << QPointF(mid.x(), mid.y() - hh);
     else
-        tri << QPointF(mid.x() - hw, mid.y() - hh) << QPointF(mid.x() + hw, mid.y() - hh) << QPointF(mid.x(), mid.y() + hh);
+        tri << QPointF(mid.x() - hw, mid.y() - hh) << QPointF(mid.x() + hw, mid.y() - hh)
+            << QPointF(mid.x(), mid.y() + hh);
     p->save();
     p->setRenderHint(QPainter::Antialiasing, true);
     p->setPen(Qt::NoPen);
@@ -125,7 +128,9 @@ void Style::set_palette(const Palette* p) {
     in_use_.clear();
 }
 
-void Style::add_element(const std::string& name, ButtonElement element) { elements_[name] = std::move(element); }
+void Style::add_element(const std::string& name, ButtonElement element) {
+    elements_[name] = std::move(element);
+}
 
 void Style::use_element(const std::string& name) {
     in_use_ = (name.empty() || has_element(name)) ? name : std::string();
@@ -142,18 +147,19 @@ void Style::draw_button_panel(const QStyleOption* opt, QPainter* p) const {
     if (rounded()) {
         // First matching state wins: disabled, pressed, active, then normal.
         const ButtonElement& e = elements_.at(in_use_);
-        const QPixmap& img = !enabled                ? e.disabled
+        const QPixmap& img = !enabled                          ? e.disabled
                              : (s & (State_Sunken | State_On)) ? e.pressed
-                             : (s & State_MouseOver) ? e.active
-                                                     : e.normal;
+                             : (s & State_MouseOver)           ? e.active
+                                                               : e.normal;
         const QMargins border(11, 11, 11, 11);
-        qDrawBorderPixmap(p, opt->rect, border, img, img.rect(), border, QTileRules(Qt::RepeatTile, Qt::RepeatTile));
+        qDrawBorderPixmap(p, opt->rect, border, img, img.rect(), border,
+                          QTileRules(Qt::RepeatTile, Qt::RepeatTile));
         return;
     }
     // Flat: the hover colour wins over the pressed one.
-    const QColor face = (enabled && (s & State_MouseOver)) ? pal_->btn_active
+    const QColor face = (enabled && (s & State_MouseOver))             ? pal_->btn_active
                         : (enabled && (s & (State_Sunken | State_On))) ? pal_->btn_pressed
-                                                                      : pal_->btn_bg;
+                                                                       : pal_->btn_bg;
     p->save();
     p->setRenderHint(QPainter::Antialiasing, false);
     p->fillRect(opt->rect, face);
@@ -166,33 +172,34 @@ void Style::draw_button_panel(const QStyleOption* opt, QPainter* p) const {
 void Style::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const {
     if (pal_) {
         switch (pe) {
-        case PE_PanelButtonCommand:
-            if (is_push_button(opt, w)) return draw_button_panel(opt, p);
-            break;
-        case PE_FrameFocusRect:
-        case PE_FrameDefaultButton:
-            if (qobject_cast<const QAbstractButton*>(w)) return;  // no focus ring on buttons
-            break;
-        case PE_PanelLineEdit:
-        case PE_FrameLineEdit:
-            if (const auto* f = qstyleoption_cast<const QStyleOptionFrame*>(opt); f && f->lineWidth > 0 && qobject_cast<const QLineEdit*>(w)) {
-                p->save();
-                p->setRenderHint(QPainter::Antialiasing, false);
-                if (pe == PE_PanelLineEdit) p->fillRect(opt->rect, pal_->field);
-                p->setPen(pal_->btn_border);
-                p->setBrush(Qt::NoBrush);
-                p->drawRect(opt->rect.adjusted(0, 0, -1, -1));
-                p->restore();
+            case PE_PanelButtonCommand:
+                if (is_push_button(opt, w)) return draw_button_panel(opt, p);
+                break;
+            case PE_FrameFocusRect:
+            case PE_FrameDefaultButton:
+                if (qobject_cast<const QAbstractButton*>(w)) return;  // no focus ring on buttons
+                break;
+            case PE_PanelLineEdit:
+            case PE_FrameLineEdit:
+                if (const auto* f = qstyleoption_cast<const QStyleOptionFrame*>(opt);
+                    f && f->lineWidth > 0 && qobject_cast<const QLineEdit*>(w)) {
+                    p->save();
+                    p->setRenderHint(QPainter::Antialiasing, false);
+                    if (pe == PE_PanelLineEdit) p->fillRect(opt->rect, pal_->field);
+                    p->setPen(pal_->btn_border);
+                    p->setBrush(Qt::NoBrush);
+                    p->drawRect(opt->rect.adjusted(0, 0, -1, -1));
+                    p->restore();
+                    return;
+                }
+                break;
+            case PE_FrameTabWidget:
+                p->fillRect(opt->rect, pal_->bg);
                 return;
-            }
-            break;
-        case PE_FrameTabWidget:
-            p->fillRect(opt->rect, pal_->bg);
-            return;
-        case PE_FrameTabBarBase:
-            return;
-        default:
-            break;
+            case PE_FrameTabBarBase:
+                return;
+            default:
+                break;
         }
     }
     QProxyStyle::drawPrimitive(pe, opt, p, w);
@@ -201,27 +208,29 @@ void Style::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter
 void Style::drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p, const QWidget* w) const {
     if (pal_) {
         switch (ce) {
-        case CE_PushButtonBevel:
-            if (is_push_button(opt, w)) return proxy()->drawPrimitive(PE_PanelButtonCommand, opt, p, w);
-            break;
-        case CE_TabBarTabShape:
-            p->fillRect(opt->rect, (opt->state & State_Selected) ? pal_->bg : pal_->heading_bg);
-            return;
-        case CE_TabBarTabLabel:
-            if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(opt)) {
-                QStyleOptionTab copy(*tab);
-                set_all_groups(copy.palette, QPalette::WindowText, (opt->state & State_Selected) ? pal_->fg : pal_->muted);
-                return QProxyStyle::drawControl(ce, &copy, p, w);
-            }
-            break;
-        default:
-            break;
+            case CE_PushButtonBevel:
+                if (is_push_button(opt, w)) return proxy()->drawPrimitive(PE_PanelButtonCommand, opt, p, w);
+                break;
+            case CE_TabBarTabShape:
+                p->fillRect(opt->rect, (opt->state & State_Selected) ? pal_->bg : pal_->heading_bg);
+                return;
+            case CE_TabBarTabLabel:
+                if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(opt)) {
+                    QStyleOptionTab copy(*tab);
+                    set_all_groups(copy.palette, QPalette::WindowText,
+                                   (opt->state & State_Selected) ? pal_->fg : pal_->muted);
+                    return QProxyStyle::drawControl(ce, &copy, p, w);
+                }
+                break;
+            default:
+                break;
         }
     }
     QProxyStyle::drawControl(ce, opt, p, w);
 }
 
-void Style::drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p, const QWidget* w) const {
+void Style::drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
+                               const QWidget* w) const {
     const auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(opt);
     if (!pal_ || cc != CC_ScrollBar || !sb || sb->orientation != Qt::Vertical)
         return QProxyStyle::drawComplexControl(cc, opt, p, w);
@@ -248,29 +257,30 @@ void Style::drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt
     p->restore();
 }
 
-QSize Style::sizeFromContents(ContentsType ct, const QStyleOption* opt, const QSize& size, const QWidget* w) const {
+QSize Style::sizeFromContents(ContentsType ct, const QStyleOption* opt, const QSize& size,
+                              const QWidget* w) const {
     if (pal_) {
         switch (ct) {
-        case CT_PushButton:
-            if (is_push_button(opt, w)) {
-                // Padding 12/5 around the text when rounded; 10/4 inside a 1 px frame when flat.
-                return rounded() ? size + QSize(24, 10) : size + QSize(22, 10);
-            }
-            break;
-        case CT_ItemViewItem:
-            if (qobject_cast<const QTreeView*>(w)) {
-                QSize s = QProxyStyle::sizeFromContents(ct, opt, size, w);
-                s.setHeight(TREE_ROW_HEIGHT);
-                return s;
-            }
-            break;
-        case CT_LineEdit:
-            if (qobject_cast<const QLineEdit*>(w)) return size + QSize(2, 2);
-            break;
-        case CT_TabBarTab:
-            return size;  // the spaces of pixelMetric are the padding
-        default:
-            break;
+            case CT_PushButton:
+                if (is_push_button(opt, w)) {
+                    // Padding 12/5 around the text when rounded; 10/4 inside a 1 px frame when flat.
+                    return rounded() ? size + QSize(24, 10) : size + QSize(22, 10);
+                }
+                break;
+            case CT_ItemViewItem:
+                if (qobject_cast<const QTreeView*>(w)) {
+                    QSize s = QProxyStyle::sizeFromContents(ct, opt, size, w);
+                    s.setHeight(TREE_ROW_HEIGHT);
+                    return s;
+                }
+                break;
+            case CT_LineEdit:
+                if (qobject_cast<const QLineEdit*>(w)) return size + QSize(2, 2);
+                break;
+            case CT_TabBarTab:
+                return size;  // the spaces of pixelMetric are the padding
+            default:
+                break;
         }
     }
     return QProxyStyle::sizeFromContents(ct, opt, size, w);
@@ -279,27 +289,27 @@ QSize Style::sizeFromContents(ContentsType ct, const QStyleOption* opt, const QS
 int Style::pixelMetric(PixelMetric pm, const QStyleOption* opt, const QWidget* w) const {
     if (pal_) {
         switch (pm) {
-        case PM_DefaultFrameWidth:
-            if (is_push_button(opt, w)) return rounded() ? 0 : 1;
-            if (qobject_cast<const QLineEdit*>(w)) return 1;
-            break;
-        case PM_ButtonDefaultIndicator:
-        case PM_ButtonShiftHorizontal:
-        case PM_ButtonShiftVertical:
-        case PM_TabBarTabShiftHorizontal:
-        case PM_TabBarTabShiftVertical:
-        case PM_TabBarTabOverlap:
-        case PM_TabBarBaseOverlap:
-        case PM_TabBarBaseHeight:
-            return 0;
-        case PM_ButtonMargin:
-            return rounded() ? 24 : 20;
-        case PM_TabBarTabHSpace:
-            return 24;
-        case PM_TabBarTabVSpace:
-            return 10;
-        default:
-            break;
+            case PM_DefaultFrameWidth:
+                if (is_push_button(opt, w)) return rounded() ? 0 : 1;
+                if (qobject_cast<const QLineEdit*>(w)) return 1;
+                break;
+            case PM_ButtonDefaultIndicator:
+            case PM_ButtonShiftHorizontal:
+            case PM_ButtonShiftVertical:
+            case PM_TabBarTabShiftHorizontal:
+            case PM_TabBarTabShiftVertical:
+            case PM_TabBarTabOverlap:
+            case PM_TabBarBaseOverlap:
+            case PM_TabBarBaseHeight:
+                return 0;
+            case PM_ButtonMargin:
+                return rounded() ? 24 : 20;
+            case PM_TabBarTabHSpace:
+                return 24;
+            case PM_TabBarTabVSpace:
+                return 10;
+            default:
+                break;
         }
     }
     return QProxyStyle::pixelMetric(pm, opt, w);
@@ -316,7 +326,7 @@ const Palette& apply(QMainWindow* root, QStyle* style, const QString& name) {
     const Palette& p = palette(name);
     if (auto* s = dynamic_cast<Style*>(style)) s->set_palette(&p);
     const QPalette pal = qpalette(p);
-    QApplication::setPalette(pal);  // reaches other windows later, through the event loop
+    QApplication::setPalette(pal);    // reaches other windows later, through the event loop
     if (root) root->setPalette(pal);  // reaches the main window's widgets at once
     for (QWidget* w : QApplication::allWidgets()) style_widget(w, p);
     return p;

@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QString>
-
 #include <map>
 #include <string>
 
@@ -19,8 +18,8 @@ namespace theme {
 
 struct Palette {
     const char* name;  // "light" or "dark"
-    QColor bg, fg, field, tree_bg, tree_fg, sel_bg, sel_fg, btn_bg, btn_active, btn_pressed,
-        btn_border, btn_disabled_bg, btn_disabled_border, heading_bg, muted, trough;
+    QColor bg, fg, field, tree_bg, tree_fg, sel_bg, sel_fg, btn_bg, btn_active, btn_pressed, btn_border,
+        btn_disabled_bg, btn_disabled_border, heading_bg, muted, trough;
 };
 
 extern const Palette LIGHT;

@@ -360,19 +360,19 @@ bool MediaPlayerApp::eventFilter(QObject* watched, QEvent* event) {
             return false;
         }
         if (tree && watched == tree->viewport()) {
-            if (event->type() == QEvent::MouseButtonDblClick) {
-                auto* me = static_cast<QMouseEvent*>(event);
-                if (me->button() != Qt::LeftButton) return false;
-                return _on_tree_double_click(static_cast<int>(me->position().y()));
-            }
-            if (event->type() == QEvent::MouseButtonPress) {
-                auto* me = static_cast<QMouseEvent*>(event);
-                const bool menu_click = me->button() == Qt::RightButton || me->button() == Qt::MiddleButton ||
-                                        (me->button() == Qt::LeftButton && (me->modifiers() & Qt::ControlModifier));
-                if (!menu_click) return false;
+            const bool press = event->type() == QEvent::MouseButtonPress;
+            const bool dbl = event->type() == QEvent::MouseButtonDblClick;
+            if (!press && !dbl) return false;
+            // Qt delivers the second press of a quick pair as a double-click
+            // event; for the menu it is just another press.
+            auto* me = static_cast<QMouseEvent*>(event);
+            const bool menu_click = me->button() == Qt::RightButton || me->button() == Qt::MiddleButton ||
+                                    (me->button() == Qt::LeftButton && (me->modifiers() & Qt::ControlModifier));
+            if (menu_click) {
                 _on_tree_right_click(static_cast<int>(me->position().y()), me->globalPosition().toPoint());
                 return true;
             }
+            if (dbl && me->button() == Qt::LeftButton) return _on_tree_double_click(static_cast<int>(me->position().y()));
             return false;
         }
         if (tree && watched == tree) {

@@ -1,7 +1,5 @@
 // Folder kinds (season, show), the recursive folder status and the labels.
 // Nothing is cached: every answer is read from the disk anew.
-#include <algorithm>
-#include <deque>
 #include <vector>
 
 #include "library.h"
@@ -38,7 +36,6 @@ struct StatusWalk {
         bool known;
     };
     std::vector<Frame> path;  // the folders of the current descent, root first
-    std::deque<std::string> videos;  // per depth (stable references): names waiting for their look-up
 };
 
 // Whether the folder just opened is one of those on the current descent path
@@ -70,37 +67,10 @@ void push_name(std::string& key, std::string_view name) {
 #endif
 }
 
-// Looks up the buffered video names of one folder, in name order: the order
-// in which episodes are usually marked, so the map's entries for one folder
-// tend to lie together in memory and are met in ascending order.
-bool all_watched_in(StatusWalk& w, std::string& names) {
-    bool all = true;
-    // names: NUL-separated
-    std::vector<std::string_view> v;
-    for (std::size_t at = 0; at < names.size();) {
-        const std::size_t end = names.find('\0', at);
-        v.emplace_back(names.data() + at, end - at);
-        at = end + 1;
-    }
-    std::sort(v.begin(), v.end());
-    const std::size_t base = w.key.size();
-    for (std::string_view n : v) {
-        push_name(w.key, n);
-        const bool hit = w.st.is_watched_key(w.key);
-        w.key.resize(base);
-        if (!hit) { all = false; break; }
-    }
-    names.clear();
-    return all;
-}
-
-FolderStatus scan(Dir& d, StatusWalk& w, std::size_t depth) {
+FolderStatus scan(Dir& d, StatusWalk& w) {
     bool has_video = false;
     bool all_watched = true;
     const std::size_t base = w.key.size();
-    if (w.videos.size() <= depth) w.videos.resize(depth + 1);
-    std::string& pending = w.videos[depth];
-    pending.clear();
     while (d.next()) {
         // Settled: nothing below can change the answer, only a failing read
         // of this listing still can, so the rest is only read.
@@ -111,13 +81,15 @@ FolderStatus scan(Dir& d, StatusWalk& w, std::size_t depth) {
         if (t == Type::reg) {
             if (!is_video(d.name_view())) continue;
             has_video = true;
-            pending.append(d.name(), d.name_size() + 1);
+            push_name(w.key, d.name_view());
+            if (!w.st.is_watched_key(w.key)) all_watched = false;
+            w.key.resize(base);
         } else if (t == Type::dir) {
             Dir sub;
             if (!sub.open_child(d, d.name())) continue;  // unreadable: no video
             if (leads_back(w, sub, link)) continue;
             push_name(w.key, d.name_view());
-            const FolderStatus s = scan(sub, w, depth + 1);
+            const FolderStatus s = scan(sub, w);
             w.key.resize(base);
             w.path.pop_back();
             if (s.has_video) {
@@ -127,7 +99,6 @@ FolderStatus scan(Dir& d, StatusWalk& w, std::size_t depth) {
         }
     }
     if (d.error() != 0) return {false, false};
-    if (all_watched && !pending.empty()) all_watched = all_watched_in(w, pending);
     return {has_video, all_watched};
 }
 
@@ -170,7 +141,7 @@ FolderStatus folder_status(const std::string& path, const state::AppState& st) {
     StatusWalk w(st);
     w.key = state::norm(path);
     w.path.push_back({&d, {}, false});
-    return scan(d, w, 0);
+    return scan(d, w);
 }
 
 bool folder_complete(const std::string& path, const state::AppState& st) {

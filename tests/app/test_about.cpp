@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-
 #include <filesystem>
 
 #include "about.h"
@@ -43,7 +42,8 @@ TEST(AboutPosition, CentredAcrossAThirdDownFloorDividedAndClamped) {
         {{100, 100, 300, 200}, {401, 300}, {49, 66}},  // floor, not truncation: -50.5 -> -51, -33.3 -> -34
         {{10, 5, 300, 200}, {400, 300}, {0, 0}},       // negative positions go to 0
     };
-    for (const Case& c : cases) EXPECT_EQ(about_position(c.main, c.about), c.want) << c.main.x() << "," << c.main.y();
+    for (const Case& c : cases)
+        EXPECT_EQ(about_position(c.main, c.about), c.want) << c.main.x() << "," << c.main.y();
 }
 
 TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
@@ -64,17 +64,16 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0], QStringLiteral("Kinoloom"));
     EXPECT_EQ(texts[1], QStringLiteral("Version 1.0.0"));
-    EXPECT_EQ(texts[2],
-              QStringLiteral("A simple library browser that plays episodes in VLC.\n"
-                             "\n"
-                             "• Add Folder…  builds a browsable tree of your shows.\n"
-                             "• Double-click an episode to play it in VLC.\n"
-                             "• The eye / check icon marks what you've watched;\n"
-                             "   right-click an episode to change its status.\n"
-                             "• Recently Watched: click to reveal, double-click to\n"
-                             "   replay, or Next to play the following episode.\n"
-                             "• Right-click a show or season to mark it 'watching'\n"
-                             "   (yellow eye); find them in the Shows & Seasons tab."));
+    EXPECT_EQ(texts[2], QStringLiteral("A simple library browser that plays episodes in VLC.\n"
+                                       "\n"
+                                       "• Add Folder…  builds a browsable tree of your shows.\n"
+                                       "• Double-click an episode to play it in VLC.\n"
+                                       "• The eye / check icon marks what you've watched;\n"
+                                       "   right-click an episode to change its status.\n"
+                                       "• Recently Watched: click to reveal, double-click to\n"
+                                       "   replay, or Next to play the following episode.\n"
+                                       "• Right-click a show or season to mark it 'watching'\n"
+                                       "   (yellow eye); find them in the Shows & Seasons tab."));
     EXPECT_EQ(texts[3], QStringLiteral("VLC: ") + QString::fromStdString(path("bin/vlc")));
     EXPECT_NE(button(d, QStringLiteral("Set VLC location…")), nullptr);
     EXPECT_NE(button(d, QStringLiteral("Auto-detect")), nullptr);

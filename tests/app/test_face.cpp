@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
-
 #include <filesystem>
 
 #include "face.h"
@@ -43,11 +42,11 @@ TEST(Face, WholeFactorsRoundHalvesToEvenAndNeverReachZero) {
         double a, b;
         int want;
     } cases[] = {
-        {70, 20, 4},  // 3.5
-        {50, 20, 2},  // 2.5
-        {29, 20, 1},  // below 1.5: no reduction
-        {30, 20, 2},  // exactly 1.5
-        {5, 20, 1},   // 0 is raised to 1
+        {70, 20, 4},          // 3.5
+        {50, 20, 2},          // 2.5
+        {29, 20, 1},          // below 1.5: no reduction
+        {30, 20, 2},          // exactly 1.5
+        {5, 20, 1},           // 0 is raised to 1
         {300 * 35, 200, 52},  // the picture's width at height 35: 52.5
         {1 * 35, 70, 1},      // 0.5 wide still gives 1 pixel
     };
@@ -80,7 +79,8 @@ TEST_F(FaceTest, TenClicksShowThePictureAndAClickOnItHidesIt) {
     EXPECT_EQ(a._egg_img->width(), face::scaled_width({240, 200}, line));  // the shipped picture
     QCoreApplication::processEvents();
     // The picture starts 8 px right of the title.
-    EXPECT_EQ(a._egg_label->x() + a._egg_label->contentsRect().left(), a._title_label->geometry().right() + 1 + 8);
+    EXPECT_EQ(a._egg_label->x() + a._egg_label->contentsRect().left(),
+              a._title_label->geometry().right() + 1 + 8);
 
     click_logo(a, 1);  // ignored while shown, and not counted
     EXPECT_EQ(a._logo_clicks, 0);
@@ -94,7 +94,10 @@ TEST_F(FaceTest, TenClicksShowThePictureAndAClickOnItHidesIt) {
     EXPECT_EQ(status(), QStringLiteral("  🐱"));
 
     // Quick clicks arrive as double-clicks; each press counts.
-    for (int i = 0; i < 5; ++i) QTest::mouseDClick(a._logo_label, Qt::LeftButton);
+    const QPoint on_logo = a._logo_label->mapTo(&a, a._logo_label->rect().center());
+    QTest::mouseDClick(a.windowHandle(), Qt::LeftButton, {}, on_logo);
+    EXPECT_EQ(a._logo_clicks, 2);
+    for (int i = 0; i < 4; ++i) QTest::mouseDClick(a.windowHandle(), Qt::LeftButton, {}, on_logo);
     EXPECT_NE(a._egg_label, nullptr);
 }
 
@@ -102,7 +105,8 @@ TEST_F(FaceTest, FirstMatchInListingOrderIsThePicture) {
     const QString dir = resources();
     picture(dir + "/icon.png", 90, 40);
     // Only "easteregg." and something after it; case counts on this system.
-    for (const char* other : {"EasterEgg.png", "easteregg", "my-easteregg.png"}) picture(dir + "/" + other, 8, 8);
+    for (const char* other : {"EasterEgg.png", "easteregg", "my-easteregg.png"})
+        picture(dir + "/" + other, 8, 8);
     picture(dir + "/easteregg.png", 100, 50);
     picture(dir + "/easteregg.z", 300, 50);
 

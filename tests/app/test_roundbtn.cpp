@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
-
 #include <memory>
 
 #include "harness.h"
@@ -33,7 +32,8 @@ int max_channel_diff(const QImage& a, const QImage& b) {
 // same corners of a grabbed widget.
 std::vector<QImage> corners(const QImage& img) {
     const int w = img.width(), h = img.height(), b = 11;
-    return {img.copy(0, 0, b, b), img.copy(w - b, 0, b, b), img.copy(0, h - b, b, b), img.copy(w - b, h - b, b, b)};
+    return {img.copy(0, 0, b, b), img.copy(w - b, 0, b, b), img.copy(0, h - b, b, b),
+            img.copy(w - b, h - b, b, b)};
 }
 std::vector<QImage> corners_over(const QPixmap& pix, const QColor& bg) {
     QImage img(pix.size(), QImage::Format_ARGB32_Premultiplied);
@@ -94,7 +94,8 @@ TEST(RoundButton, FirstMatchingStateChoosesTheImage) {
         QPainter p(&img);
         style->drawPrimitive(QStyle::PE_PanelButtonCommand, &opt, &p, nullptr);
         p.end();
-        EXPECT_EQ(max_channel_diff(img, c.want->toImage().convertToFormat(img.format())), 0) << "state " << c.state;
+        EXPECT_EQ(max_channel_diff(img, c.want->toImage().convertToFormat(img.format())), 0)
+            << "state " << c.state;
     }
 }
 
@@ -111,7 +112,8 @@ TEST_F(RoundButtonTest, CornersStayTheImagesAtAnySizeInBothThemes) {
         SCOPED_TRACE(p.name);
         const theme::ButtonElement* e = style->element(a._round_elems.at(p.name));
         ASSERT_NE(e, nullptr);
-        const Slot kinds[] = {{"normal", &theme::ButtonElement::normal}, {"disabled", &theme::ButtonElement::disabled}};
+        const Slot kinds[] = {{"normal", &theme::ButtonElement::normal},
+                              {"disabled", &theme::ButtonElement::disabled}};
         for (QSize size : {QSize(160, 60), QSize(48, 28)}) {
             for (const Slot& slot : kinds) {
                 QPushButton b(QStringLiteral("Play"));

@@ -3,16 +3,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTabWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
-
 #include <filesystem>
 #include <memory>
 
@@ -124,7 +123,7 @@ TEST_F(ThemeTest, WidgetsShowThePaletteOfEitherTheme) {
         EXPECT_EQ(a.tree->visualRect(row).height(), 22);
         a.tree->setCurrentIndex(row);
         const QImage tree = a.tree->viewport()->grab().toImage();
-        EXPECT_EQ(tree.pixel(tree.width() - 3, 11), p->sel_bg.rgb());        // the selected row
+        EXPECT_EQ(tree.pixel(tree.width() - 3, 11), p->sel_bg.rgb());                  // the selected row
         EXPECT_EQ(tree.pixel(tree.width() - 3, tree.height() - 3), p->tree_bg.rgb());  // below the rows
 
         const QImage window = a.centralWidget()->grab().toImage();
@@ -138,7 +137,8 @@ TEST_F(ThemeTest, WidgetsShowThePaletteOfEitherTheme) {
 
         // The menu keeps the toolkit's own colours.
         std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-        EXPECT_EQ(a.menu->palette().color(QPalette::Window), fusion->standardPalette().color(QPalette::Window));
+        EXPECT_EQ(a.menu->palette().color(QPalette::Window),
+                  fusion->standardPalette().color(QPalette::Window));
 
         a._toggle_theme();
     }
@@ -153,12 +153,14 @@ TEST_F(ThemeTest, SymbolButtonsHaveWordsAndEveryControlAName) {
     EXPECT_EQ(a.search_clear_btn->accessibleName(), QStringLiteral("Clear search"));
     EXPECT_EQ(a.search_clear_btn->toolTip(), QStringLiteral("Clear search"));
     auto widgets = [](auto... w) { return std::vector<QWidget*>{static_cast<QWidget*>(w)...}; };
-    for (QWidget* w : widgets(a.add_btn, a.remove_btn, a.search_var, a.tree, a.clear_btn, a.recent_nb, a.theme_btn))
+    for (QWidget* w :
+         widgets(a.add_btn, a.remove_btn, a.search_var, a.tree, a.clear_btn, a.recent_nb, a.theme_btn))
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
 
     // Tab walks the controls top to bottom.
-    const std::vector<QWidget*> order = widgets(a.info_btn, a.theme_btn, a.add_btn, a.remove_btn, a.search_var,
-                                                a.search_clear_btn, a.tree, a.clear_btn, a.recent_nb);
+    const std::vector<QWidget*> order =
+        widgets(a.info_btn, a.theme_btn, a.add_btn, a.remove_btn, a.search_var, a.search_clear_btn, a.tree,
+                a.clear_btn, a.recent_nb);
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (next != order[i + 1] && !(next->focusPolicy() & Qt::TabFocus) && next != order[i])

@@ -135,6 +135,46 @@ TEST(StateFile, SaveCreatesDirectoryAndLeavesNoTemporary) {
     EXPECT_TRUE(again.watching.empty());
 }
 
+// Saves reuse the text of the watched files written before; whatever the
+// changes in between, the file must hold exactly the full text.
+TEST(StateFile, SavedBytesFollowEveryKindOfChange) {
+    Store st;
+    state::AppState s = st.open();
+    const auto check = [&](const char* step) {
+        ASSERT_TRUE(s.save()) << step;
+        EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << step;
+    };
+    check("empty");
+    s.mark_watched("/tv/a");
+    check("first");
+    s.mark_watched("/tv/b\"\xC3\xA9");
+    s.watched.insert("/tv/c");
+    check("appended");
+    s.add_recent("/tv/a");
+    s.theme = "dark";
+    check("other fields");
+    s.clear_watched("/tv/b\"\xC3\xA9");
+    check("erased from the middle");
+    s.mark_watched("/tv/d");
+    check("appended after erase");
+    s.watched.erase("/tv/d");
+    s.watched.insert("/tv/e");
+    check("last replaced");
+    state::WatchedMap other;
+    other.insert("/tv/x");
+    s.watched = other;
+    check("assigned");
+    s.watched.insert("/tv/y");
+    s.watched = std::move(other);
+    check("moved in");
+    state::AppState copy = s;
+    copy.watched.insert("/tv/z");
+    ASSERT_TRUE(copy.save());
+    EXPECT_EQ(read_bytes(st.file), state::to_json(copy, NL));
+    s.watched.clear();
+    check("cleared");
+}
+
 #ifdef KINOLOOM_HAVE_NLOHMANN
 TEST(StateFile, StandardParserReadsWhatWeWrite) {
     Store st;

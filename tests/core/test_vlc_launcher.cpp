@@ -150,6 +150,8 @@ TEST_F(Launcher, CustomLocationComesFirstAndIsReturnedUnchanged) {
     const std::string custom = dir + "//custom/./not-even-executable";
     EXPECT_EQ(find_vlc(custom), custom);
     EXPECT_EQ(find_vlc_among(custom, {on_path}), custom);
+    fs::create_symlink(dir + "/custom/not-even-executable", dir + "/link-to-file");
+    EXPECT_EQ(find_vlc(dir + "/link-to-file"), dir + "/link-to-file");  // not resolved
 }
 
 TEST_F(Launcher, UnusableCustomLocationFallsBackToPath) {
@@ -158,7 +160,10 @@ TEST_F(Launcher, UnusableCustomLocationFallsBackToPath) {
     fs::create_directories(dir + "/a-directory");
     const std::string deleted = write("deleted-vlc", STAND_IN, true);
     fs::remove(deleted);
-    for (const std::string& custom : {std::string(), dir + "/a-directory", deleted})
+    fs::create_directory_symlink(dir + "/a-directory", dir + "/link-to-dir");
+    fs::create_symlink(deleted, dir + "/dangling");
+    for (const std::string& custom :
+         {std::string(), dir + "/a-directory", deleted, dir + "/link-to-dir", dir + "/dangling"})
         EXPECT_EQ(find_vlc(custom), on_path) << "custom: " << custom;
 }
 
