@@ -3,7 +3,6 @@
 // rename by hand. Also the text alone, a load, and the two lookups the
 // folder scans and icons make.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev nlohmann-json3-dev libpixman-1-dev
   libgtest-dev googletest libbenchmark-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-symbola fonts-noto-color-emoji
   g++-mingw-w64-x86-64-posix wine wine64
 )
 

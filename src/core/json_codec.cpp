@@ -15,8 +15,8 @@ namespace {
 constexpr char HEX[] = "0123456789abcdef";
 
 void append_u(std::string& out, std::uint32_t unit) {
-    const char esc[6] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF],
-                         HEX[unit & 0xF]};
+    const char esc[6] = {
+        '\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF], HEX[(unit >> 4) & 0xF], HEX[unit & 0xF]};
     out.append(esc, 6);
 }
 
@@ -31,8 +31,8 @@ bool plain8(const unsigned char* p) {
     const auto zero_byte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
     const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
     const std::uint64_t del_or_high = ((x & ~highs) + ones) | x;  // top bit set from 0x7F up
-    return ((below_space | (del_or_high & highs) | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'))) ==
-            0);
+    return ((below_space | (del_or_high & highs) | zero_byte(x ^ (ones * '"')) |
+             zero_byte(x ^ (ones * '\\'))) == 0);
 }
 
 #ifdef __SSE2__
@@ -107,16 +107,34 @@ public:
             const unsigned char e = *p_++;
             char simple = 0;
             switch (e) {
-                case '"': simple = '"'; break;
-                case '\\': simple = '\\'; break;
-                case '/': simple = '/'; break;
-                case 'b': simple = '\b'; break;
-                case 'f': simple = '\f'; break;
-                case 'n': simple = '\n'; break;
-                case 'r': simple = '\r'; break;
-                case 't': simple = '\t'; break;
-                case 'u': break;
-                default: return false;
+                case '"':
+                    simple = '"';
+                    break;
+                case '\\':
+                    simple = '\\';
+                    break;
+                case '/':
+                    simple = '/';
+                    break;
+                case 'b':
+                    simple = '\b';
+                    break;
+                case 'f':
+                    simple = '\f';
+                    break;
+                case 'n':
+                    simple = '\n';
+                    break;
+                case 'r':
+                    simple = '\r';
+                    break;
+                case 't':
+                    simple = '\t';
+                    break;
+                case 'u':
+                    break;
+                default:
+                    return false;
             }
             if (simple) {
                 if (out) *out += simple;
@@ -212,11 +230,19 @@ private:
     bool scalar(bool& truthy) {
         if (p_ == end_) return false;
         switch (*p_) {
-            case '"': return string(nullptr, truthy);
-            case 't': truthy = true; return literal("true");
-            case 'f': truthy = false; return literal("false");
-            case 'n': truthy = false; return literal("null");
-            default: return number(truthy);
+            case '"':
+                return string(nullptr, truthy);
+            case 't':
+                truthy = true;
+                return literal("true");
+            case 'f':
+                truthy = false;
+                return literal("false");
+            case 'n':
+                truthy = false;
+                return literal("null");
+            default:
+                return number(truthy);
         }
     }
 
@@ -383,14 +409,30 @@ void append_escaped(std::string& out, std::string_view bytes) {
         const unsigned char c = s[i];
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default: append_u(out, c); break;  // other controls and DEL
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    append_u(out, c);
+                    break;  // other controls and DEL
             }
             ++i;
             continue;

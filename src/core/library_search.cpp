@@ -141,8 +141,8 @@ private:
 
 std::vector<std::string> find_folders(const std::vector<std::string>& roots, std::string_view query,
                                       std::size_t limit) {
-    Walk walk(query, limit);
     if (limit == 0) return {};
+    Walk walk(query, limit);
     for (const std::string& r : roots)
         if (!walk.root(r)) break;
     return walk.take();

@@ -13,15 +13,16 @@
 #include "paths.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 #else
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #endif
 
 namespace state {
@@ -55,7 +56,8 @@ std::string utf8(const wchar_t* w) {
 std::string lookup_home() {
     if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) return utf8(profile);
     // FOLDERID_Profile, spelled out so that no GUID library is needed.
-    static const GUID profile_id = {0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
+    static const GUID profile_id = {
+        0x5E6C858F, 0x0E22, 0x4760, {0x9A, 0xFE, 0xEA, 0x33, 0x17, 0xB6, 0x71, 0x73}};
     PWSTR folder = nullptr;
     std::string home;
     if (SUCCEEDED(SHGetKnownFolderPath(profile_id, 0, nullptr, &folder)) && folder) home = utf8(folder);
@@ -75,8 +77,9 @@ bool make_dir(const std::string& p) {
 }
 
 bool read_whole(const std::string& p, std::string& out) {
-    HANDLE h = CreateFileW(wide(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(wide(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = true;
     char buf[65536];
@@ -95,7 +98,8 @@ bool read_whole(const std::string& p, std::string& out) {
 
 // Written, flushed to the disk and closed, every step checked.
 bool write_durably(const std::string& p, std::initializer_list<std::string_view> parts) {
-    HANDLE h = CreateFileW(wide(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = true;
     for (std::string_view data : parts) {
@@ -112,7 +116,8 @@ bool write_durably(const std::string& p, std::initializer_list<std::string_view>
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 void remove_file(const std::string& p) { DeleteFileW(wide(p).c_str()); }
@@ -156,8 +161,21 @@ bool exists(const std::string& p) {
 
 bool make_dir(const std::string& p) { return ::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST; }
 
+// Opens a regular file for reading; O_NONBLOCK so that a pipe or device in
+// its place can never hang the start-up.
+int open_regular(const std::string& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool read_whole(const std::string& p, std::string& out) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_regular(p);
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -217,7 +235,7 @@ void remove_file(const std::string& p) { ::unlink(p.c_str()); }
 enum class Keep { kept, name_taken, failed };
 
 Keep copy_exclusive(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = open_regular(from);
     if (in < 0) return Keep::failed;
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
@@ -508,9 +526,12 @@ bool AppState::keep_broken_file() {
         if (n > 1) name += "-" + std::to_string(n);
         name += ".json";
         switch (keep_copy(file, paths::join(dir_, name, paths::native))) {
-            case Keep::kept: return true;
-            case Keep::name_taken: continue;
-            case Keep::failed: return false;
+            case Keep::kept:
+                return true;
+            case Keep::name_taken:
+                continue;
+            case Keep::failed:
+                return false;
         }
     }
     return false;
@@ -574,7 +595,8 @@ struct Pieces {
     std::string first, between, last;
 };
 
-Pieces pieces(std::string_view open, std::string_view after_item, std::string_view close, std::string_view nl) {
+Pieces pieces(std::string_view open, std::string_view after_item, std::string_view close,
+              std::string_view nl) {
     Pieces p;
     p.first.append(open).append(nl).append("    \"");
     p.between.append(after_item).append(",").append(nl).append("    \"");
@@ -582,7 +604,8 @@ Pieces pieces(std::string_view open, std::string_view after_item, std::string_vi
     return p;
 }
 
-void append_list(std::string& out, std::string_view name, const std::vector<std::string>& items, const Pieces& p) {
+void append_list(std::string& out, std::string_view name, const std::vector<std::string>& items,
+                 const Pieces& p) {
     out.append("  \"").append(name).append("\": ");
     if (items.empty()) {
         out += "[]";
@@ -608,7 +631,9 @@ void append_head(std::string& out, bool no_watched, std::string_view nl) {
     }
 }
 
-std::string entry_separator(std::string_view nl) { return std::string("\": true,").append(nl).append("    \""); }
+std::string entry_separator(std::string_view nl) {
+    return std::string("\": true,").append(nl).append("    \"");
+}
 
 void append_tail(std::string& out, const AppState& s, std::string_view nl) {
     const Pieces list = pieces("[", "\"", "  ]", nl);

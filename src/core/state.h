@@ -60,7 +60,7 @@ enum class LoadOutcome { missing, loaded, broken };
 
 class AppState {
 public:
-    AppState();                              // STATE_DIR()
+    AppState();                                // STATE_DIR()
     explicit AppState(std::string state_dir);  // another directory (tests, benchmarks)
 
     WatchedMap watched;

@@ -91,8 +91,8 @@ TEST(Paths, AbsoluteFormAndKey) {
 TEST(Paths, NativeKeyUsesWorkingDirectory) {
     const std::string cwd = paths::current_dir();
     ASSERT_FALSE(cwd.empty());
-    EXPECT_EQ(state::absolute_form("x/../y"), paths::absolute_form(cwd + paths::separator(paths::native) + "y",
-                                                                  paths::native, {}));
+    EXPECT_EQ(state::absolute_form("x/../y"),
+              paths::absolute_form(cwd + paths::separator(paths::native) + "y", paths::native, {}));
     EXPECT_EQ(state::norm("y"), state::norm(state::absolute_form("y")));
 #ifdef _WIN32
     EXPECT_EQ(state::norm("C:/TV/Show/"), "c:\\tv\\show");
@@ -104,16 +104,26 @@ TEST(Paths, NativeKeyUsesWorkingDirectory) {
 TEST(Paths, FoldCase) {
     const std::pair<const char*, const char*> cases[] = {
         {"ABC xyz 019", "abc xyz 019"},
-        {"\xC3\x9C" "BER \xC3\x80\xC3\x9E\xC3\x97", "\xC3\xBC" "ber \xC3\xA0\xC3\xBE\xC3\x97"},  // Ü À Þ; × has no case
-        {"\xC5\x81\xC5\xB8\xC4\xB0", "\xC5\x82\xC3\xBF" "i"},            // Ł Ÿ İ
-        {"\xC7\x84\xC7\x85\xC8\xBA", "\xC7\x86\xC7\x86\xE2\xB1\xA5"},    // Ǆ ǅ Ⱥ (grows to three bytes)
+        {"\xC3\x9C"
+         "BER \xC3\x80\xC3\x9E\xC3\x97",
+         "\xC3\xBC"
+         "ber \xC3\xA0\xC3\xBE\xC3\x97"},  // Ü À Þ; × has no case
+        {"\xC5\x81\xC5\xB8\xC4\xB0",
+         "\xC5\x82\xC3\xBF"
+         "i"},                                                         // Ł Ÿ İ
+        {"\xC7\x84\xC7\x85\xC8\xBA", "\xC7\x86\xC7\x86\xE2\xB1\xA5"},  // Ǆ ǅ Ⱥ (grows to three bytes)
         {"\xCE\x91\xCE\xA3\xCE\xA9\xCE\x86", "\xCE\xB1\xCF\x83\xCF\x89\xCE\xAC"},  // Α Σ Ω Ά
-        {"\xD0\x9F\xD0\x81\xD0\xAF", "\xD0\xBF\xD1\x91\xD1\x8F"},        // П Ё Я
-        {"\xD4\xB1\xD5\x96", "\xD5\xA1\xD6\x86"},                        // Ա Ֆ
-        {"\xEF\xBC\xA1\xEF\xBC\xBA", "\xEF\xBD\x81\xEF\xBD\x9A"},        // Ａ Ｚ
-        {"\xE1\xBA\x9E", "\xC3\x9F"},                                    // ẞ shrinks to ß
-        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                        // Deseret 𐐀
-        {"A\xFF" "B\xC3" "C\xC0\x81\xED\xA0\x80", "a\xFF" "b\xC3" "c\xC0\x81\xED\xA0\x80"},  // bytes that are not UTF-8
+        {"\xD0\x9F\xD0\x81\xD0\xAF", "\xD0\xBF\xD1\x91\xD1\x8F"},                  // П Ё Я
+        {"\xD4\xB1\xD5\x96", "\xD5\xA1\xD6\x86"},                                  // Ա Ֆ
+        {"\xEF\xBC\xA1\xEF\xBC\xBA", "\xEF\xBD\x81\xEF\xBD\x9A"},                  // Ａ Ｚ
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                                              // ẞ shrinks to ß
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                                  // Deseret 𐐀
+        {"A\xFF"
+         "B\xC3"
+         "C\xC0\x81\xED\xA0\x80",
+         "a\xFF"
+         "b\xC3"
+         "c\xC0\x81\xED\xA0\x80"},  // bytes that are not UTF-8
         {"\xC3\xBC\xCF\x83", "\xC3\xBC\xCF\x83"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(paths::fold_case(in), want) << in;
@@ -154,17 +164,25 @@ TEST(Paths, JoinDirnameBasename) {
         const char* want;
     };
     const Join joins[] = {
-        {P, "/a", "b", "/a/b"},  {P, "/a/", "b", "/a/b"},  {P, "/", "b", "/b"},
-        {P, "", "b", "b"},       {P, "/a", "/b", "/b"},    {W, "C:\\TV", "Show", "C:\\TV\\Show"},
-        {W, "C:\\", "Show", "C:\\Show"},                   {W, "C:", "Show", "C:Show"},
-        {W, "C:/TV/", "Show", "C:/TV/Show"},               {W, "C:\\TV", "D:\\x", "D:\\x"},
-        {W, "C:\\TV", "\\x", "C:\\x"},                     {W, "\\\\srv\\share", "TV", "\\\\srv\\share\\TV"},
+        {P, "/a", "b", "/a/b"},
+        {P, "/a/", "b", "/a/b"},
+        {P, "/", "b", "/b"},
+        {P, "", "b", "b"},
+        {P, "/a", "/b", "/b"},
+        {W, "C:\\TV", "Show", "C:\\TV\\Show"},
+        {W, "C:\\", "Show", "C:\\Show"},
+        {W, "C:", "Show", "C:Show"},
+        {W, "C:/TV/", "Show", "C:/TV/Show"},
+        {W, "C:\\TV", "D:\\x", "D:\\x"},
+        {W, "C:\\TV", "\\x", "C:\\x"},
+        {W, "\\\\srv\\share", "TV", "\\\\srv\\share\\TV"},
     };
-    for (const Join& j : joins) EXPECT_EQ(paths::join(j.dir, j.name, j.style), j.want) << j.dir << " + " << j.name;
+    for (const Join& j : joins)
+        EXPECT_EQ(paths::join(j.dir, j.name, j.style), j.want) << j.dir << " + " << j.name;
 
     const Case names[] = {
-        {P, "/TV/Show/", "Show"},       {P, "/", "/"},           {P, "Show", "Show"},
-        {W, "C:\\TV\\Show\\", "Show"},  {W, "C:\\", "C:\\"},      {W, "\\\\srv\\share\\", "\\\\srv\\share\\"},
+        {P, "/TV/Show/", "Show"},      {P, "/", "/"},       {P, "Show", "Show"},
+        {W, "C:\\TV\\Show\\", "Show"}, {W, "C:\\", "C:\\"}, {W, "\\\\srv\\share\\", "\\\\srv\\share\\"},
         {W, "C:/TV/Show", "Show"},
     };
     for (const Case& c : names) EXPECT_EQ(paths::display_name(c.in, c.style), c.want) << label(c);

@@ -1,7 +1,5 @@
 // The state store: the file's exact bytes, the load rules, the list
 // operations, unusable files kept aside, and saves that fail safely.
-#include "state.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "state.h"
 #include "testdir.h"
 
 #ifdef KINOLOOM_HAVE_NLOHMANN
@@ -23,6 +22,7 @@
 #endif
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -54,7 +54,9 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(fs_path(path), ec);
 }
 
-std::vector<std::string> watched_keys(const state::AppState& s) { return {s.watched.begin(), s.watched.end()}; }
+std::vector<std::string> watched_keys(const state::AppState& s) {
+    return {s.watched.begin(), s.watched.end()};
+}
 
 // Names of the set-aside copies in dir, sorted.
 std::vector<std::string> broken_copies(const std::string& dir) {
@@ -87,9 +89,10 @@ std::string tmp(const Store& st) { return paths::join(st.dir, "state.tmp", paths
 
 // The fields of the full golden file.
 void fill_full(state::AppState& s) {
-    for (const char* k : {"/tv/Show/S01E01.mkv", "/tv/Qu\"ote\\back/slash", "/tv/ctl \b\f\n\r\t\x01\x1f\x7f end",
-                          "/tv/S\xC3\xA9ries/\xC3\xA9t\xC3\xA9.mkv", "/tv/\xF0\x9F\x98\x80 emoji",
-                          "/tv/raw\xFF\xFE name", "/tv/\xED\xA0\x80 surrogate bytes"})
+    for (const char* k :
+         {"/tv/Show/S01E01.mkv", "/tv/Qu\"ote\\back/slash", "/tv/ctl \b\f\n\r\t\x01\x1f\x7f end",
+          "/tv/S\xC3\xA9ries/\xC3\xA9t\xC3\xA9.mkv", "/tv/\xF0\x9F\x98\x80 emoji", "/tv/raw\xFF\xFE name",
+          "/tv/\xED\xA0\x80 surrogate bytes"})
         s.watched.insert(k);
     s.recent = {"/tv/Show/S01E02.mkv", "/tv/Show/S01E01.mkv"};
     s.roots = {"/tv", "/mnt/\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB8\xD0\xB0\xD0\xBB\xD1\x8B"};
@@ -179,7 +182,9 @@ TEST(StateFile, SavedBytesFollowEveryKindOfChange) {
 TEST(StateFile, StandardParserReadsWhatWeWrite) {
     Store st;
     state::AppState s = st.open();
-    const std::vector<std::string> names = {"/tv/b \"q\" \\ /", "/tv/a\nnew\tline\x7f", "/tv/\xC3\x9C" "ber",
+    const std::vector<std::string> names = {"/tv/b \"q\" \\ /", "/tv/a\nnew\tline\x7f",
+                                            "/tv/\xC3\x9C"
+                                            "ber",
                                             "/tv/\xF0\x9F\x8E\xAC", "/tv/\x01"};
     for (const auto& n : names) s.watched.insert(n);
     s.watching = {"/tv/\xE6\x97\xA5\xE6\x9C\xAC"};
@@ -187,7 +192,8 @@ TEST(StateFile, StandardParserReadsWhatWeWrite) {
     const auto j = nlohmann::ordered_json::parse(read_bytes(s.state_file()));
     std::vector<std::string> members, keys;
     for (const auto& [k, v] : j.items()) members.push_back(k);
-    EXPECT_EQ(members, (std::vector<std::string>{"watched", "recent", "roots", "theme", "vlc_path", "watching"}));
+    EXPECT_EQ(members,
+              (std::vector<std::string>{"watched", "recent", "roots", "theme", "vlc_path", "watching"}));
     for (const auto& [k, v] : j["watched"].items()) {
         keys.push_back(k);
         EXPECT_EQ(v, true);
@@ -261,9 +267,9 @@ TEST(StateLoad, UnusableFilesGiveDefaults) {
         "",
         " \n",
         "\xEF\xBB\xBF{}",
-        "{\"recent\": [\"caf\xC3\"]}",        // cut UTF-8 sequence
-        "{\"recent\": [\"\xED\xA0\x80\"]}",   // encoded surrogate
-        "{\"recent\": [\"a\xC0\xAF\"]}",      // overlong
+        "{\"recent\": [\"caf\xC3\"]}",       // cut UTF-8 sequence
+        "{\"recent\": [\"\xED\xA0\x80\"]}",  // encoded surrogate
+        "{\"recent\": [\"a\xC0\xAF\"]}",     // overlong
         full.substr(0, full.size() / 2),
         full.substr(0, full.size() - 1),
         "[1, 2]",
@@ -279,9 +285,9 @@ TEST(StateLoad, UnusableFilesGiveDefaults) {
         "{\"watched\": {\"a\": 1.}}",
         "{\"watched\": {\"a\": -}}",
         "{\"recent\": [\"tab\there\"]}",
-        "{\"recent\": [\"\\ud800\"]}",         // lone high surrogate
+        "{\"recent\": [\"\\ud800\"]}",  // lone high surrogate
         "{\"recent\": [\"\\ud800\\u0041\"]}",
-        "{\"recent\": [\"\\udc41\"]}",         // low surrogate that stands for no byte
+        "{\"recent\": [\"\\udc41\"]}",  // low surrogate that stands for no byte
         "{\"recent\": [\"\\x41\"]}",
         "{\"recent\": [\"\\u00g1\"]}",
         deep_array,
@@ -338,6 +344,20 @@ TEST(StateLoad, DeepValuesAndHugeFiles) {
     EXPECT_TRUE(h.is_watched_key("/tv/" + pad + std::to_string(n - 1) + ".mkv"));
     EXPECT_EQ(h.roots, std::vector<std::string>{"/tv"});
 }
+
+#ifndef _WIN32
+// A pipe where the file should be must not hang the start-up.
+TEST(StateLoad, PipeInPlaceOfTheFile) {
+    Store st;
+    ASSERT_EQ(::mkfifo(st.file.c_str(), 0600), 0);
+    state::AppState s = st.open();
+    EXPECT_EQ(s.load_outcome(), state::LoadOutcome::broken);
+    EXPECT_TRUE(s.watched.empty());
+    s.mark_watched(st.lib("a.mkv"));
+    EXPECT_EQ(st.open().watched.size(), 1u);
+    EXPECT_EQ(broken_copies(st.dir).size(), 1u);
+}
+#endif
 
 TEST(StateBroken, KeptBesideBeforeTheFirstSave) {
     const std::string bad = "{\"watched\": {\"/tv/a.mkv\": true,";  // cut short by a crash, say
@@ -569,8 +589,8 @@ TEST(StateSave, ReadOnlyOrMissingHome) {
     TestDir td;
     const std::string blocker = td.file("not-a-folder", "x");
     state::set_home_for_testing(paths::join(blocker, "home", paths::native));
-    EXPECT_EQ(state::STATE_DIR(), paths::join(paths::join(blocker, "home", paths::native), ".bramblestow",
-                                              paths::native));
+    EXPECT_EQ(state::STATE_DIR(),
+              paths::join(paths::join(blocker, "home", paths::native), ".bramblestow", paths::native));
     EXPECT_EQ(state::STATE_FILE(), paths::join(state::STATE_DIR(), "state.json", paths::native));
     state::AppState s;
     EXPECT_EQ(s.state_dir(), state::STATE_DIR());
@@ -586,8 +606,8 @@ TEST(StateSave, ReadOnlyOrMissingHome) {
 
     const testing_support::PermissionsEnforced enforced;
     if (!enforced.active()) GTEST_SKIP() << "permissions are not enforced here";
-    std::filesystem::permissions(fs_path(td.path("home/.bramblestow")), std::filesystem::perms::owner_read |
-                                                                            std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(fs_path(td.path("home/.bramblestow")),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const std::string before = read_bytes(fresh.state_file());
     fresh.mark_watched(td.path("c.mkv"));
     EXPECT_FALSE(fresh.save());
