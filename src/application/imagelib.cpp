@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace imagelib {
 
@@ -17,6 +18,75 @@ struct ImageUnref {
     void operator()(pixman_image_t* i) const { pixman_image_unref(i); }
 };
 using ImagePtr = std::unique_ptr<pixman_image_t, ImageUnref>;
+
+constexpr int PHASE_BITS = 4;
+
+// pixman's Lanczos-3 taps along one axis for a reduction by `scale` (point
+// reconstruction, the kernel widened by the scale; never narrower than one
+// source pixel): `width` taps for each of the 2^PHASE_BITS phases.
+std::vector<pixman_fixed_t> lanczos_taps(double scale, int& width) {
+    // The other axis asks for point reconstruction with a one-pixel box at
+    // scale 1, which pixman turns into the single tap 1.0; its generator
+    // cannot make a point-by-point kernel (that would be zero taps wide).
+    int n = 0;
+    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+        &n, pixman_double_to_fixed(std::max(scale, 1.0)), pixman_fixed_1, PIXMAN_KERNEL_IMPULSE,
+        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_BOX, PHASE_BITS, 0);
+    if (!params) throw std::runtime_error("pixman refused the filter");
+    width = pixman_fixed_to_int(params[0]);
+    const int count = width << PHASE_BITS;
+    std::vector<pixman_fixed_t> taps;
+    if (width > 0 && n >= 4 + count) taps.assign(params + 4, params + 4 + count);
+    std::free(params);
+    if (taps.empty()) throw std::runtime_error("pixman refused the filter");
+    return taps;
+}
+
+// One pixman pass that resizes src into dst along a single axis: Lanczos-3
+// along it, the identity (one tap of 1.0, one phase) along the other.
+void resize_axis(const QImage& src, QImage& dst, bool horizontal) {
+    const double sx = static_cast<double>(src.width()) / dst.width();
+    const double sy = static_cast<double>(src.height()) / dst.height();
+    int width = 0;
+    const std::vector<pixman_fixed_t> taps = lanczos_taps(horizontal ? sx : sy, width);
+
+    // params: width and height of the kernel, the phase bits of each axis,
+    // then the x taps of every phase, then the y taps.
+    std::vector<pixman_fixed_t> params;
+    params.reserve(taps.size() + 5);
+    if (horizontal) {
+        params = {pixman_int_to_fixed(width), pixman_int_to_fixed(1), pixman_int_to_fixed(PHASE_BITS),
+                  pixman_int_to_fixed(0)};
+        params.insert(params.end(), taps.begin(), taps.end());
+        params.push_back(pixman_fixed_1);
+    } else {
+        params = {pixman_int_to_fixed(1), pixman_int_to_fixed(width), pixman_int_to_fixed(0),
+                  pixman_int_to_fixed(PHASE_BITS), pixman_fixed_1};
+        params.insert(params.end(), taps.begin(), taps.end());
+    }
+
+    // Qt's premultiplied ARGB32 is pixman's a8r8g8b8 on every byte order:
+    // both store one native 32-bit word per pixel. pixman only reads src.
+    ImagePtr s(pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width(), src.height(),
+                                        const_cast<std::uint32_t*>(reinterpret_cast<const std::uint32_t*>(src.constBits())),
+                                        static_cast<int>(src.bytesPerLine())));
+    ImagePtr d(pixman_image_create_bits(PIXMAN_a8r8g8b8, dst.width(), dst.height(),
+                                        reinterpret_cast<std::uint32_t*>(dst.bits()),
+                                        static_cast<int>(dst.bytesPerLine())));
+    if (!s || !d) throw std::runtime_error("pixman refused the images");
+
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(horizontal ? sx : 1.0),
+                                pixman_double_to_fixed(horizontal ? 1.0 : sy));
+    if (!pixman_image_set_transform(s.get(), &t)) throw std::runtime_error("pixman refused the transform");
+    if (!pixman_image_set_filter(s.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params.data(),
+                                 static_cast<int>(params.size())))
+        throw std::runtime_error("pixman refused the filter");
+    pixman_image_set_repeat(s.get(), PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(PIXMAN_OP_SRC, s.get(), nullptr, d.get(), 0, 0, 0, 0, 0, 0, dst.width(),
+                             dst.height());
+}
+
 }  // namespace
 
 bool available() { return !failing; }
@@ -26,45 +96,21 @@ QImage lanczos_resize(const QImage& image, int width, int height) {
     if (failing) throw std::runtime_error("image library unavailable");
     if (image.isNull() || width <= 0 || height <= 0) throw std::runtime_error("nothing to resize");
 
-    // Qt's premultiplied ARGB32 is pixman's a8r8g8b8 on every byte order:
-    // both store one native 32-bit word per pixel.
-    QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The 2-D Lanczos-3 kernel is the product of two 1-D ones, so it is
+    // applied as two passes, across then down: 2 x 6s taps per output
+    // pixel instead of (6s)^2 when pixman evaluates the product in one go.
+    QImage across(width, src.height(), QImage::Format_ARGB32_Premultiplied);
     QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (src.isNull() || dst.isNull()) throw std::runtime_error("out of memory");
+    if (src.isNull() || across.isNull() || dst.isNull()) throw std::runtime_error("out of memory");
+    across.fill(Qt::transparent);  // defined, should pixman decline to draw
     dst.fill(Qt::transparent);
-
-    ImagePtr s(pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width(), src.height(),
-                                        reinterpret_cast<std::uint32_t*>(src.bits()),
-                                        static_cast<int>(src.bytesPerLine())));
-    ImagePtr d(pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height,
-                                        reinterpret_cast<std::uint32_t*>(dst.bits()),
-                                        static_cast<int>(dst.bytesPerLine())));
-    if (!s || !d) throw std::runtime_error("pixman refused the images");
-
-    const double sx = static_cast<double>(src.width()) / width;
-    const double sy = static_cast<double>(src.height()) / height;
-    pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
-    if (!pixman_image_set_transform(s.get(), &t)) throw std::runtime_error("pixman refused the transform");
-
-    // Point reconstruction with a Lanczos-3 sampling kernel widened by the
-    // scale: the classic Lanczos reduction. Upscaling keeps the kernel at one
-    // source pixel.
-    int n_params = 0;
-    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &n_params, pixman_double_to_fixed(std::max(sx, 1.0)), pixman_double_to_fixed(std::max(sy, 1.0)),
-        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_LANCZOS3, 4, 4);
-    if (!params) throw std::runtime_error("pixman refused the filter");
-    const bool filtered =
-        pixman_image_set_filter(s.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n_params);
-    std::free(params);
-    if (!filtered) throw std::runtime_error("pixman refused the filter");
-    pixman_image_set_repeat(s.get(), PIXMAN_REPEAT_PAD);
-
-    pixman_image_composite32(PIXMAN_OP_SRC, s.get(), nullptr, d.get(), 0, 0, 0, 0, 0, 0, width, height);
+    resize_axis(src, across, true);
+    resize_axis(across, dst, false);
 
     // The kernel's negative lobes can push a colour channel above its alpha,
     // which is no valid premultiplied pixel; clamp so blending stays sane.
+    // (The pass across needs none: pixman filters each channel on its own.)
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(dst.scanLine(y));
         for (int x = 0; x < width; ++x) {

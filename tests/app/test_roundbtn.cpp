@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
+
+#include <pixman.h>
 
 #include "harness.h"
 #include "imagelib.h"
@@ -44,6 +47,63 @@ std::vector<QImage> corners_over(const QPixmap& pix, const QColor& bg) {
     return corners(img);
 }
 
+// The Lanczos-3 reduction as pixman evaluates the whole 2-D product kernel
+// in a single pass: what the two passes of imagelib must reproduce.
+QImage one_pass_lanczos(const QImage& image, int width, int height) {
+    QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
+    dst.fill(Qt::transparent);
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width(), src.height(),
+                                                 reinterpret_cast<uint32_t*>(src.bits()),
+                                                 static_cast<int>(src.bytesPerLine()));
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height,
+                                                 reinterpret_cast<uint32_t*>(dst.bits()),
+                                                 static_cast<int>(dst.bytesPerLine()));
+    const double sx = static_cast<double>(src.width()) / width, sy = static_cast<double>(src.height()) / height;
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
+    pixman_image_set_transform(s, &t);
+    int n = 0;
+    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+        &n, pixman_double_to_fixed(std::max(sx, 1.0)), pixman_double_to_fixed(std::max(sy, 1.0)),
+        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_LANCZOS3, 4, 4);
+    pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+    std::free(params);
+    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, width, height);
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb px = dst.pixel(x, y);
+            const int a = qAlpha(px);
+            dst.setPixel(x, y, qRgba(std::min(qRed(px), a), std::min(qGreen(px), a), std::min(qBlue(px), a), a));
+        }
+    return dst;
+}
+
+// A supersampled rounded button face like roundbtn draws, with a hard edge
+// against transparency where the kernel rings most.
+QImage rounded_face(int w, int h) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(QColor(0x10, 0x10, 0x15), 7));
+    p.setBrush(QColor(0xe6, 0x60, 0x20));
+    p.drawRoundedRect(QRectF(3.6, 3.6, w - 7.2, h - 7.2), 36, 36);
+    return img;
+}
+
+bool valid_premultiplied(const QImage& img) {
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb px = img.pixel(x, y);
+            if (std::max({qRed(px), qGreen(px), qBlue(px)}) > qAlpha(px)) return false;
+        }
+    return true;
+}
+
 struct Slot {
     const char* name;
     const QPixmap theme::ButtonElement::*image;
@@ -63,6 +123,27 @@ TEST(RoundButton, ImageIsAnAntiAliasedRoundedRectangle) {
     for (int i = 0; i < 11; ++i)
         if (int a = qAlpha(img.pixel(i, i)); a > 0 && a < 255) ++partial;
     EXPECT_GT(partial, 0);
+}
+
+TEST(RoundButton, TwoPassReductionMatchesTheOnePassKernel) {
+    struct Case {
+        QSize from, to;
+    } cases[] = {
+        {{144, 144}, {36, 36}},   // the button images
+        {{256, 256}, {35, 35}},   // the logo at a title line height
+        {{300, 200}, {52, 35}},   // unequal factors on the two axes
+        {{144, 60}, {36, 60}},    // one axis left as it is
+        {{40, 30}, {80, 45}},     // enlarged
+    };
+    for (const Case& c : cases) {
+        const QImage src = rounded_face(c.from.width(), c.from.height());
+        const QImage got = imagelib::lanczos_resize(src, c.to.width(), c.to.height());
+        const QImage want = one_pass_lanczos(src, c.to.width(), c.to.height());
+        ASSERT_EQ(got.size(), c.to);
+        ASSERT_EQ(got.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_LE(max_channel_diff(got, want), 1) << c.from.width() << "x" << c.from.height();
+        EXPECT_TRUE(valid_premultiplied(got));
+    }
 }
 
 TEST(RoundButton, FirstMatchingStateChoosesTheImage) {
