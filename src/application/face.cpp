@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -36,6 +37,17 @@ QString& resource_override() {
 }
 
 bool is_dir(const QString& path) { return QFileInfo(path).isDir(); }
+
+struct KeptImage {
+    QString path;
+    qint64 size = -1;
+    QDateTime modified;
+    QImage image;
+};
+KeptImage& kept() {
+    static KeptImage k;
+    return k;
+}
 
 // A label that reports a press of the left mouse button.
 class PressLabel : public QLabel {
@@ -102,6 +114,20 @@ int scaled_width(QSize size, int h) {
     return rounded_at_least_one(static_cast<double>(size.width()) * h, size.height());
 }
 
+QImage read_image(const QString& path, bool keep_for_next) {
+    const QFileInfo info(path);
+    KeptImage& k = kept();
+    if (!k.image.isNull() && k.path == path && k.size == info.size() && k.modified == info.lastModified()) {
+        QImage image = std::move(k.image);
+        k = KeptImage{};
+        return image;
+    }
+    k = KeptImage{};
+    QImage image(path);
+    if (keep_for_next && !image.isNull()) k = KeptImage{path, info.size(), info.lastModified(), image};
+    return image;
+}
+
 QStringList egg_candidates(const QString& dir) {
     QStringList names;
 #ifdef _WIN32
@@ -139,8 +165,9 @@ void MediaPlayerApp::_set_app_icon() {
     }
 #endif
     if (QFileInfo::exists(png)) {
-        QPixmap pix;
-        if (!pix.load(png)) return;
+        // The logo is made from the same file a moment later.
+        const QPixmap pix = QPixmap::fromImage(face::read_image(png, true));
+        if (pix.isNull()) return;
         icon.addPixmap(pix);
         _icon_img = icon;
         setWindowIcon(_icon_img);
@@ -153,7 +180,7 @@ std::optional<QPixmap> MediaPlayerApp::_load_logo() {
     if (!QFileInfo::exists(path)) return std::nullopt;
     const int side = face::title_line_height();
     // Qt reads the file for both ways; pixman has no PNG reader.
-    const QImage src(path);
+    const QImage src = face::read_image(path);
     if (src.isNull()) return std::nullopt;
     try {
         return QPixmap::fromImage(imagelib::lanczos_resize(src, side, side));

@@ -28,6 +28,11 @@ QImage subsample(const QImage& image, int factor);
 // The width of the picture scaled to height h, proportions kept.
 int scaled_width(QSize size, int h);
 
+// The picture in a file. The window icon and the logo both come from
+// icon.png at start-up: `keep_for_next` holds this decoding for the next
+// read of the same, unchanged file, which takes it.
+QImage read_image(const QString& path, bool keep_for_next = false);
+
 // Names in dir matching "easteregg.*", in the order the listing returns them.
 QStringList egg_candidates(const QString& dir);
 

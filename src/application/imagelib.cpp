@@ -42,35 +42,38 @@ std::vector<pixman_fixed_t> lanczos_taps(double scale, int& width) {
     return taps;
 }
 
-// One pixman pass that resizes src into dst along a single axis: Lanczos-3
-// along it, the identity (one tap of 1.0, one phase) along the other.
-void resize_axis(const QImage& src, QImage& dst, bool horizontal) {
-    const double sx = static_cast<double>(src.width()) / dst.width();
-    const double sy = static_cast<double>(src.height()) / dst.height();
-    int width = 0;
-    const std::vector<pixman_fixed_t> taps = lanczos_taps(horizontal ? sx : sy, width);
+// One pixman pass that resizes src to width x height along a single axis:
+// Lanczos-3 along it, the identity (one tap of 1.0, one phase) along the
+// other.
+QImage resize_axis(const QImage& src, int width, int height, bool horizontal) {
+    QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (dst.isNull()) throw std::runtime_error("out of memory");
+    dst.fill(Qt::transparent);  // defined, should pixman decline to draw
+    const double sx = static_cast<double>(src.width()) / width;
+    const double sy = static_cast<double>(src.height()) / height;
+    int taps_wide = 0;
+    const std::vector<pixman_fixed_t> taps = lanczos_taps(horizontal ? sx : sy, taps_wide);
 
-    // params: width and height of the kernel, the phase bits of each axis,
-    // then the x taps of every phase, then the y taps.
+    // The kernel's width and height, the phase bits of each axis, then the
+    // taps of every x phase, then those of every y phase.
     std::vector<pixman_fixed_t> params;
-    params.reserve(taps.size() + 5);
     if (horizontal) {
-        params = {pixman_int_to_fixed(width), pixman_int_to_fixed(1), pixman_int_to_fixed(PHASE_BITS),
+        params = {pixman_int_to_fixed(taps_wide), pixman_int_to_fixed(1), pixman_int_to_fixed(PHASE_BITS),
                   pixman_int_to_fixed(0)};
         params.insert(params.end(), taps.begin(), taps.end());
         params.push_back(pixman_fixed_1);
     } else {
-        params = {pixman_int_to_fixed(1), pixman_int_to_fixed(width), pixman_int_to_fixed(0),
+        params = {pixman_int_to_fixed(1), pixman_int_to_fixed(taps_wide), pixman_int_to_fixed(0),
                   pixman_int_to_fixed(PHASE_BITS), pixman_fixed_1};
         params.insert(params.end(), taps.begin(), taps.end());
     }
 
     // Qt's premultiplied ARGB32 is pixman's a8r8g8b8 on every byte order:
     // both store one native 32-bit word per pixel. pixman only reads src.
-    ImagePtr s(pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width(), src.height(),
-                                        const_cast<std::uint32_t*>(reinterpret_cast<const std::uint32_t*>(src.constBits())),
+    auto* src_bits = const_cast<std::uint32_t*>(reinterpret_cast<const std::uint32_t*>(src.constBits()));
+    ImagePtr s(pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width(), src.height(), src_bits,
                                         static_cast<int>(src.bytesPerLine())));
-    ImagePtr d(pixman_image_create_bits(PIXMAN_a8r8g8b8, dst.width(), dst.height(),
+    ImagePtr d(pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height,
                                         reinterpret_cast<std::uint32_t*>(dst.bits()),
                                         static_cast<int>(dst.bytesPerLine())));
     if (!s || !d) throw std::runtime_error("pixman refused the images");
@@ -83,8 +86,8 @@ void resize_axis(const QImage& src, QImage& dst, bool horizontal) {
                                  static_cast<int>(params.size())))
         throw std::runtime_error("pixman refused the filter");
     pixman_image_set_repeat(s.get(), PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_SRC, s.get(), nullptr, d.get(), 0, 0, 0, 0, 0, 0, dst.width(),
-                             dst.height());
+    pixman_image_composite32(PIXMAN_OP_SRC, s.get(), nullptr, d.get(), 0, 0, 0, 0, 0, 0, width, height);
+    return dst;
 }
 
 }  // namespace
@@ -92,31 +95,53 @@ void resize_axis(const QImage& src, QImage& dst, bool horizontal) {
 bool available() { return !failing; }
 void set_failing_for_testing(bool f) { failing = f; }
 
-QImage lanczos_resize(const QImage& image, int width, int height) {
+QImage lanczos_resize_channels(const QImage& image, int width, int height) {
     if (failing) throw std::runtime_error("image library unavailable");
     if (image.isNull() || width <= 0 || height <= 0) throw std::runtime_error("nothing to resize");
 
-    const QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage src = image.format() == QImage::Format_ARGB32_Premultiplied
+                           ? image
+                           : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (src.isNull()) throw std::runtime_error("out of memory");
     // The 2-D Lanczos-3 kernel is the product of two 1-D ones, so it is
-    // applied as two passes, across then down: 2 x 6s taps per output
-    // pixel instead of (6s)^2 when pixman evaluates the product in one go.
-    QImage across(width, src.height(), QImage::Format_ARGB32_Premultiplied);
-    QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (src.isNull() || across.isNull() || dst.isNull()) throw std::runtime_error("out of memory");
-    across.fill(Qt::transparent);  // defined, should pixman decline to draw
-    dst.fill(Qt::transparent);
-    resize_axis(src, across, true);
-    resize_axis(across, dst, false);
+    // applied as two passes, across then down: 2 x 6s taps per output pixel
+    // instead of the (6s)^2 pixman spends on the product in one pass. An
+    // axis that keeps its size needs no pass (its kernel is the identity),
+    // and pixman must not get one: without a transform it sums the taps
+    // unsigned and turns a negative lobe into a full 255.
+    // The pass across stores 8 bits: a lobe that rings below 0 or above 255
+    // there is cut off before the pass down (callers code their data).
+    const QImage across = src.width() == width ? src : resize_axis(src, width, src.height(), true);
+    return across.height() == height ? across : resize_axis(across, width, height, false);
+}
 
-    // The kernel's negative lobes can push a colour channel above its alpha,
-    // which is no valid premultiplied pixel; clamp so blending stays sane.
-    // (The pass across needs none: pixman filters each channel on its own.)
+QImage lanczos_resize(const QImage& image, int width, int height) {
+    if (failing) throw std::runtime_error("image library unavailable");
+    if (image.isNull() || width <= 0 || height <= 0) throw std::runtime_error("nothing to resize");
+    QImage coded = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (coded.isNull()) throw std::runtime_error("out of memory");
+    if (coded.size() == QSize(width, height)) return coded;  // nothing to filter
+    // Coded, the lobes next to hard edges survive the 8-bit store between
+    // the passes instead of being cut off there.
+    for (int y = 0; y < coded.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(coded.scanLine(y));
+        for (int x = 0; x < coded.width(); ++x) {
+            const QRgb px = row[x];
+            row[x] = qRgba(code_level(qRed(px)), code_level(qGreen(px)), code_level(qBlue(px)),
+                           code_level(qAlpha(px)));
+        }
+    }
+    QImage dst = lanczos_resize_channels(coded, width, height);
+    // Back to levels. The negative lobes can push a colour channel above
+    // its alpha, which is no valid premultiplied pixel; clamp so blending
+    // stays sane.
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(dst.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const QRgb px = row[x];
-            const int a = qAlpha(px);
-            row[x] = qRgba(std::min(qRed(px), a), std::min(qGreen(px), a), std::min(qBlue(px), a), a);
+            const int a = level_within(qAlpha(px), 255);
+            row[x] =
+                qRgba(level_within(qRed(px), a), level_within(qGreen(px), a), level_within(qBlue(px), a), a);
         }
     }
     return dst;

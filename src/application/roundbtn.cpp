@@ -31,7 +31,15 @@ bool available() { return imagelib::available(); }
 
 std::size_t kept_count() { return keep().size(); }
 
-QImage _rounded(const QColor& fill, const QColor& outline) {
+namespace {
+
+// Every image has the same geometry; only its two colours differ. Drawn in
+// pure red (inside) and pure green (outline), one picture holds the
+// coverage of the inside in red, of the outline where the inside leaves it
+// visible in green and of both in alpha (moved to blue), exactly as the
+// painter mixes them. An image is that mix in its own colours; the Lanczos
+// reduction is linear, so it can come first, once for all eight images.
+QImage reduced_coverage() {
     const int side = _BASE * _SS;
     QImage big(side, side, QImage::Format_ARGB32_Premultiplied);
     if (big.isNull()) throw std::runtime_error("out of memory");
@@ -52,10 +60,51 @@ QImage _rounded(const QColor& fill, const QColor& outline) {
         ring.addRoundedRect(outer, radius, radius);
         QPainterPath hole;
         hole.addRoundedRect(inner, radius - width, radius - width);
-        p.fillPath(ring.subtracted(hole), outline);
-        p.fillPath(hole, fill);
+        p.fillPath(ring.subtracted(hole), QColor(0, 255, 0));
+        p.fillPath(hole, QColor(255, 0, 0));
     }
-    QImage small = imagelib::lanczos_resize(big, _BASE, _BASE);
+    for (int y = 0; y < side; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(big.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            const QRgb px = row[x];
+            // Coded, so that the kernel's lobes survive the reduction's 8-bit passes.
+            row[x] = qRgba(imagelib::code_level(qRed(px)), imagelib::code_level(qGreen(px)),
+                           imagelib::code_level(qAlpha(px)), 255);
+        }
+    }
+    return imagelib::lanczos_resize_channels(big, _BASE, _BASE);
+}
+
+const QImage& coverage() {
+    static const QImage reduced = reduced_coverage();  // a failure throws and is tried again next time
+    return reduced;
+}
+
+}  // namespace
+
+QImage _rounded(const QColor& fill, const QColor& outline) {
+    if (!imagelib::available()) throw std::runtime_error("image library unavailable");
+    const QImage& cov = coverage();
+    QImage small(_BASE, _BASE, QImage::Format_ARGB32_Premultiplied);
+    if (small.isNull()) throw std::runtime_error("out of memory");
+    // The palette's colours are opaque: alpha is the coverage of both, and
+    // each colour channel is fill x inside + outline x visible outline,
+    // kept a valid premultiplied pixel.
+    auto level = [](double v) { return static_cast<int>(std::lround(v)); };
+    const int f[3] = {fill.red(), fill.green(), fill.blue()};
+    const int o[3] = {outline.red(), outline.green(), outline.blue()};
+    for (int y = 0; y < _BASE; ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(cov.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(small.scanLine(y));
+        for (int x = 0; x < _BASE; ++x) {
+            // Coverages as levels 0..255, lobes included.
+            const double inside = imagelib::level_of(qRed(in[x])), edge = imagelib::level_of(qGreen(in[x]));
+            const int a = imagelib::level_within(qBlue(in[x]), 255);
+            int c[3];
+            for (int i = 0; i < 3; ++i) c[i] = std::clamp(level((f[i] * inside + o[i] * edge) / 255.0), 0, a);
+            out[x] = qRgba(c[0], c[1], c[2], a);
+        }
+    }
     keep().push_back(small);
     return small;
 }

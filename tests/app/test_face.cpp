@@ -1,5 +1,6 @@
 // The window icon, the logo and the hidden picture.
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -157,4 +158,19 @@ TEST_F(FaceTest, MissingFilesLeaveNoLogoNoIconAndNoPicture) {
     a._set_app_icon();
     EXPECT_FALSE(a._icon_img.isNull());
     EXPECT_FALSE(QApplication::windowIcon().isNull());  // the default of later windows
+}
+
+TEST_F(FaceTest, TheLogoIsMadeFromTheIconFileAsItIsNow) {
+    // The window icon's decoding is lent to the logo; a file that changed
+    // in between is read afresh, and the loan serves one read only.
+    const QString png = resources() + "/icon.png";
+    picture(png, 64, 64);
+    ASSERT_EQ(face::read_image(png, true).size(), QSize(64, 64));
+    picture(png, 48, 32);
+    EXPECT_EQ(face::read_image(png).size(), QSize(48, 32));
+
+    ASSERT_EQ(face::read_image(png, true).size(), QSize(48, 32));
+    EXPECT_EQ(face::read_image(png).size(), QSize(48, 32));
+    QFile::remove(png);
+    EXPECT_TRUE(face::read_image(png).isNull());
 }

@@ -1,15 +1,16 @@
 // Rounded buttons: the images, which of them a button shows, the fixed
 // corners at any size, and the flat fallback when the images cannot be made.
+#include <pixman.h>
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <cstdlib>
 #include <memory>
-
-#include <pixman.h>
 
 #include "harness.h"
 #include "imagelib.h"
@@ -56,10 +57,11 @@ QImage one_pass_lanczos(const QImage& image, int width, int height) {
     pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width(), src.height(),
                                                  reinterpret_cast<uint32_t*>(src.bits()),
                                                  static_cast<int>(src.bytesPerLine()));
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height,
-                                                 reinterpret_cast<uint32_t*>(dst.bits()),
-                                                 static_cast<int>(dst.bytesPerLine()));
-    const double sx = static_cast<double>(src.width()) / width, sy = static_cast<double>(src.height()) / height;
+    pixman_image_t* d =
+        pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, reinterpret_cast<uint32_t*>(dst.bits()),
+                                 static_cast<int>(dst.bytesPerLine()));
+    const double sx = static_cast<double>(src.width()) / width,
+                 sy = static_cast<double>(src.height()) / height;
     pixman_transform_t t;
     pixman_transform_init_scale(&t, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
     pixman_image_set_transform(s, &t);
@@ -77,7 +79,8 @@ QImage one_pass_lanczos(const QImage& image, int width, int height) {
         for (int x = 0; x < width; ++x) {
             const QRgb px = dst.pixel(x, y);
             const int a = qAlpha(px);
-            dst.setPixel(x, y, qRgba(std::min(qRed(px), a), std::min(qGreen(px), a), std::min(qBlue(px), a), a));
+            dst.setPixel(x, y,
+                         qRgba(std::min(qRed(px), a), std::min(qGreen(px), a), std::min(qBlue(px), a), a));
         }
     return dst;
 }
@@ -92,6 +95,23 @@ QImage rounded_face(int w, int h) {
     p.setPen(QPen(QColor(0x10, 0x10, 0x15), 7));
     p.setBrush(QColor(0xe6, 0x60, 0x20));
     p.drawRoundedRect(QRectF(3.6, 3.6, w - 7.2, h - 7.2), 36, 36);
+    return img;
+}
+
+// A button image drawn at four times the size the direct way, in its own
+// colours: the outline ring, then the inside over it.
+QImage drawn_button(const QColor& fill, const QColor& outline) {
+    QImage img(144, 144, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    const QRectF outer(3.6, 3.6, 136.8, 136.8);
+    QPainterPath ring, hole;
+    ring.addRoundedRect(outer, 36, 36);
+    hole.addRoundedRect(outer.adjusted(7, 7, -7, -7), 29, 29);
+    p.fillPath(ring.subtracted(hole), outline);
+    p.fillPath(hole, fill);
     return img;
 }
 
@@ -129,20 +149,53 @@ TEST(RoundButton, TwoPassReductionMatchesTheOnePassKernel) {
     struct Case {
         QSize from, to;
     } cases[] = {
-        {{144, 144}, {36, 36}},   // the button images
-        {{256, 256}, {35, 35}},   // the logo at a title line height
-        {{300, 200}, {52, 35}},   // unequal factors on the two axes
-        {{144, 60}, {36, 60}},    // one axis left as it is
-        {{40, 30}, {80, 45}},     // enlarged
+        {{144, 144}, {36, 36}},  // the button images
+        {{256, 256}, {35, 35}},  // the logo at a title line height
+        {{300, 200}, {52, 35}},  // unequal factors on the two axes
+        {{40, 30}, {80, 45}},    // enlarged
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.width() << "x" << c.from.height() << " to " << c.to.width()
+                                        << "x" << c.to.height());
         const QImage src = rounded_face(c.from.width(), c.from.height());
         const QImage got = imagelib::lanczos_resize(src, c.to.width(), c.to.height());
-        const QImage want = one_pass_lanczos(src, c.to.width(), c.to.height());
         ASSERT_EQ(got.size(), c.to);
         ASSERT_EQ(got.format(), QImage::Format_ARGB32_Premultiplied);
-        EXPECT_LE(max_channel_diff(got, want), 1) << c.from.width() << "x" << c.from.height();
+        // Two levels: the coded 8-bit store between the passes.
+        EXPECT_LE(max_channel_diff(got, one_pass_lanczos(src, c.to.width(), c.to.height())), 2);
         EXPECT_TRUE(valid_premultiplied(got));
+    }
+
+    // An axis that keeps its size is left alone: each row is reduced as if
+    // it stood by itself, and no lobe turns into an opaque pixel.
+    const QImage src = rounded_face(144, 60);
+    const QImage got = imagelib::lanczos_resize(src, 36, 60);
+    for (int y = 0; y < 60; ++y)
+        EXPECT_EQ(
+            max_channel_diff(got.copy(0, y, 36, 1), imagelib::lanczos_resize(src.copy(0, y, 144, 1), 36, 1)),
+            0)
+            << "row " << y;
+    // Nothing to reduce: the picture comes back as it was.
+    const QImage same = rounded_face(50, 40);
+    EXPECT_EQ(max_channel_diff(imagelib::lanczos_resize(same, 50, 40), same), 0);
+}
+
+TEST(RoundButton, EveryImageIsItsOwnDrawingReduced) {
+    // The images share one reduced geometry coloured afterwards; each must
+    // still be what drawing it in its colours and reducing it gives.
+    for (const theme::Palette* p : {&theme::LIGHT, &theme::DARK}) {
+        const std::pair<QColor, QColor> kinds[] = {{p->btn_bg, p->btn_border},
+                                                   {p->btn_active, p->btn_border},
+                                                   {p->btn_pressed, p->btn_border},
+                                                   {p->btn_disabled_bg, p->btn_disabled_border}};
+        for (const auto& [fill, outline] : kinds) {
+            SCOPED_TRACE(testing::Message() << p->name << " " << fill.name().toStdString());
+            const QImage got = roundbtn::_rounded(fill, outline);
+            const QImage want = one_pass_lanczos(drawn_button(fill, outline), 36, 36);
+            EXPECT_LE(max_channel_diff(got, want), 1);
+            EXPECT_TRUE(valid_premultiplied(got));
+            EXPECT_EQ(got.pixelColor(18, 18), fill);  // the flat inside keeps its colour exactly
+        }
     }
 }
 
