@@ -92,6 +92,7 @@ void BM_RefreshAfterPlay(benchmark::State& state) {
     const std::string path = library_tree().played;
     const std::string key = state::norm(path);
     for (auto _ : state) {
+        MediaPlayerApp::StatusMemoScope memo(s.app);  // as _play_path holds it
         s.app._refresh_icon(key);
         s.app._refresh_ancestors(path);
         s.app._refresh_recent();
@@ -105,6 +106,7 @@ void BM_RefreshAfterPlay_AllWatched(benchmark::State& state) {
     const std::string path = library_tree().played;
     const std::string key = state::norm(path);
     for (auto _ : state) {
+        MediaPlayerApp::StatusMemoScope memo(s.app);  // as _play_path holds it
         s.app._refresh_icon(key);
         s.app._refresh_ancestors(path);
         s.app._refresh_recent();

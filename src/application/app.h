@@ -54,6 +54,25 @@ public:
     static const QString EPISODE_HINT;
     static const QString FOLDER_HINT;
 
+    // Lets the folder-status refreshes of one handler share their walks, for
+    // as long as it lives; opened once the handler's state changes are done.
+    // An inner scope uses the outer one's memo.
+    class StatusMemoScope {
+    public:
+        explicit StatusMemoScope(MediaPlayerApp& app) : app_(app) {
+            if (app_._status_memo == nullptr) app_._status_memo = &own_;
+        }
+        ~StatusMemoScope() {
+            if (app_._status_memo == &own_) app_._status_memo = nullptr;
+        }
+        StatusMemoScope(const StatusMemoScope&) = delete;
+        StatusMemoScope& operator=(const StatusMemoScope&) = delete;
+
+    private:
+        MediaPlayerApp& app_;
+        library::StatusMemo own_;
+    };
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -180,4 +199,7 @@ protected:
     bool _sash_placed = false;
 
     QIcon _tree_icons[3];  // watched, unwatched, watching as QIcons for the model
+
+    // The memo of the StatusMemoScope in force; null between handlers.
+    library::StatusMemo* _status_memo = nullptr;
 };

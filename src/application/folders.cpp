@@ -5,7 +5,8 @@
 
 LibraryModel::Icon MediaPlayerApp::_folder_icon(const std::string& path) {
     if (!state_store.is_watching(path)) return LibraryModel::Icon::none;
-    return library::folder_complete(path, state_store) ? LibraryModel::Icon::watched : LibraryModel::Icon::watching;
+    return library::folder_complete(path, state_store, _status_memo) ? LibraryModel::Icon::watched
+                                                                     : LibraryModel::Icon::watching;
 }
 
 void MediaPlayerApp::_refresh_icon(const std::string& iid) {
@@ -26,6 +27,8 @@ void MediaPlayerApp::_refresh_folder_icon(const std::string& iid) {
 }
 
 void MediaPlayerApp::_refresh_ancestors(const std::string& path) {
+    // Each level's walk covers the one below it: walk each folder once.
+    StatusMemoScope memo(*this);
     std::string current = paths::dirname(path, paths::native);
     std::string previous;  // nothing yet: differs from any non-empty path
     while (!current.empty() && current != previous) {

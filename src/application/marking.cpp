@@ -100,6 +100,7 @@ void MediaPlayerApp::_set_watched(const std::string& iid, bool watched) {
         state_store.mark_watched(path);
     else
         state_store.clear_watched(path);
+    StatusMemoScope memo(*this);
     _refresh_icon(iid);
     _refresh_ancestors(path);
     _refresh_folders();
@@ -114,6 +115,7 @@ void MediaPlayerApp::_set_watching(const std::string& iid, bool watching) {
         state_store.add_watching(path);
     else
         state_store.remove_watching(path);
+    StatusMemoScope memo(*this);
     _refresh_folder_icon(iid);
     _refresh_folders();
     const std::string name = paths::basename(paths::strip_trailing_separators(path), paths::native);
@@ -121,6 +123,9 @@ void MediaPlayerApp::_set_watching(const std::string& iid, bool watching) {
 }
 
 void MediaPlayerApp::_mark_subtree(const std::string& folder_iid, bool watched) {
+    // Folder icons are refreshed bottom-up, each walk covering the folders
+    // refreshed before it; flags change through the memo meanwhile.
+    StatusMemoScope memo(*this);
     bulk_descent.clear();
     _bulk_watched(folder_iid, watched);
     bulk_descent.clear();
@@ -156,7 +161,9 @@ void MediaPlayerApp::_set_watched_silent(const std::string& iid, bool watched) {
     const auto it = node_path.find(iid);
     if (it == node_path.end()) return;
     const std::string key = state::norm(it->second);
-    if (watched)
+    if (_status_memo != nullptr)
+        _status_memo->set_watched(state_store, key, watched);  // drops what the change makes stale
+    else if (watched)
         state_store.watched.insert(key);
     else
         state_store.watched.erase(key);

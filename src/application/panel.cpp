@@ -248,6 +248,7 @@ void MediaPlayerApp::_refresh_episodes() {
 }
 
 void MediaPlayerApp::_refresh_folders() {
+    StatusMemoScope memo(*this);  // watching folders inside one another share walks
     dispose_rows(fold_inner);
 
     std::vector<std::string> shown;
@@ -273,7 +274,7 @@ void MediaPlayerApp::_refresh_folders() {
         auto* lay = static_cast<QHBoxLayout*>(row->layout());
 
         auto* icon = new RowLabel(row);
-        icon->setPixmap(library::folder_complete(path, state_store) ? watched : watching);
+        icon->setPixmap(library::folder_complete(path, state_store, _status_memo) ? watched : watching);
         icon->setCursor(Qt::PointingHandCursor);
         icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 

@@ -52,6 +52,8 @@ bool MediaPlayerApp::_play_path(const std::string& path) {
     const std::string season = paths::dirname(path, paths::native);
     if (!season.empty() && is_existing_dir(season)) state_store.add_watching(season);
 
+    // The ancestor rows and the Shows & Seasons tab ask about the same folders.
+    StatusMemoScope memo(*this);
     const std::string key = state::norm(path);
     if (tree_model->exists(key)) _refresh_icon(key);
     _refresh_ancestors(path);

@@ -1,5 +1,7 @@
 #include "json_codec.h"
 
+#include "paths.h"
+
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -145,13 +147,13 @@ public:
             if (unit >= 0xD800 && unit <= 0xDBFF) {
                 std::uint32_t low;
                 if (!(eat('\\') && eat('u') && hex4(low)) || low < 0xDC00 || low > 0xDFFF) return false;
-                if (out) append_code_point(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                if (out) paths::append_utf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                 // A lone low surrogate carries one byte that was not UTF-8.
                 if (unit < 0xDC80) return false;
                 if (out) *out += static_cast<char>(unit - 0xDC00);
             } else if (out) {
-                append_code_point(*out, unit);
+                paths::append_utf8(*out, unit);
             }
         }
     }
@@ -282,24 +284,6 @@ private:
             v = (v << 4) | d;
         }
         return true;
-    }
-
-    static void append_code_point(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
 
     const unsigned char* p_;

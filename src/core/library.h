@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,41 @@ struct FolderStatus {
     bool all_watched = false;
     bool operator==(const FolderStatus&) const = default;
 };
-FolderStatus folder_status(const std::string& path, const state::AppState& st);
-bool folder_complete(const std::string& path, const state::AppState& st);
+// Folder statuses computed during one handler, by path key, so that the
+// refreshes after one change walk each folder once. Never keep one longer
+// than the handler: the disk may change between handlers, and every answer
+// must follow it at the next ask. A walk records the subfolders it
+// completed on its way, except those below a folder link and those whose walk
+// cut a link leading above them (cycle cutting could make such an answer
+// depend on the way there). It is tied to the watched flags it
+// was filled against: any other change of them empties it at the next use,
+// and set_watched() changes one flag dropping only the folders above it.
+class StatusMemo {
+public:
+    // Sets (watched) or clears the flag of a path key, without saving.
+    // Returns whether the flag changed.
+    bool set_watched(state::AppState& st, const std::string& key, bool watched);
+    std::size_t size() const { return known_.size(); }
+
+    struct Known {
+        FolderStatus status;
+        bool plain;  // no folder link met below: the same answer inside any walk
+    };
+
+private:
+    friend FolderStatus folder_status(const std::string&, const state::AppState&, StatusMemo*);
+    friend struct StatusWalkAccess;
+    void sync(const state::AppState& st);  // empties it when the flags changed behind its back
+    const Known* find(const std::string& key) const;
+    void record(const std::string& key, FolderStatus status, bool plain);
+
+    std::unordered_map<std::string, Known> known_;
+    std::uint64_t generation_ = 0;
+    std::size_t watched_size_ = 0;
+};
+
+FolderStatus folder_status(const std::string& path, const state::AppState& st, StatusMemo* memo = nullptr);
+bool folder_complete(const std::string& path, const state::AppState& st, StatusMemo* memo = nullptr);
 
 std::string folder_label(const std::string& path);  // "Drama  ›  Season 1" for a season
 std::string search_label(const std::string& path);  // never looks inside the folder

@@ -225,7 +225,13 @@ bool Dir::resolve(Type& out, bool* is_link) const {
         }
     }
     if (is_link != nullptr) *is_link = true;
-    if (::fstatat(fd, name(), &st, 0) != 0) return false;
+    if (::fstatat(fd, name(), &st, 0) != 0) {
+        // A link to nothing is neither a file nor a folder, not a failure:
+        // one broken link must not spoil the tests of its whole folder.
+        if (errno != ENOENT) return false;
+        out = Type::other;
+        return true;
+    }
     out = type_of(st);
     return true;
 }
@@ -376,7 +382,12 @@ bool Dir::resolve(Type& out, bool* is_link) const {
     full += data_.cFileName;
     BY_HANDLE_FILE_INFORMATION info;
     DWORD e = 0;
-    if (!info_followed(full, info, e)) return false;
+    if (!info_followed(full, info, e)) {
+        // A link to nothing is neither a file nor a folder, not a failure.
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return false;
+        out = Type::other;
+        return true;
+    }
     out = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Type::dir : Type::reg;
     return true;
 }

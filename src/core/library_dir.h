@@ -57,8 +57,9 @@ public:
     // Type of the current entry as the listing gives it.
     Type type() const;
     // Type of the current entry with links followed: dir, reg or other.
-    // False when testing the entry fails. is_link tells whether the entry
-    // itself is a link (a reparse point of the link kinds on Windows).
+    // False when testing the entry fails; a link whose target does not exist
+    // is `other`, no failure. is_link tells whether the entry itself is a
+    // link (a reparse point of the link kinds on Windows).
     bool resolve(Type& out, bool* is_link = nullptr) const;
 
     // Identity of this open folder; false when the system cannot tell.

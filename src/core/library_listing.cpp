@@ -1,6 +1,7 @@
 // Which names are videos, the one-level listing of a folder, and the episode
 // that follows another in its folder.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "library.h"
@@ -12,6 +13,25 @@ namespace library {
 using detail::Dir;
 using detail::Type;
 
+namespace {
+
+// An extension of up to eight ASCII bytes as one number; the leading dot
+// keeps extensions of different lengths apart.
+constexpr std::uint64_t packed(std::string_view ext) {
+    std::uint64_t v = 0;
+    for (char c : ext) v = (v << 8) | static_cast<unsigned char>(c);
+    return v;
+}
+
+constexpr std::array<std::uint64_t, VIDEO_EXTS.size()> PACKED_EXTS = [] {
+    std::array<std::uint64_t, VIDEO_EXTS.size()> out{};
+    for (std::size_t i = 0; i < VIDEO_EXTS.size(); ++i) out[i] = packed(VIDEO_EXTS[i]);
+    return out;
+}();
+constexpr std::size_t LONGEST_EXT = 5;
+
+}  // namespace
+
 bool is_video(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
@@ -20,6 +40,21 @@ bool is_video(std::string_view name) {
     const std::string_view ext = name.substr(dot);
     // Longer than any extension can be, even through case folding.
     if (ext.size() > 15) return false;
+    // Plain ASCII, the usual case: lower-cased into a number, no copy.
+    bool ascii = true;
+    std::uint64_t v = 0;
+    for (char c : ext) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            ascii = false;
+            break;
+        }
+        v = (v << 8) | (u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+    }
+    if (ascii) {
+        if (ext.size() > LONGEST_EXT) return false;
+        return std::find(PACKED_EXTS.begin(), PACKED_EXTS.end(), v) != PACKED_EXTS.end();
+    }
     std::string lower;
     detail::append_lower(lower, ext);
     return std::find(VIDEO_EXTS.begin(), VIDEO_EXTS.end(), lower) != VIDEO_EXTS.end();

@@ -3,6 +3,7 @@
 // std::string; nothing here touches the file system except current_dir().
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ std::string relative(std::string_view target, std::string_view base, Style s, st
 
 // Components of a relative path, split at the style's separators.
 std::vector<std::string> split(std::string_view rel, Style s);
+
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 // The process's working directory (UTF-8 on Windows).
 std::string current_dir();

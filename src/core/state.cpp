@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
+#include <stdexcept>
 #include <utility>
 
 #include "json_codec.h"
@@ -336,9 +338,12 @@ void set_home_for_testing(const std::string& home) {
 
 // ---- WatchedMap
 
-WatchedMap::WatchedMap(const WatchedMap& other) {
-    for (const std::string& k : other.order_) insert(k);
-}
+WatchedMap::WatchedMap(const WatchedMap& other)
+    : keys_(other.keys_),
+      entries_(other.entries_),
+      table_(other.table_),
+      live_(other.live_),
+      used_cells_(other.used_cells_) {}
 
 WatchedMap& WatchedMap::operator=(const WatchedMap& other) {
     if (this != &other) {
@@ -349,14 +354,21 @@ WatchedMap& WatchedMap::operator=(const WatchedMap& other) {
 }
 
 WatchedMap::WatchedMap(WatchedMap&& other) noexcept
-    : order_(std::move(other.order_)), index_(std::move(other.index_)) {
+    : keys_(std::move(other.keys_)),
+      entries_(std::move(other.entries_)),
+      table_(std::move(other.table_)),
+      live_(other.live_),
+      used_cells_(other.used_cells_) {
     other.clear();
 }
 
 WatchedMap& WatchedMap::operator=(WatchedMap&& other) noexcept {
     if (this != &other) {
-        order_ = std::move(other.order_);
-        index_ = std::move(other.index_);
+        keys_ = std::move(other.keys_);
+        entries_ = std::move(other.entries_);
+        table_ = std::move(other.table_);
+        live_ = other.live_;
+        used_cells_ = other.used_cells_;
         generation_ = next_generation();
         other.clear();
     }
@@ -368,29 +380,140 @@ std::uint64_t WatchedMap::next_generation() {
     return ++counter;
 }
 
-bool WatchedMap::contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+std::uint64_t WatchedMap::hash_of(std::string_view key) {
+    std::uint64_t h = std::hash<std::string_view>{}(key);
+    // Spread the bits, so that both the cell index (low bits) and the tag
+    // (high bits) vary also where size_t has 32 bits.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
 
-bool WatchedMap::insert(std::string key) {
-    if (index_.find(key) != index_.end()) return false;
-    order_.push_back(std::move(key));
-    auto it = std::prev(order_.end());
-    index_.emplace(std::string_view(*it), it);
+std::size_t WatchedMap::find_cell(std::string_view key, std::uint64_t h) const {
+    const std::size_t n = table_.size();
+    if (n == 0) return n;
+    const std::size_t mask = n - 1;
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const auto len = static_cast<std::uint32_t>(key.size());
+    if (key.size() >= GONE) return n;  // never stored
+    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+        const Cell& c = table_[i];
+        if (c.len == EMPTY) return n;
+        if (c.tag == tag && c.len == len && std::string_view(keys_.data() + c.off, len) == key) return i;
+    }
+}
+
+void WatchedMap::place(const Entry& e, std::uint64_t h) {
+    const std::size_t mask = table_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (table_[i].len != EMPTY && table_[i].len != GONE) i = (i + 1) & mask;
+    if (table_[i].len == EMPTY) ++used_cells_;
+    table_[i] = {e.off, e.len, static_cast<std::uint32_t>(h >> 32)};
+}
+
+void WatchedMap::rebuild_table(std::size_t cells) {
+    table_.assign(cells, Cell{0, EMPTY, 0});
+    used_cells_ = 0;
+    for (const Entry& e : entries_)
+        if (e.live) place(e, hash_of({keys_.data() + e.off, e.len}));
+}
+
+void WatchedMap::squeeze() {
+    std::string keys;
+    keys.reserve(keys_.size());
+    std::vector<Entry> entries;
+    entries.reserve(live_);
+    for (const Entry& e : entries_) {
+        if (!e.live) continue;
+        entries.push_back({keys.size(), e.len, true});
+        keys.append(keys_, e.off, e.len);
+    }
+    keys_.swap(keys);
+    entries_.swap(entries);
+    std::size_t cells = 16;
+    while (cells * 3 / 4 <= live_) cells *= 2;
+    rebuild_table(cells);
+}
+
+bool WatchedMap::contains(std::string_view key) const { return find_cell(key, hash_of(key)) != table_.size(); }
+
+namespace {
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+}  // namespace
+
+bool WatchedMap::contains_all(const std::string_view* keys, std::size_t n) const {
+    if (n == 0) return true;
+    if (table_.empty()) return false;
+    const std::size_t mask = table_.size() - 1;
+    constexpr std::size_t GROUP = 16;
+    std::uint64_t h[GROUP];
+    for (std::size_t at = 0; at < n; at += GROUP) {
+        const std::size_t m = std::min(GROUP, n - at);
+        // Ask for the cells first, then for the keys they point at, then compare.
+        for (std::size_t i = 0; i < m; ++i) {
+            h[i] = hash_of(keys[at + i]);
+            prefetch(&table_[static_cast<std::size_t>(h[i]) & mask]);
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            const Cell& c = table_[static_cast<std::size_t>(h[i]) & mask];
+            if (c.len < GONE && c.len != 0) {
+                prefetch(keys_.data() + c.off);
+                prefetch(keys_.data() + c.off + c.len - 1);
+            }
+        }
+        for (std::size_t i = 0; i < m; ++i)
+            if (find_cell(keys[at + i], h[i]) == table_.size()) return false;
+    }
+    return true;
+}
+
+bool WatchedMap::insert(std::string_view key) {
+    if (key.size() >= GONE) throw std::length_error("path key too long");
+    const std::uint64_t h = hash_of(key);
+    if (find_cell(key, h) != table_.size()) return false;
+    // At most three quarters of the cells in use, gaps included.
+    if ((used_cells_ + 1) * 4 > table_.size() * 3) {
+        std::size_t cells = table_.empty() ? 16 : table_.size();
+        while ((live_ + 1) * 2 > cells) cells *= 2;  // half full at most after a rebuild
+        rebuild_table(cells);
+    }
+    const Entry e{keys_.size(), static_cast<std::uint32_t>(key.size()), true};
+    keys_.append(key);
+    entries_.push_back(e);
+    place(e, h);
+    ++live_;
     return true;
 }
 
 bool WatchedMap::erase(std::string_view key) {
-    auto found = index_.find(key);
-    if (found == index_.end()) return false;
-    auto node = found->second;
-    index_.erase(found);
-    order_.erase(node);
+    const std::size_t i = find_cell(key, hash_of(key));
+    if (i == table_.size()) return false;
+    const std::uint64_t off = table_[i].off;
+    table_[i].len = GONE;
+    // Entries lie in insertion order, which is the order of their offsets.
+    auto e = std::lower_bound(entries_.begin(), entries_.end(), off,
+                              [](const Entry& x, std::uint64_t o) { return x.off < o; });
+    e->live = false;
+    --live_;
     generation_ = next_generation();
+    const std::size_t gaps = entries_.size() - live_;
+    if (gaps > 64 && gaps > live_) squeeze();
     return true;
 }
 
 void WatchedMap::clear() {
-    index_.clear();
-    order_.clear();
+    std::string().swap(keys_);
+    std::vector<Entry>().swap(entries_);
+    std::vector<Cell>().swap(table_);
+    live_ = 0;
+    used_cells_ = 0;
     generation_ = next_generation();
 }
 
@@ -551,19 +674,19 @@ bool AppState::write_file(std::string_view head, std::string_view body, std::str
 }
 
 void AppState::update_watched_text() {
-    if (watched_generation_ != watched.generation() || watched_count_ > watched.size()) {
+    if (watched_generation_ != watched.generation() || watched_slot_ > watched.slot_count()) {
         watched_text_.clear();
         watched_count_ = 0;
+        watched_slot_ = 0;
         watched_generation_ = watched.generation();
     }
-    if (watched_count_ == watched.size()) return;
+    if (watched_slot_ == watched.slot_count()) return;
     const std::string between = entry_separator(NEWLINE);
-    auto it = watched_count_ == 0 ? watched.begin() : std::next(watched_last_);
-    for (; it != watched.end(); ++it) {
+    for (auto it = watched.from_slot(watched_slot_); it != watched.end(); ++it) {
         if (watched_count_++ != 0) watched_text_.append(between);
         json::append_escaped(watched_text_, *it);
-        watched_last_ = it;
     }
+    watched_slot_ = watched.slot_count();
 }
 
 bool AppState::save() {
@@ -660,7 +783,7 @@ std::string to_json(const AppState& s, std::string_view newline) {
     append_head(out, s.watched.empty(), newline);
     const std::string between = entry_separator(newline);
     bool first = true;
-    for (const std::string& key : s.watched) {
+    for (std::string_view key : s.watched) {
         if (!first) out.append(between);
         first = false;
         json::append_escaped(out, key);

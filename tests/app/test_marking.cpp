@@ -264,4 +264,77 @@ TEST_F(MarkingTest, MarkAllFollowsFolderLinksButNotAroundALoop) {
     EXPECT_FALSE(app->state_store.is_watched(path("lib/Show/Season 1/Back/Season 1/E01.mkv")));
 }
 
+// Bulk marking changes flags between the bottom-up icon refreshes, and the
+// folders listed on the way have their icons computed before their files are
+// marked: whatever the walks share, every icon in the tree and in the Shows &
+// Seasons tab must be what a fresh computation gives once the handler is done.
+TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree) {
+    const std::vector<std::string> folders = {"lib",
+                                              "lib/Deep",
+                                              "lib/Deep/L1",
+                                              "lib/Deep/L1/Side",
+                                              "lib/Deep/L1/L2",
+                                              "lib/Deep/L1/L2/Side",
+                                              "lib/Deep/L1/L2/L3",
+                                              "lib/Deep/L1/L2/L3/Side",
+                                              "lib/Deep/L1/L2/L3/L4"};
+    for (const char* f : {"L1/v1.mkv", "L1/Side/s1.mkv", "L1/L2/v2.mkv", "L1/L2/Side/s2.mkv", "L1/L2/L3/v3.mkv",
+                          "L1/L2/L3/Side/s3.mkv", "L1/L2/L3/L4/v4.mkv", "L1/L2/L3/L4/w4.mkv"})
+        touch(std::string("lib/Deep/") + f);
+    for (const std::string& f : folders) app->state_store.add_watching(path(f));
+    app->state_store.mark_watched(path("lib/Deep/L1/L2/v2.mkv"));
+    app->state_store.mark_watched(path("lib/Deep/L1/L2/L3/Side/s3.mkv"));
+    app->_rebuild_tree();
+    expand("lib");
+    expand("lib/Deep");
+    expand("lib/Deep/L1");  // the deeper folders are listed by the marking itself
+    ASSERT_FALSE(app->loaded.count(key("lib/Deep/L1/L2")));
+
+    const auto fresh = [&](const std::string& p) {
+        if (!app->state_store.is_watching(p)) return LibraryModel::Icon::none;
+        return library::folder_complete(p, app->state_store) ? LibraryModel::Icon::watched
+                                                             : LibraryModel::Icon::watching;
+    };
+    const auto same_image = [](const QPixmap& shown, const QImage& icon) {
+        return shown.toImage().convertToFormat(QImage::Format_ARGB32) == icon.convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto check = [&](const std::string& step) {
+        for (const auto& [id, kind] : app->node_type) {
+            const std::string& p = app->node_path.at(id);
+            if (kind == "folder") {
+                EXPECT_EQ(icon_of(id), fresh(p)) << step << ": " << p;
+            } else if (kind == "file") {
+                EXPECT_EQ(icon_of(id), app->state_store.is_watched(p) ? LibraryModel::Icon::watched
+                                                                      : LibraryModel::Icon::unwatched)
+                    << step << ": " << p;
+            }
+        }
+        const std::vector<QWidget*> rows = panel_rows(app->fold_inner);
+        ASSERT_EQ(rows.size(), app->state_store.watching.size()) << step;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string& p = app->state_store.watching[i];
+            EXPECT_TRUE(same_image(row_icon(rows[i])->pixmap(),
+                                   fresh(p) == LibraryModel::Icon::watched ? app->icon_watched : app->icon_watching))
+                << step << ": " << p;
+        }
+    };
+
+    app->_mark_subtree(key("lib/Deep/L1/L2"), true);
+    check("L2 marked");
+    EXPECT_EQ(icon_of(key("lib/Deep/L1/L2")), LibraryModel::Icon::watched);
+    EXPECT_EQ(icon_of(key("lib/Deep/L1")), LibraryModel::Icon::watching);
+
+    app->_set_watched(key("lib/Deep/L1/L2/L3/L4/w4.mkv"), false);
+    check("one cleared");
+    EXPECT_EQ(icon_of(key("lib/Deep/L1/L2/L3/Side")), LibraryModel::Icon::watched);
+    app->_mark_subtree(key("lib/Deep/L1"), true);
+    check("L1 marked");
+    EXPECT_EQ(icon_of(key("lib/Deep")), LibraryModel::Icon::watched);
+    app->_mark_subtree(key("lib/Deep/L1/L2/L3"), false);
+    check("L3 cleared");
+    app->_mark_subtree(key("lib"), true);
+    check("everything marked");
+    EXPECT_EQ(icon_of(key("lib")), LibraryModel::Icon::watched);
+}
+
 }  // namespace

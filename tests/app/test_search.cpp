@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "../core/testdir.h"
 #include "harness.h"
 #include "paths.h"
 
@@ -128,7 +129,9 @@ TEST_F(SearchTest, UnreadableFolderIsMatchedButNotSearched) {
     mkdir("lib/Locked Show/Season Hidden");
     mkdir("lib/Open Show");
     app_with_root();
-    if (!make_unreadable("lib/Locked Show"))
+    // As root, chmod 000 blocks nothing unless the override capabilities go.
+    const testing_support::PermissionsEnforced enforced;
+    if (!enforced.active() || !make_unreadable("lib/Locked Show"))
         GTEST_SKIP() << "running with the right to read every folder: chmod 000 blocks nothing here";
     search_for(QStringLiteral("s"));
     EXPECT_EQ(row_ids(), (std::vector<std::string>{key("lib/Locked Show"), key("lib/Open Show")}));

@@ -127,6 +127,28 @@ TEST_F(Folders, EntriesThatCannotBeReadChangeNothing) {
     EXPECT_FALSE(library::folder_complete(t.path("lib/Drama/Locked"), st));
 }
 
+TEST_F(Folders, LinkToNothingIsNeitherFileNorFolder) {
+    const std::string season = t.path("lib/Broken/Season 1");
+    t.file("lib/Broken/Season 1/e01.mkv");
+    t.file("lib/Broken/Season 1/e02.mkv");
+    // Many of them, so that the listing meets some before the episodes.
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        if (!t.link(t.path("lib/nowhere" + n), "lib/Broken/Season 1/gone " + n + ".mkv") ||
+            !t.link(t.path("lib/nowhere" + n), "lib/Broken/gone " + n))
+            GTEST_SKIP() << "symbolic links are not available here";
+    }
+    EXPECT_TRUE(library::is_season(season));
+    EXPECT_TRUE(library::is_show(t.path("lib/Broken")));
+    EXPECT_EQ(library::next_in_dir(t.path("lib/Broken/Season 1/e01.mkv")).value_or(""),
+              t.path("lib/Broken/Season 1/e02.mkv"));
+    const library::FolderListing l = library::list_folder(season);
+    EXPECT_TRUE(l.ok);
+    EXPECT_EQ(l.files, (std::vector<std::string>{"e01.mkv", "e02.mkv"}));
+    EXPECT_TRUE(l.folders.empty());
+    EXPECT_EQ(status("lib/Broken"), (FolderStatus{true, false}));
+}
+
 TEST_F(Folders, LinkLoopsEndWithTheAnswerWithoutThem) {
     const char* rels[] = {"lib", "lib/Drama", "lib/Mixed"};
     std::vector<FolderStatus> before;
@@ -137,6 +159,51 @@ TEST_F(Folders, LinkLoopsEndWithTheAnswerWithoutThem) {
         GTEST_SKIP() << "symbolic links are not available here";
     for (std::size_t i = 0; i < std::size(rels); ++i) EXPECT_EQ(status(rels[i]), before[i]) << rels[i];
     EXPECT_TRUE(library::is_show(t.path("lib/Drama")));
+}
+
+// Every answer through a memo must be the one a fresh walk gives, whichever
+// folder was asked first, also where links lead back up (a walk from above
+// cuts them, a walk of the folder alone does not) and after flags change.
+TEST_F(Folders, MemoAnswersAsAFreshWalkDoes) {
+    const std::vector<std::string> rels = {
+        "lib",          "lib/Drama", "lib/Drama/Season 1", "lib/Drama/Season 2", "lib/Mixed", "lib/Mixed/Season 1",
+        "lib/Deep",     "lib/Deep/a", "lib/Deep/a/b",      "lib/Extras",         "lib/Empty", "lib/missing",
+        "lib/Linked",   "lib/Linked/s", "lib/Linked/s/up", "lib/Drama/Season 1/up/Deep"};
+    // Season 1 is complete on its own, yet reaches the unwatched Deep through "up".
+    const bool loops = t.link(t.path("lib"), "lib/Drama/Season 1/up");
+    const auto compare = [&](const char* step) {
+        for (const char* first : {"lib", "lib/Drama/Season 1", "lib/Linked/s", "lib/Deep/a/b"}) {
+            library::StatusMemo memo;
+            library::folder_status(t.path(first), st, &memo);
+            for (const std::string& rel : rels)
+                EXPECT_EQ(library::folder_status(t.path(rel), st, &memo), status(rel))
+                    << step << ": " << rel << " after " << first;
+        }
+    };
+    compare("as built");
+    if (loops) {
+        EXPECT_EQ(status("lib/Drama/Season 1"), (FolderStatus{true, false}));
+    }
+
+    // Flags changed through the memo, and one behind its back.
+    library::StatusMemo memo;
+    for (const std::string& rel : rels) library::folder_status(t.path(rel), st, &memo);
+    for (const char* rel : {"lib/Deep/a/b/e01.mkv", "lib/Mixed/Season 1/e01.mkv", "lib/Drama/Season 1/up/pilot.mkv"})
+        EXPECT_TRUE(memo.set_watched(st, state::norm(t.path(rel)), true)) << rel;
+    EXPECT_FALSE(memo.set_watched(st, state::norm(t.path("lib/Deep/a/b/e01.mkv")), true));
+    for (const std::string& rel : rels)
+        EXPECT_EQ(library::folder_status(t.path(rel), st, &memo), status(rel)) << "marked: " << rel;
+    EXPECT_TRUE(memo.set_watched(st, state::norm(t.path("lib/Deep/a/b/e01.mkv")), false));
+    st.watched.erase(state::norm(t.path("lib/Drama/Season 2/e01.mkv")));
+    for (const std::string& rel : rels)
+        EXPECT_EQ(library::folder_status(t.path(rel), st, &memo), status(rel)) << "cleared: " << rel;
+    compare("changed");
+}
+
+TEST_F(Folders, WalkRecordsTheSubfoldersItCompleted) {
+    library::StatusMemo memo;
+    EXPECT_EQ(library::folder_status(t.path("lib/Drama"), st, &memo), (FolderStatus{true, true}));
+    EXPECT_EQ(memo.size(), 3u);  // Drama and both seasons
 }
 
 TEST_F(Folders, Labels) {

@@ -20,6 +20,7 @@ TEST(IsVideo, ExtensionFromTheLastDotLowerCased) {
         {".hidden.avi", true},      {"..x.webm", true},      {".mkv", false},       {"..mkv", false},
         {"...", false},             {"episode.mkv.part", false}, {"mkv", false},    {"x.", false},
         {"x.mkv ", false},          {"notes.txt", false},    {"", false},           {"x.mpeg4", false},
+        {"x.TS", true},             {"x.mk", false},         {"x.mkvmkv", false},   {"x.\xc3\x89", false},
     };
     for (const Case& c : cases) EXPECT_EQ(library::is_video(c.name), c.video) << c.name;
     for (std::string_view ext : library::VIDEO_EXTS) EXPECT_TRUE(library::is_video("e" + std::string(ext))) << ext;
@@ -153,7 +154,14 @@ TEST_F(NextInDir, CacheListsEachFolderOnceAndKeepsFailures) {
     EXPECT_TRUE(cache[t.path("nope")].empty());
 }
 
-TEST_F(NextInDir, EntryThatCannotBeTestedEmptiesTheList) {
-    if (!t.link(t.path("vanished"), "S1/broken.srt")) GTEST_SKIP() << "symbolic links are not available here";
+TEST_F(NextInDir, LinkToNothingIsSkippedButAnEntryThatCannotBeTestedEmptiesTheList) {
+    // A link whose target is gone is simply no episode.
+    if (!t.link(t.path("vanished"), "S1/broken.mkv")) GTEST_SKIP() << "symbolic links are not available here";
+    EXPECT_EQ(library::next_in_dir(in("E01.mkv")).value_or(""), in("E02.mkv"));
+    EXPECT_FALSE(library::next_in_dir(in("broken.mkv")).has_value());
+#ifndef _WIN32
+    // A link to itself cannot be resolved at all (too many levels).
+    t.link("loop.srt", "S1/loop.srt");
     EXPECT_FALSE(library::next_in_dir(in("E01.mkv")).has_value());
+#endif
 }

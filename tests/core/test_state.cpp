@@ -526,6 +526,59 @@ TEST(StateOps, WatchedKeysAndWatchingLookups) {
     EXPECT_FALSE(s.is_watching(s2));
 }
 
+// Many erasures squeeze the gaps out and rebuild the lookup table; the keys
+// must keep their order, re-marked keys their place, and every save the
+// exact text. Checked against a plain list after each round.
+TEST(StateOps, WatchedMapFollowsAPlainListThroughEraseAndSqueeze) {
+    Store st;
+    state::AppState s = st.open();
+    std::vector<std::string> model;
+    const auto check = [&](const char* step) {
+        EXPECT_EQ(watched_keys(s), model) << step;
+        EXPECT_EQ(s.watched.size(), model.size()) << step;
+        ASSERT_TRUE(s.save()) << step;
+        EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << step;
+    };
+    const auto key = [](int i) { return "/tv/Show " + std::to_string(i % 7) + "/e" + std::to_string(i) + ".mkv"; };
+    for (int i = 0; i < 1000; ++i) {
+        s.watched.insert(key(i));
+        model.push_back(key(i));
+    }
+    EXPECT_FALSE(s.watched.insert(key(3)));  // present: keeps its place
+    s.watched.insert("");                     // an empty key is a key like any other
+    model.push_back("");
+    check("filled");
+
+    // Erase two of every three, so that gaps outnumber the keys.
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        if (i % 3 == 0) {
+            kept.push_back(model[i]);
+        } else {
+            EXPECT_TRUE(s.watched.erase(model[i])) << model[i];
+            EXPECT_FALSE(s.watched.contains(model[i])) << model[i];
+        }
+    }
+    model = kept;
+    EXPECT_FALSE(s.watched.erase(key(1)));
+    check("erased");
+    for (const std::string& k : model) EXPECT_TRUE(s.watched.contains(k)) << k;
+    EXPECT_FALSE(s.watched.contains("/tv/Show 1/e1.mk"));
+
+    // Appended after the squeeze, and again one that was erased before.
+    s.watched.insert(key(1));
+    model.push_back(key(1));
+    s.mark_watched("/tv/new.mkv");
+    model.push_back(state::norm("/tv/new.mkv"));
+    EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL));
+    check("appended");
+
+    state::WatchedMap copy = s.watched;
+    copy.insert("/tv/only in the copy");
+    EXPECT_FALSE(s.watched.contains("/tv/only in the copy"));
+    EXPECT_TRUE(copy.contains(key(1)));
+}
+
 #ifdef _WIN32
 TEST(StateOps, WindowsKeysIgnoreCaseAndSlashes) {
     Store st;
