@@ -16,9 +16,7 @@
 #include <QWidget>
 
 #include <cmath>
-#include <filesystem>
 #include <functional>
-#include <system_error>
 
 #include "paths.h"
 
@@ -31,6 +29,17 @@ namespace {
 const QString EPISODES_EMPTY = QStringLiteral("Nothing watched yet — double-click an episode to start.");
 const QString FOLDERS_EMPTY =
     QStringLiteral("No shows or seasons marked as watching.\nRight-click a show or season folder to mark it.");
+
+// A tab's only row when its list is empty. It wraps, so a narrow pane still
+// shows the whole text.
+QLabel* empty_state_label(const QString& text, QWidget* inner) {
+    auto* label = new QLabel(text, inner);
+    label->setProperty("role", QStringLiteral("Muted"));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setContentsMargins(8, 8, 8, 8);
+    label->setWordWrap(true);
+    return label;
+}
 
 // Turns wheel events over any bound widget into steps of a tenth of the
 // visible height of one scroll area.
@@ -105,16 +114,6 @@ void guarded(F&& f) {
         f();
     } catch (...) {
     }
-}
-
-bool is_existing_dir(const std::string& path) {
-    std::error_code ec;
-#ifdef _WIN32
-    const std::filesystem::path p(std::u8string(path.begin(), path.end()));
-#else
-    const std::filesystem::path p(path);
-#endif
-    return std::filesystem::is_directory(p, ec);
 }
 
 // Old rows go out of the layout at once but are deleted only when control is
@@ -196,7 +195,10 @@ void MediaPlayerApp::_wheelbind(QWidget* widget, QScrollArea* canvas) {
     widget->installEventFilter(scroller);
 }
 
-void MediaPlayerApp::_on_tab_changed(int index) { hint->setText(index == 0 ? EPISODE_HINT : FOLDER_HINT); }
+void MediaPlayerApp::_on_tab_changed(int index) {
+    hint->setText(index == 0 ? EPISODE_HINT : FOLDER_HINT);
+    hint->setToolTip(hint->text());  // the pane may be too narrow for the whole hint
+}
 
 void MediaPlayerApp::_refresh_recent() {
     _refresh_episodes();
@@ -207,10 +209,7 @@ void MediaPlayerApp::_refresh_episodes() {
     dispose_rows(ep_inner);
 
     if (state_store.recent.empty()) {
-        auto* empty = new QLabel(EPISODES_EMPTY, ep_inner);
-        empty->setProperty("role", QStringLiteral("Muted"));
-        empty->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        empty->setContentsMargins(8, 8, 8, 8);
+        auto* empty = empty_state_label(EPISODES_EMPTY, ep_inner);
         add_row(ep_inner, empty);
         _wheelbind(empty, ep_canvas);
         scroll_to_top(ep_canvas);
@@ -253,13 +252,10 @@ void MediaPlayerApp::_refresh_folders() {
 
     std::vector<std::string> shown;
     for (const std::string& path : state_store.watching)
-        if (is_existing_dir(path)) shown.push_back(path);
+        if (library::is_existing_dir(path)) shown.push_back(path);
 
     if (shown.empty()) {
-        auto* empty = new QLabel(FOLDERS_EMPTY, fold_inner);
-        empty->setProperty("role", QStringLiteral("Muted"));
-        empty->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        empty->setContentsMargins(8, 8, 8, 8);
+        auto* empty = empty_state_label(FOLDERS_EMPTY, fold_inner);
         add_row(fold_inner, empty);
         _wheelbind(empty, fold_canvas);
         scroll_to_top(fold_canvas);

@@ -3,25 +3,8 @@
 
 #include <QTreeView>
 
-#include <filesystem>
-#include <system_error>
-
 #include "paths.h"
 #include "vlc_launcher.h"
-
-namespace {
-
-bool is_existing_dir(const std::string& p) {
-    std::error_code ec;
-#ifdef _WIN32
-    std::filesystem::path fp(std::u8string(p.begin(), p.end()));
-#else
-    const std::filesystem::path& fp = p;
-#endif
-    return std::filesystem::is_directory(fp, ec) && !ec;
-}
-
-}  // namespace
 
 bool MediaPlayerApp::_on_tree_double_click(const std::optional<int>& y) {
     const QModelIndex index = y ? tree->indexAt(QPoint(0, *y)) : tree->currentIndex();
@@ -50,7 +33,7 @@ bool MediaPlayerApp::_play_path(const std::string& path) {
     state_store.mark_watched(path);
     state_store.add_recent(path);
     const std::string season = paths::dirname(path, paths::native);
-    if (!season.empty() && is_existing_dir(season)) state_store.add_watching(season);
+    if (!season.empty() && library::is_existing_dir(season)) state_store.add_watching(season);
 
     // The ancestor rows and the Shows & Seasons tab ask about the same folders.
     StatusMemoScope memo(*this);

@@ -4,22 +4,9 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 
-#include <filesystem>
-#include <system_error>
-
 #include "paths.h"
 
 namespace {
-
-bool is_existing_dir(const std::string& p) {
-    std::error_code ec;
-#ifdef _WIN32
-    std::filesystem::path fp(std::u8string(p.begin(), p.end()));
-#else
-    const std::filesystem::path& fp = p;
-#endif
-    return std::filesystem::is_directory(fp, ec) && !ec;
-}
 
 // The key of an entry of a listed folder, from the folder's own key. On
 // POSIX appending the name to the key is exactly what norm would give
@@ -125,7 +112,7 @@ void MediaPlayerApp::_add_dummy(const std::string& iid) {
 void MediaPlayerApp::_load_saved_roots() {
     const std::vector<std::string> roots = state_store.roots;
     for (const std::string& r : roots) {
-        if (is_existing_dir(r)) {
+        if (library::is_existing_dir(r)) {
             _insert_root(r);
         } else {
             state_store.remove_root(r);

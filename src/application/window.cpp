@@ -302,6 +302,7 @@ void MediaPlayerApp::_build_ui() {
     rec_box->addSpacing(6);
     hint = styled_label(EPISODE_HINT, "Muted", recent);
     hint->setObjectName(QStringLiteral("hint"));
+    hint->setToolTip(EPISODE_HINT);
     // Like a label of fixed text, it is cut at the pane's edge rather than
     // holding the pane (and the divider) wider than it is.
     hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

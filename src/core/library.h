@@ -21,6 +21,9 @@ inline constexpr std::array<std::string_view, 14> VIDEO_EXTS = {
 
 bool is_video(std::string_view name);
 
+// An existing directory, links followed; false when it cannot be tested.
+bool is_existing_dir(const std::string& path);
+
 // Stable sort by the lower-cased name, plain character order.
 void sort_names(std::vector<std::string>& names);
 

@@ -149,4 +149,6 @@ std::optional<std::string> next_in_dir(const std::string& path, DirCache* cache)
     return std::nullopt;
 }
 
+bool is_existing_dir(const std::string& path) { return detail::is_existing_dir(path); }
+
 }  // namespace library
