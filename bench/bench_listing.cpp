@@ -7,16 +7,8 @@
 
 namespace {
 
-std::string flat() {
-    static const std::string dir = [] {
-        const std::string t = bench_trees::tree("flat");
-        return t.empty() ? t : t + "/Flat";
-    }();
-    return dir;
-}
-
 void BM_ListFolder_Flat(benchmark::State& state) {
-    const std::string dir = flat();
+    const std::string dir = bench_trees::flat_folder();
     if (dir.empty()) return state.SkipWithError("no tree");
     std::size_t n = 0;
     for (auto _ : state) {
@@ -29,14 +21,14 @@ void BM_ListFolder_Flat(benchmark::State& state) {
 BENCHMARK(BM_ListFolder_Flat)->Unit(benchmark::kMillisecond);
 
 void BM_Ls_Flat(benchmark::State& state) {
-    const std::string dir = flat();
+    const std::string dir = bench_trees::flat_folder();
     if (dir.empty()) return state.SkipWithError("no tree");
     bench_trees::run_command(state, "ls " + bench_trees::quoted(dir) + " > /dev/null");
 }
 BENCHMARK(BM_Ls_Flat)->Unit(benchmark::kMillisecond);
 
 void BM_Bfs_Flat(benchmark::State& state) {
-    const std::string dir = flat();
+    const std::string dir = bench_trees::flat_folder();
     if (dir.empty() || !bench_trees::have("bfs")) return state.SkipWithError("no tree or no bfs");
     bench_trees::run_command(state, "bfs " + bench_trees::quoted(dir) + " -maxdepth 1 > /dev/null");
 }

@@ -86,9 +86,8 @@ struct Scene {
     }
 };
 
-void BM_RefreshAfterPlay(benchmark::State& state) {
-    Scene s;
-    if (!s.ok) return state.SkipWithError("no tree");
+// What _play_path refreshes once its records are written.
+void refresh_after_play(benchmark::State& state, Scene& s) {
     const std::string path = library_tree().played;
     const std::string key = state::norm(path);
     for (auto _ : state) {
@@ -98,19 +97,18 @@ void BM_RefreshAfterPlay(benchmark::State& state) {
         s.app._refresh_recent();
     }
 }
+
+void BM_RefreshAfterPlay(benchmark::State& state) {
+    Scene s;
+    if (!s.ok) return state.SkipWithError("no tree");
+    refresh_after_play(state, s);
+}
 BENCHMARK(BM_RefreshAfterPlay)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshAfterPlay_AllWatched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
-    const std::string path = library_tree().played;
-    const std::string key = state::norm(path);
-    for (auto _ : state) {
-        MediaPlayerApp::StatusMemoScope memo(s.app);  // as _play_path holds it
-        s.app._refresh_icon(key);
-        s.app._refresh_ancestors(path);
-        s.app._refresh_recent();
-    }
+    refresh_after_play(state, s);
 }
 BENCHMARK(BM_RefreshAfterPlay_AllWatched)->Unit(benchmark::kMillisecond);
 

@@ -10,16 +10,17 @@
 
 namespace {
 
-std::string flat() {
-    static const std::string dir = [] {
-        const std::string t = bench_trees::tree("flat");
-        return t.empty() ? t : t + "/Flat";
-    }();
-    return dir;
+// The tree back to the one unlisted root, as a fresh start would show it.
+void reset_to_root(BenchApp& app, const std::string& dir) {
+    app.tree_model->clear();
+    app.node_path.clear();
+    app.node_type.clear();
+    app.loaded.clear();
+    app._insert_root(dir);
 }
 
 void BM_ExpandFlat(benchmark::State& state) {
-    const std::string dir = flat();
+    const std::string dir = bench_trees::flat_folder();
     if (dir.empty()) return state.SkipWithError("no tree");
     const std::string home = bench_window::fresh_home();
     BenchApp app;
@@ -28,11 +29,7 @@ void BM_ExpandFlat(benchmark::State& state) {
     std::size_t rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        app.tree_model->clear();
-        app.node_path.clear();
-        app.node_type.clear();
-        app.loaded.clear();
-        app._insert_root(dir);
+        reset_to_root(app, dir);
         state.ResumeTiming();
         // What a click on the expand indicator does: the expand notification lists the folder.
         app.tree->expand(app.tree_model->index_of(key));
@@ -47,7 +44,7 @@ BENCHMARK(BM_ExpandFlat)->Unit(benchmark::kMillisecond);
 
 // The same, then the view laid out and painted once.
 void BM_ExpandFlatAndPaint(benchmark::State& state) {
-    const std::string dir = flat();
+    const std::string dir = bench_trees::flat_folder();
     if (dir.empty()) return state.SkipWithError("no tree");
     const std::string home = bench_window::fresh_home();
     BenchApp app;
@@ -55,11 +52,7 @@ void BM_ExpandFlatAndPaint(benchmark::State& state) {
     const std::string key = state::norm(dir);
     for (auto _ : state) {
         state.PauseTiming();
-        app.tree_model->clear();
-        app.node_path.clear();
-        app.node_type.clear();
-        app.loaded.clear();
-        app._insert_root(dir);
+        reset_to_root(app, dir);
         QCoreApplication::processEvents();
         state.ResumeTiming();
         app.tree->expand(app.tree_model->index_of(key));
@@ -71,7 +64,7 @@ void BM_ExpandFlatAndPaint(benchmark::State& state) {
 BENCHMARK(BM_ExpandFlatAndPaint)->Unit(benchmark::kMillisecond);
 
 void BM_LsFlat(benchmark::State& state) {
-    const std::string dir = flat();
+    const std::string dir = bench_trees::flat_folder();
     if (dir.empty()) return state.SkipWithError("no tree");
     bench_trees::run_command(state, "ls " + bench_trees::quoted(dir) + " > /dev/null");
 }

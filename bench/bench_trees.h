@@ -16,7 +16,8 @@
 namespace bench_trees {
 
 inline const char* kCache = "/tmp/kinoloom-bench";
-inline const char* kMaker = "/work/shared/tools/make-tv-library";
+// The shared tools sit beside the project.
+inline const char* kMaker = KINOLOOM_SOURCE_DIR "/../shared/tools/make-tv-library";
 
 inline bool exists(const std::string& p) {
     struct stat st;
@@ -53,5 +54,14 @@ inline void run_command(benchmark::State& state, const std::string& cmd) {
 }
 
 inline std::string quoted(const std::string& p) { return "'" + p + "'"; }
+
+// The 45,000-entry folder of the "flat" preset, or empty when it cannot be made.
+inline std::string flat_folder() {
+    static const std::string dir = [] {
+        const std::string t = tree("flat");
+        return t.empty() ? t : t + "/Flat";
+    }();
+    return dir;
+}
 
 }  // namespace bench_trees
