@@ -176,8 +176,20 @@ void Style::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter
                 if (is_push_button(opt, w)) return draw_button_panel(opt, p);
                 break;
             case PE_FrameFocusRect:
+                if (!rounded() && qobject_cast<const QPushButton*>(w)) {
+                    // The flat look keeps a focus ring, in the window colour.
+                    p->save();
+                    p->setRenderHint(QPainter::Antialiasing, false);
+                    p->setPen(QPen(pal_->bg, 1, Qt::DotLine));
+                    p->setBrush(Qt::NoBrush);
+                    p->drawRect(opt->rect.adjusted(0, 0, -1, -1));
+                    p->restore();
+                    return;
+                }
+                if (qobject_cast<const QAbstractButton*>(w)) return;  // the rounded layout has none
+                break;
             case PE_FrameDefaultButton:
-                if (qobject_cast<const QAbstractButton*>(w)) return;  // no focus ring on buttons
+                if (qobject_cast<const QAbstractButton*>(w)) return;
                 break;
             case PE_PanelLineEdit:
             case PE_FrameLineEdit:

@@ -316,6 +316,8 @@ void MediaPlayerApp::_build_ui() {
     // Status bar: a plain label along the bottom edge.
     status_label = new QLabel(central);
     status_label->setObjectName(QStringLiteral("status"));
+    // Messages carry folder and file names, which must never be read as markup.
+    status_label->setTextFormat(Qt::PlainText);
     status_label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_label->setMargin(0);

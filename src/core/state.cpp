@@ -496,10 +496,14 @@ bool WatchedMap::erase(std::string_view key) {
     const std::size_t i = find_cell(key, hash_of(key));
     if (i == table_.size()) return false;
     const std::uint64_t off = table_[i].off;
+    const std::uint32_t len = table_[i].len;
     table_[i].len = GONE;
     // Entries lie in insertion order, which is the order of their offsets.
+    // An empty key shares its offset with the key after it, so match the
+    // length too (two live keys never share both).
     auto e = std::lower_bound(entries_.begin(), entries_.end(), off,
                               [](const Entry& x, std::uint64_t o) { return x.off < o; });
+    while (e->off == off && (!e->live || e->len != len)) ++e;
     e->live = false;
     --live_;
     generation_ = next_generation();

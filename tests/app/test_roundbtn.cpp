@@ -283,13 +283,27 @@ TEST_F(RoundButtonTest, WithoutTheImageLibraryBothThemesAreFlat) {
     EXPECT_EQ(roundbtn::kept_count(), before);
     a.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
+    a.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&a));
+    // Whether the window colour shows inside the frame: only the focus ring
+    // has it (text blends fg into btn_bg, which never passes through bg).
+    auto ring = [](const QImage& img, const QColor& bg) {
+        for (int y = 1; y < img.height() - 1; ++y)
+            for (int x = 1; x < img.width() - 1; ++x)
+                if (img.pixel(x, y) == bg.rgb()) return true;
+        return false;
+    };
     for (int round = 0; round < 2; ++round) {
         const theme::Palette& p = *a.colors;
         SCOPED_TRACE(p.name);
+        a.tree->setFocus();
         const QImage img = a.add_btn->grab().toImage();
         EXPECT_EQ(img.pixel(0, 0), p.btn_border.rgb());  // a square one-pixel frame
         EXPECT_EQ(img.pixel(img.width() - 1, img.height() - 1), p.btn_border.rgb());
         EXPECT_EQ(img.pixel(2, img.height() / 2), p.btn_bg.rgb());
+        EXPECT_FALSE(ring(img, p.bg));
+        a.add_btn->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(ring(a.add_btn->grab().toImage(), p.bg));
         a._toggle_theme();
     }
 }

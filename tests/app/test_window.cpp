@@ -79,6 +79,11 @@ TEST_F(WindowTest, StatusKeepsTwoLeadingSpaces) {
     EXPECT_EQ(status(), "  Hello");
     a._set_status(QString());
     EXPECT_EQ(status(), "  ");
+
+    // Names in messages may look like markup; they are shown as they are.
+    const QString shown = QStringLiteral("  Added /tv/<b>Bold</b> &amp; <i>x</i>");
+    a._set_status(shown.mid(2));
+    EXPECT_GE(a.status_label->sizeHint().width(), a.status_label->fontMetrics().horizontalAdvance(shown));
 }
 
 TEST_F(WindowTest, DividerIsPlacedOnceAtTwoThirdsOfTheFirstRealWidth) {

@@ -577,6 +577,16 @@ TEST(StateOps, WatchedMapFollowsAPlainListThroughEraseAndSqueeze) {
     copy.insert("/tv/only in the copy");
     EXPECT_FALSE(s.watched.contains("/tv/only in the copy"));
     EXPECT_TRUE(copy.contains(key(1)));
+
+    // An empty key (a hand-edited file) lies where the next key starts;
+    // erasing that next key must not take the empty one instead.
+    state::WatchedMap edited;
+    edited.insert("");
+    edited.insert("/tv/a");
+    edited.insert("/tv/b");
+    edited.erase("/tv/a");
+    EXPECT_EQ((std::vector<std::string>(edited.begin(), edited.end())),
+              (std::vector<std::string>{"", "/tv/b"}));
 }
 
 #ifdef _WIN32
