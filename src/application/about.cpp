@@ -6,11 +6,14 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app.h"
@@ -46,6 +49,46 @@ QLabel* label(QWidget* parent, const QString& text, const char* role) {
     l->setTextFormat(Qt::PlainText);
     return l;
 }
+
+// A wrapped label that also breaks inside a word wider than its line: a
+// long path without spaces must show whole in a window that cannot grow.
+class WrapAnywhereLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins m = contentsMargins();
+        QTextLayout layout(text(), font());
+        const qreal h = lay_out(layout, width - m.left() - m.right() - 2 * margin());
+        return static_cast<int>(std::ceil(h)) + m.top() + m.bottom() + 2 * margin();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        QTextLayout layout(text(), font());
+        lay_out(layout, r.width());
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        layout.draw(&p, r.topLeft());
+    }
+
+private:
+    static qreal lay_out(QTextLayout& layout, int width) {
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        qreal h = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            line.setPosition(QPointF(0, h));
+            h += line.height();
+        }
+        layout.endLayout();
+        return h;
+    }
+};
 
 // As wide as its text up to 340 px, wrapped beyond, and as high as the
 // wrapped lines need: a fixed-size window asks nothing else of it.
@@ -133,7 +176,9 @@ void MediaPlayerApp::_show_info() {
         if (*vlc_label) fit_wrapped(*vlc_label, *vlc_text);
     };
     refresh_vlc_label();
-    QLabel* vlc_line = label(section, *vlc_text, "Muted");
+    QLabel* vlc_line = new WrapAnywhereLabel(*vlc_text, section);
+    vlc_line->setProperty("role", QStringLiteral("Muted"));
+    vlc_line->setTextFormat(Qt::PlainText);
     *vlc_label = vlc_line;
     vlc_line->setWordWrap(true);
     vlc_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #ifdef _WIN32
 #include <QDirIterator>
@@ -90,11 +91,15 @@ int title_line_height() { return QFontMetrics(theme::title_font()).lineSpacing()
 
 int rounded_at_least_one(double a, double b) {
     const double q = std::nearbyint(a / b);  // halves to even in the default mode
-    return q < 1 ? 1 : static_cast<int>(q);
+    if (!(q >= 1)) return 1;                   // also NaN
+    // A line height of 0 gives infinity, which no int holds.
+    return q < std::numeric_limits<int>::max() ? static_cast<int>(q) : std::numeric_limits<int>::max();
 }
 
 QSize subsampled_size(QSize size, int factor) {
-    return {(size.width() + factor - 1) / factor, (size.height() + factor - 1) / factor};
+    // Written so that a huge factor cannot overflow.
+    auto keep = [factor](int n) { return n > 0 ? (n - 1) / factor + 1 : 0; };
+    return {keep(size.width()), keep(size.height())};
 }
 
 QImage subsample(const QImage& image, int factor) {

@@ -14,13 +14,13 @@ LibraryModel::LibraryModel(QObject* parent) : QAbstractItemModel(parent), root_(
 LibraryModel::~LibraryModel() = default;
 
 void LibraryModel::set_icons(QIcon watched, QIcon unwatched, QIcon watching) {
+    // Rows only name their icon, so a new set reaches every row at once.
+    const bool rows = !root_->children.empty();
+    if (rows) emit layoutAboutToBeChanged();
     icons_[0] = std::move(watched);
     icons_[1] = std::move(unwatched);
     icons_[2] = std::move(watching);
-    if (!root_->children.empty()) {
-        // Rows only name their icon, so a new set reaches every row at once.
-        emit layoutChanged();
-    }
+    if (rows) emit layoutChanged();
 }
 
 LibraryModel::Node* LibraryModel::node(const std::string& id) const {

@@ -31,7 +31,15 @@ std::string real_folder(const std::string& path) {
     const std::filesystem::path p(path);
 #endif
     const std::filesystem::path real = std::filesystem::canonical(p, ec);
-    return ec ? std::string() : real.string();
+    if (ec) return {};
+#ifdef _WIN32
+    // string() would go through the ANSI code page and throw on names it
+    // cannot hold, ending the marking before its save.
+    const std::u8string u8 = real.u8string();
+    return std::string(u8.begin(), u8.end());
+#else
+    return real.string();
+#endif
 }
 
 // Real folders on the way down of the bulk marking in progress. A folder link

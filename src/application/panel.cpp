@@ -66,7 +66,12 @@ private:
 // deleted later, and nothing here touches it after the call.
 class RowLabel : public QLabel {
 public:
-    using QLabel::QLabel;
+    // Names are shown as they are, never read as markup.
+    explicit RowLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+    RowLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+    }
     std::function<void()> on_click;
     std::function<void()> on_double_click;
 

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "paths.h"
+
 namespace {
 constexpr int SEARCH_DELAY_MS = 250;
 }
@@ -33,7 +35,9 @@ void MediaPlayerApp::_clear_search() {
 
 void MediaPlayerApp::_do_search() {
     if (_search_after) _search_after->stop();
-    const QString query = search_var->text().trimmed().toLower();
+    // Lower-cased by the same rule as the folder names it is matched against
+    // (Qt's own rule differs for some letters, such as İ).
+    const QString query = to_qstring(paths::fold_case(search_var->text().trimmed().toStdString()));
     if (query.isEmpty()) {
         if (_searching) {
             _searching = false;

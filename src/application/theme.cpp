@@ -176,20 +176,8 @@ void Style::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter
                 if (is_push_button(opt, w)) return draw_button_panel(opt, p);
                 break;
             case PE_FrameFocusRect:
-                if (!rounded() && qobject_cast<const QPushButton*>(w)) {
-                    // The flat look keeps a focus ring, in the window colour.
-                    p->save();
-                    p->setRenderHint(QPainter::Antialiasing, false);
-                    p->setPen(QPen(pal_->bg, 1, Qt::DotLine));
-                    p->setBrush(Qt::NoBrush);
-                    p->drawRect(opt->rect.adjusted(0, 0, -1, -1));
-                    p->restore();
-                    return;
-                }
-                if (qobject_cast<const QAbstractButton*>(w)) return;  // the rounded layout has none
-                break;
             case PE_FrameDefaultButton:
-                if (qobject_cast<const QAbstractButton*>(w)) return;
+                if (qobject_cast<const QAbstractButton*>(w)) return;  // buttons draw their own (drawControl)
                 break;
             case PE_PanelLineEdit:
             case PE_FrameLineEdit:
@@ -220,6 +208,21 @@ void Style::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter
 void Style::drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p, const QWidget* w) const {
     if (pal_) {
         switch (ce) {
+            case CE_PushButton:
+                if (!rounded() && (opt->state & State_HasFocus) && is_push_button(opt, w)) {
+                    QProxyStyle::drawControl(ce, opt, p, w);
+                    // The flat look keeps a focus ring, in the window colour;
+                    // the rounded layout has none.
+                    const QRect r = proxy()->subElementRect(SE_PushButtonFocusRect, opt, w);
+                    p->save();
+                    p->setRenderHint(QPainter::Antialiasing, false);
+                    p->setPen(QPen(pal_->bg, 1, Qt::DotLine));
+                    p->setBrush(Qt::NoBrush);
+                    p->drawRect(r.adjusted(0, 0, -1, -1));
+                    p->restore();
+                    return;
+                }
+                break;
             case CE_PushButtonBevel:
                 if (is_push_button(opt, w)) return proxy()->drawPrimitive(PE_PanelButtonCommand, opt, p, w);
                 break;

@@ -29,7 +29,8 @@ LaunchResult failure(std::string message) { return {false, std::move(message)}; 
 // An existing regular file, links followed: opening the path (without asking
 // for any access) resolves links; a directory or a device does not count.
 bool is_regular_file(const std::string& p) {
-    if (p.empty()) return false;
+    // A NUL ends the text the system sees: such a path names no file.
+    if (p.empty() || p.find('\0') != std::string::npos) return false;
     const std::wstring w = platform::to_wide(p);
     HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -166,8 +167,10 @@ LaunchResult start_player(const std::string& exe, const std::string& arg) {
 #else  // POSIX
 
 bool is_regular_file(const std::string& p) {
+    // A NUL ends the text the system sees: such a path names no file.
+    if (p.empty() || p.find('\0') != std::string::npos) return false;
     struct stat st {};
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // As the shell finds a program: each PATH directory in turn (an empty entry

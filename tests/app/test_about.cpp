@@ -133,4 +133,13 @@ TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
     auto* line = d->findChild<QLabel*>(QStringLiteral("vlc_line"));
     EXPECT_LE(line->width(), 340);
     EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+
+    // Also a name wider than the line, broken inside itself: at least one
+    // line per 340 px of the name, and one for what comes before it.
+    const std::string name(150, 'x');
+    dialogs->files.push_back(touch("tools/" + name));
+    button(d, QStringLiteral("Set VLC location…"))->click();
+    const QFontMetrics fm = line->fontMetrics();
+    EXPECT_LE(line->width(), 340);
+    EXPECT_GE(line->height(), fm.lineSpacing() * (fm.horizontalAdvance(QString::fromStdString(name)) / 340 + 1));
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTest>
 #include <filesystem>
+#include <limits>
 
 #include "face.h"
 #include "harness.h"
@@ -50,10 +51,12 @@ TEST(Face, WholeFactorsRoundHalvesToEvenAndNeverReachZero) {
         {5, 20, 1},           // 0 is raised to 1
         {300 * 35, 200, 52},  // the picture's width at height 35: 52.5
         {1 * 35, 70, 1},      // 0.5 wide still gives 1 pixel
+        {70, 0, std::numeric_limits<int>::max()},  // no line height: no overflow either
     };
     for (const Case& c : cases) EXPECT_EQ(face::rounded_at_least_one(c.a, c.b), c.want) << c.a << "/" << c.b;
     EXPECT_EQ(face::scaled_width({300, 200}, 35), 52);
     EXPECT_EQ(face::subsampled_size({70, 30}, 4), QSize(18, 8));
+    EXPECT_EQ(face::subsampled_size({70, 30}, std::numeric_limits<int>::max()), QSize(1, 1));
 
     QImage src(5, 3, QImage::Format_ARGB32);
     for (int y = 0; y < 3; ++y)

@@ -81,6 +81,16 @@ TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
     }
 }
 
+TEST_F(PanelTest, NamesThatLookLikeMarkupShowAsTheyAre) {
+    app->state_store.recent = {path("lib/<i>Bold &amp; co.mkv")};
+    app->_refresh_episodes();
+    const auto rows = panel_rows(app->ep_inner);
+    ASSERT_EQ(rows.size(), 1u);
+    QLabel* label = row_label(rows[0]);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("<i>Bold &amp; co.mkv"));
+}
+
 TEST_F(PanelTest, ShowsAndSeasonsListsExistingWatchingFoldersWithTheirIcons) {
     app->state_store.mark_watched(path("lib/Drama/Season 2/E01.mkv"));
     app->state_store.watching = {path("lib/Drama/Season 2"),  // complete

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTreeView>
 #include <cstdlib>
 #include <memory>
 
@@ -303,6 +304,7 @@ TEST_F(RoundButtonTest, WithoutTheImageLibraryBothThemesAreFlat) {
         EXPECT_EQ(img.pixel(2, img.height() / 2), p.btn_bg.rgb());
         EXPECT_FALSE(ring(img, p.bg));
         a.add_btn->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(a.add_btn->hasFocus());
         EXPECT_TRUE(ring(a.add_btn->grab().toImage(), p.bg));
         a._toggle_theme();
     }

@@ -125,6 +125,22 @@ TEST_F(SearchTest, NestedRootsLinksAndRootNames) {
     }
 }
 
+TEST_F(SearchTest, TypedNamesMatchWhateverTheirLetterCase) {
+    // The query is lower-cased as the folder names are: a name typed as it
+    // is spelt on disk, or in capitals, always finds its folder.
+    mkdir("lib/İstanbul");
+    mkdir("lib/Ärzte");
+    app_with_root();
+    for (const char* typed : {"İstanbul", "İSTANBUL", "istanbul"}) {
+        SCOPED_TRACE(typed);
+        search_for(QString::fromUtf8(typed));
+        EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib/İstanbul")});
+    }
+    search_for(QStringLiteral("ÄRZTE"));
+    EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib/Ärzte")});
+    EXPECT_EQ(status(), "  1 folder(s) match " + Q_OPEN + QStringLiteral("ärzte") + Q_CLOSE);
+}
+
 TEST_F(SearchTest, UnreadableFolderIsMatchedButNotSearched) {
     mkdir("lib/Locked Show/Season Hidden");
     mkdir("lib/Open Show");

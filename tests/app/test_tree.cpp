@@ -2,6 +2,7 @@
 // adding and removing, and names that are not UTF-8.
 #include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
+#include <QSignalSpy>
 #include <QTreeView>
 
 #include <filesystem>
@@ -235,6 +236,12 @@ TEST(LibraryModelContract, HoldsThroughInsertsAndRemovals) {
     EXPECT_EQ(m.parent_id("/a/3"), "/a");
     m.set_icon("/a/3", LibraryModel::Icon::watching);
     EXPECT_EQ(m.icon("/a/3"), LibraryModel::Icon::watching);
+    // A new set of images reaches the rows through a complete layout change.
+    QSignalSpy before(&m, &QAbstractItemModel::layoutAboutToBeChanged);
+    QSignalSpy after(&m, &QAbstractItemModel::layoutChanged);
+    m.set_icons(QIcon(), QIcon(), QIcon());
+    EXPECT_EQ(before.count(), 1);
+    EXPECT_EQ(after.count(), 1);
     m.remove_children("/a");
     EXPECT_FALSE(m.exists("/a/1"));
     m.remove("/a");

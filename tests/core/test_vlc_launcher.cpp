@@ -162,8 +162,10 @@ TEST_F(Launcher, UnusableCustomLocationFallsBackToPath) {
     fs::remove(deleted);
     fs::create_directory_symlink(dir + "/a-directory", dir + "/link-to-dir");
     fs::create_symlink(deleted, dir + "/dangling");
-    for (const std::string& custom :
-         {std::string(), dir + "/a-directory", deleted, dir + "/link-to-dir", dir + "/dangling"})
+    // The system would read only the part before the NUL, another file.
+    const std::string with_nul = write("other-player", STAND_IN, true) + std::string("\0x", 2);
+    for (const std::string& custom : {std::string(), dir + "/a-directory", deleted, dir + "/link-to-dir",
+                                      dir + "/dangling", with_nul})
         EXPECT_EQ(find_vlc(custom), on_path) << "custom: " << custom;
 }
 
@@ -204,6 +206,14 @@ TEST_F(Launcher, MissingFileIsReportedFirstInNormalisedForm) {
     fs::create_directories(dir + "/folder.mkv");
     EXPECT_EQ(launch(dir + "/folder.mkv", player("custom/vlc")).message,
               "File no longer exists:\n" + dir + "/folder.mkv");
+
+    // A NUL (a hand-edited state file may hold one) must not let the part
+    // before it stand in for the whole path.
+    const std::string cut = video("e01.mkv") + std::string("\0.part", 6);
+    const auto r2 = launch(cut, dir + "/custom/vlc");
+    EXPECT_FALSE(r2.ok);
+    EXPECT_EQ(r2.message, "File no longer exists:\n" + cut);
+    EXPECT_FALSE(fs::exists(dir + "/custom/vlc.args"));
 }
 
 TEST_F(Launcher, NoPlayerAnywhere) {
