@@ -91,7 +91,7 @@ int title_line_height() { return QFontMetrics(theme::title_font()).lineSpacing()
 
 int rounded_at_least_one(double a, double b) {
     const double q = std::nearbyint(a / b);  // halves to even in the default mode
-    if (!(q >= 1)) return 1;                   // also NaN
+    if (!(q >= 1)) return 1;                 // also NaN
     // A line height of 0 gives infinity, which no int holds.
     return q < std::numeric_limits<int>::max() ? static_cast<int>(q) : std::numeric_limits<int>::max();
 }

@@ -106,12 +106,12 @@ bool guarded(F&& f) {
 }  // namespace
 
 MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
-    : QMainWindow(before_first_window()), dialogs(std::move(dialogs_)) {
-    // The state store has read the state file while the fields were set up.
+    : QMainWindow(before_first_window()), dialogs(std::move(dialogs_)), state_store(state::AppState::Unloaded{}) {
     setWindowTitle(QStringLiteral("Kinoloom"));
     resize(900, 600);
     setMinimumSize(640, 400);
     _set_app_icon();
+    state_store.load();  // start-up order: after the title, the sizes and the window icons
 
     icon_watched = icons::make_watched_icon();
     icon_unwatched = icons::make_unwatched_icon();

@@ -527,6 +527,8 @@ AppState::AppState() : AppState(STATE_DIR()) {}
 
 AppState::AppState(std::string state_dir) : dir_(std::move(state_dir)) { load(); }
 
+AppState::AppState(Unloaded) : dir_(STATE_DIR()) {}
+
 std::string AppState::state_file() const {
     return dir_.empty() ? std::string() : paths::join(dir_, STATE_NAME, paths::native);
 }

@@ -134,6 +134,9 @@ class AppState {
 public:
     AppState();                                // STATE_DIR()
     explicit AppState(std::string state_dir);  // another directory (tests, benchmarks)
+    // The defaults only, for an owner that must call load() at its own moment.
+    struct Unloaded {};
+    explicit AppState(Unloaded);
 
     WatchedMap watched;
     std::vector<std::string> recent;

@@ -141,5 +141,6 @@ TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
     button(d, QStringLiteral("Set VLC location…"))->click();
     const QFontMetrics fm = line->fontMetrics();
     EXPECT_LE(line->width(), 340);
-    EXPECT_GE(line->height(), fm.lineSpacing() * (fm.horizontalAdvance(QString::fromStdString(name)) / 340 + 1));
+    EXPECT_GE(line->height(),
+              fm.lineSpacing() * (fm.horizontalAdvance(QString::fromStdString(name)) / 340 + 1));
 }

@@ -44,13 +44,13 @@ TEST(Face, WholeFactorsRoundHalvesToEvenAndNeverReachZero) {
         double a, b;
         int want;
     } cases[] = {
-        {70, 20, 4},          // 3.5
-        {50, 20, 2},          // 2.5
-        {29, 20, 1},          // below 1.5: no reduction
-        {30, 20, 2},          // exactly 1.5
-        {5, 20, 1},           // 0 is raised to 1
-        {300 * 35, 200, 52},  // the picture's width at height 35: 52.5
-        {1 * 35, 70, 1},      // 0.5 wide still gives 1 pixel
+        {70, 20, 4},                               // 3.5
+        {50, 20, 2},                               // 2.5
+        {29, 20, 1},                               // below 1.5: no reduction
+        {30, 20, 2},                               // exactly 1.5
+        {5, 20, 1},                                // 0 is raised to 1
+        {300 * 35, 200, 52},                       // the picture's width at height 35: 52.5
+        {1 * 35, 70, 1},                           // 0.5 wide still gives 1 pixel
         {70, 0, std::numeric_limits<int>::max()},  // no line height: no overflow either
     };
     for (const Case& c : cases) EXPECT_EQ(face::rounded_at_least_one(c.a, c.b), c.want) << c.a << "/" << c.b;
