@@ -19,13 +19,25 @@ void reset_to_root(BenchApp& app, const std::string& dir) {
     app._insert_root(dir);
 }
 
-void BM_ExpandFlat(benchmark::State& state) {
+// A shown window on a fresh home, for the Flat folder; the home goes at the end.
+struct Scene {
     const std::string dir = bench_trees::flat_folder();
-    if (dir.empty()) return state.SkipWithError("no tree");
     const std::string home = bench_window::fresh_home();
     BenchApp app;
-    if (!bench_window::show(app)) return state.SkipWithError("window not shown");
     const std::string key = state::norm(dir);
+    const char* error = dir.empty() ? "no tree" : !bench_window::show(app) ? "window not shown" : nullptr;
+    ~Scene() {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+};
+
+void BM_ExpandFlat(benchmark::State& state) {
+    Scene s;
+    if (s.error) return state.SkipWithError(s.error);
+    BenchApp& app = s.app;
+    const std::string& dir = s.dir;
+    const std::string& key = s.key;
     std::size_t rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -37,19 +49,16 @@ void BM_ExpandFlat(benchmark::State& state) {
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = static_cast<double>(rows);
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
 }
 BENCHMARK(BM_ExpandFlat)->Unit(benchmark::kMillisecond);
 
 // The same, then the view laid out and painted once.
 void BM_ExpandFlatAndPaint(benchmark::State& state) {
-    const std::string dir = bench_trees::flat_folder();
-    if (dir.empty()) return state.SkipWithError("no tree");
-    const std::string home = bench_window::fresh_home();
-    BenchApp app;
-    if (!bench_window::show(app)) return state.SkipWithError("window not shown");
-    const std::string key = state::norm(dir);
+    Scene s;
+    if (s.error) return state.SkipWithError(s.error);
+    BenchApp& app = s.app;
+    const std::string& dir = s.dir;
+    const std::string& key = s.key;
     for (auto _ : state) {
         state.PauseTiming();
         reset_to_root(app, dir);
@@ -58,8 +67,6 @@ void BM_ExpandFlatAndPaint(benchmark::State& state) {
         app.tree->expand(app.tree_model->index_of(key));
         app.tree->viewport()->repaint();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
 }
 BENCHMARK(BM_ExpandFlatAndPaint)->Unit(benchmark::kMillisecond);
 

@@ -603,13 +603,17 @@ void AppState::remove_watching(std::string_view path) {
     save();
 }
 
-void AppState::load() {
+void AppState::reset_to_defaults() {
     watched.clear();
     recent.clear();
     roots.clear();
     theme = "light";
     vlc_path.clear();
     watching.clear();
+}
+
+void AppState::load() {
+    reset_to_defaults();
     outcome_ = LoadOutcome::missing;
     keep_broken_ = false;
     try {
@@ -631,12 +635,7 @@ void AppState::load() {
         outcome_ = LoadOutcome::loaded;
     } catch (...) {
         // Out of memory on a huge file: start on the defaults, like any unusable file.
-        watched.clear();
-        recent.clear();
-        roots.clear();
-        theme = "light";
-        vlc_path.clear();
-        watching.clear();
+        reset_to_defaults();
         outcome_ = LoadOutcome::broken;
         keep_broken_ = true;
     }

@@ -166,6 +166,7 @@ public:
     LoadOutcome load_outcome() const { return outcome_; }
 
 private:
+    void reset_to_defaults();
     bool write_file(std::string_view head, std::string_view body, std::string_view tail);
     void update_watched_text();
     bool keep_broken_file();

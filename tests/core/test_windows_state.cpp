@@ -13,23 +13,12 @@
 #include "paths.h"
 #include "platform.h"
 #include "state.h"
+#include "windows_files.h"
 
 namespace {
 
 using platform::to_utf8;
 using platform::to_wide;
-
-std::optional<std::string> read_bytes(const std::wstring& p) {
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-    CloseHandle(h);
-    return out;
-}
 
 class WindowsState : public ::testing::Test {
 protected:
@@ -100,7 +89,7 @@ TEST_F(WindowsState, FileIsWrittenWithCrlfAndReadBack) {
         s.mark_watched("C:\\TV\\Séries\\E01.mkv");
         s.add_recent("c:/tv/séries/E01.mkv");
     }
-    const auto text = read_bytes(state_json());
+    const auto text = read_file(state_json());
     ASSERT_TRUE(text);
     EXPECT_NE(
         text->find("{\r\n  \"watched\": {\r\n    \"c:\\\\tv\\\\s\\u00e9ries\\\\e01.mkv\": true\r\n  },\r\n"),
@@ -126,7 +115,7 @@ TEST_F(WindowsState, FileIsWrittenWithCrlfAndReadBack) {
 TEST_F(WindowsState, ReplaceRefusedWhileTheFileIsHeldWithoutDeleteSharing) {
     state::AppState s(to_utf8(dir));
     s.add_root("C:\\TV");
-    const auto before = read_bytes(state_json());
+    const auto before = read_file(state_json());
     ASSERT_TRUE(before);
 
     // Another program holds the file open, sharing reads only.
@@ -141,12 +130,12 @@ TEST_F(WindowsState, ReplaceRefusedWhileTheFileIsHeldWithoutDeleteSharing) {
     while (ReadFile(held, buf, sizeof buf, &got, nullptr) && got > 0) seen.append(buf, got);
     CloseHandle(held);
     EXPECT_EQ(seen, *before);
-    EXPECT_EQ(read_bytes(state_json()), before);
+    EXPECT_EQ(read_file(state_json()), before);
     EXPECT_TRUE(s.is_watched("C:\\TV\\E01.mkv"));  // memory unchanged
 
     // The next save writes the whole state.
     s.add_recent("C:\\TV\\E01.mkv");
-    const auto after = read_bytes(state_json());
+    const auto after = read_file(state_json());
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, state::to_json(s, "\r\n"));
     state::AppState again(to_utf8(dir));

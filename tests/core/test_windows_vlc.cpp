@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "windows_files.h"
 #include "vlc_launcher.h"
 
 namespace {
@@ -49,18 +50,6 @@ bool write_file(const std::wstring& p, const std::string& bytes) {
     const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(h);
     return ok && written == bytes.size();
-}
-
-std::optional<std::string> read_file(const std::wstring& p) {
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-    CloseHandle(h);
-    return out;
 }
 
 void remove_tree(const std::wstring& dir) {
