@@ -5,9 +5,14 @@
     icon.ico       the same at 16, 32, 48 (bitmaps) and 256 (PNG) pixels
     easteregg.png  the hidden picture, a cat's face
 
+and the desktop icons of the icon theme into data/icons/hicolor/:
+
+    NxN/apps/ID.png       the icon at 16, 24, 32, 48, 64, 128, 256 and 512
+    scalable/apps/ID.svg  the same scene as vector shapes
+
 Only Python's standard library: shapes are tested per sample (4 x 4 per
-pixel) and the PNG and ICO files are written by hand. Re-running gives the
-same bytes.
+pixel) and the PNG, ICO and SVG files are written by hand. Re-running gives
+the same bytes.
 """
 import math
 import os
@@ -16,9 +21,19 @@ import sys
 import zlib
 
 SS = 4  # samples per pixel along each axis
+APP_ID = "org.kinoloom.Kinoloom"
+THEME_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+SVG_SIDE = 256  # scene units to SVG user units
 
 
 # --- shapes in unit coordinates: each is a test point -> bool ---------------
+# The shapes of the icon also carry `svg`: paint -> the same shape as an SVG
+# element, so the scalable icon is this very scene and not a redrawing of it.
+
+def n(v):
+    """A scene coordinate in SVG user units, written short."""
+    return f"{v * SVG_SIDE:.6g}"
+
 
 def rounded_rect(x0, y0, x1, y1, r):
     def inside(x, y):
@@ -27,6 +42,8 @@ def rounded_rect(x0, y0, x1, y1, r):
         cx = min(max(x, x0 + r), x1 - r)
         cy = min(max(y, y0 + r), y1 - r)
         return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    inside.svg = lambda paint: (f'<rect x="{n(x0)}" y="{n(y0)}" width="{n(x1 - x0)}" height="{n(y1 - y0)}" '
+                                f'rx="{n(r)}" fill="{paint}"/>')
     return inside
 
 
@@ -44,6 +61,8 @@ def polygon(points):
             if (ya > y) != (yb > y) and x < (xb - xa) * (y - ya) / (yb - ya) + xa:
                 hit = not hit
         return hit
+    inside.svg = lambda paint: (f'<polygon points="{" ".join(f"{n(x)},{n(y)}" for x, y in points)}" '
+                                f'fill-rule="evenodd" fill="{paint}"/>')
     return inside
 
 
@@ -55,6 +74,8 @@ def capsule(xa, ya, xb, yb, w):
         t = max(0.0, min(1.0, ((x - xa) * dx + (y - ya) * dy) / ll))
         px, py = xa + t * dx, ya + t * dy
         return (x - px) ** 2 + (y - py) ** 2 <= (w / 2) ** 2
+    inside.svg = lambda paint: (f'<line x1="{n(xa)}" y1="{n(ya)}" x2="{n(xb)}" y2="{n(yb)}" stroke="{paint}" '
+                                f'stroke-width="{n(w)}" stroke-linecap="round"/>')
     return inside
 
 
@@ -72,11 +93,30 @@ def both(f, g):
     return lambda x, y: f(x, y) and g(x, y)
 
 
+def outside_band(f, x0, x1):
+    """f, less the vertical band x0 <= x <= x1."""
+    def inside(x, y):
+        return f(x, y) and not (x0 <= x <= x1)
+    # Two clip rectangles, one each side of the band (the scene spans 0..1).
+    inside.svg = lambda paint: (
+        f'<clipPath id="not-{n(x0)}-{n(x1)}"><rect x="{n(-1)}" y="{n(-1)}" width="{n(x0 + 1)}" height="{n(3)}"/>'
+        f'<rect x="{n(x1)}" y="{n(-1)}" width="{n(1)}" height="{n(3)}"/></clipPath>'
+        f'<g clip-path="url(#not-{n(x0)}-{n(x1)})">{f.svg(paint)}</g>')
+    return inside
+
+
 def gradient(top, bottom, y0, y1):
     def colour(x, y):
         t = max(0.0, min(1.0, (y - y0) / (y1 - y0)))
         return tuple(round(a + (b - a) * t) for a, b in zip(top, bottom))
+    colour.svg = (f'<linearGradient id="grad" gradientUnits="userSpaceOnUse" x1="0" y1="{n(y0)}" x2="0" '
+                  f'y2="{n(y1)}"><stop offset="0" stop-color="{css(top)}"/>'
+                  f'<stop offset="1" stop-color="{css(bottom)}"/></linearGradient>')
     return colour
+
+
+def css(rgb):
+    return "#%02x%02x%02x" % tuple(rgb)
 
 
 def hexrgb(h):
@@ -92,8 +132,8 @@ def icon_scene():
     # Two threads woven through the play sign: over, under, over.
     thread_a = capsule(0.14, 0.40, 0.86, 0.40, 0.075)
     thread_b = capsule(0.14, 0.60, 0.86, 0.60, 0.075)
-    under_a = both(thread_a, lambda x, y: not (0.45 <= x <= 0.60))
-    under_b = both(thread_b, lambda x, y: not (0.38 <= x <= 0.50))
+    under_a = outside_band(thread_a, 0.45, 0.60)
+    under_b = outside_band(thread_b, 0.38, 0.50)
     return [
         (bg, gradient(hexrgb("#3b3f9f"), hexrgb("#1d7d8f"), 0.03, 0.97)),
         (thread_a, yellow),
@@ -163,6 +203,20 @@ def render(scene, width, height, unit):
     return rows
 
 
+def svg(scene):
+    """The scene as one SVG document, painted in the same order."""
+    defs, body = [], []
+    for shape, paint in scene:
+        if callable(paint):
+            defs.append(paint.svg)
+            body.append(shape.svg("url(#grad)"))
+        else:
+            body.append(shape.svg(css(paint)))
+    side = SVG_SIDE
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{side}" height="{side}" viewBox="0 0 {side} {side}">\n'
+            f'<defs>{"".join(defs)}</defs>\n' + "\n".join(body) + "\n</svg>\n").encode()
+
+
 def png(rows, width, height):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -199,6 +253,19 @@ def ico(entries):
     return out + b"".join(d for _, d in entries)
 
 
+def write_theme_icons(scene, big, root):
+    for side in THEME_SIZES:
+        rows = big if side == 256 else render(scene, side, side, side)
+        folder = os.path.join(root, f"{side}x{side}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, APP_ID + ".png"), "wb") as f:
+            f.write(png(rows, side, side))
+    folder = os.path.join(root, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, APP_ID + ".svg"), "wb") as f:
+        f.write(svg(scene))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = os.path.join(here, "..", "src", "application", "resources")
@@ -215,6 +282,9 @@ def main():
     with open(os.path.join(out, "easteregg.png"), "wb") as f:
         f.write(png(render(cat_scene(w / h), w, h, h), w, h))
     print("wrote icon.png, icon.ico, easteregg.png to", os.path.normpath(out), file=sys.stderr)
+    theme = os.path.join(here, "..", "data", "icons", "hicolor")
+    write_theme_icons(scene, big, theme)
+    print("wrote the theme icons to", os.path.normpath(theme), file=sys.stderr)
 
 
 if __name__ == "__main__":
