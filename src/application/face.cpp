@@ -80,11 +80,7 @@ QString resource_dir() {
     if (is_dir(beside)) return beside;
     const QString installed = QDir::cleanPath(exe_dir + QStringLiteral("/../share/kinoloom/resources"));
     if (is_dir(installed)) return installed;
-#ifdef KINOLOOM_SOURCE_RESOURCE_DIR
-    return QStringLiteral(KINOLOOM_SOURCE_RESOURCE_DIR);
-#else
     return beside;
-#endif
 }
 
 int title_line_height() { return QFontMetrics(theme::title_font()).lineSpacing(); }

@@ -9,8 +9,8 @@
 
 namespace face {
 
-// <exe dir>/resources, else <exe dir>/../share/kinoloom/resources (installed),
-// else the copy in the source tree.
+// <exe dir>/resources (the build tree), else <exe dir>/../share/kinoloom/resources
+// (installed); when neither exists, the first, and the pictures are simply missing.
 QString resource_dir();
 // Tests point the lookup at a directory of their own; "" restores it.
 void set_resource_dir_for_testing(const QString& dir);
