@@ -1,27 +1,51 @@
 # Two commands do everything on a fresh Debian or Ubuntu machine:
-#   make run    install what is missing, build, start Kinoloom
-#   make test   install what is missing, build, run every test (headless),
-#               including the core's tests cross-built for Windows under Wine
-BUILD     ?= build
-BUILD_WIN ?= build-win
-JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+#   make run      install what building and running need, build Release, start Kinoloom
+#   make test     install the rest, build, run every test and check (headless),
+#                 including the core's tests cross-built for Windows under Wine
+# and for a user's own machine:
+#   make package  build-release/kinoloom_1.0.0_amd64.deb, the Debian package
+BUILD         ?= build
+BUILD_RELEASE ?= build-release
+BUILD_WIN     ?= build-win
+BUILD_ASAN    ?= build-asan
+JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
+DEB           := $(BUILD_RELEASE)/kinoloom_1.0.0_amd64.deb
 
-.PHONY: all deps build run test test-linux test-windows bench clean
+# The steps of `make test` after the build, in this order. Each step runs even
+# when an earlier one failed (make -k), and `make test` fails if any did.
+TEST_STEPS ?= test-linux test-windows test-asan test-package lint check-format
+
+.PHONY: all deps deps-run deps-package build build-release run package test $(TEST_STEPS) \
+        bench format clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
+deps-run:
+	@scripts/install-deps.sh run
+deps-package:
+	@scripts/install-deps.sh package
 
+# Everything, tests and benchmarks included.
 build: deps
 	@cmake -S . -B $(BUILD) -G Ninja
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	$(BUILD)/kinoloom
+# The application alone, as a user or a packager builds it.
+build-release: deps-run
+	@cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	@cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
+run: build-release
+	$(BUILD_RELEASE)/kinoloom
+
+package: deps-package build-release
+	@cd $(BUILD_RELEASE) && cpack -G DEB >/dev/null
+	@echo "Built $(DEB)"
 
 test: build
-	@$(MAKE) --no-print-directory test-linux test-windows
+	@$(MAKE) --no-print-directory -k $(TEST_STEPS)
 
 test-linux:
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
@@ -29,9 +53,24 @@ test-linux:
 test-windows:
 	@scripts/windows-tests.sh . $(BUILD_WIN)
 
+test-asan:
+	@scripts/sanitizer-tests.sh . $(BUILD_ASAN) $(JOBS)
+
+test-package: package
+	@scripts/check-package.sh $(DEB) tests/install/installed-files.txt
+
+lint: build
+	@scripts/lint.sh $(BUILD) $(JOBS)
+
+check-format:
+	@scripts/check-format.sh
+
+format:
+	@scripts/check-format.sh --fix
+
 bench: build
 	@cmake --build $(BUILD) --target bench -j $(JOBS)
 	@scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WIN)
+	rm -rf $(BUILD) $(BUILD_RELEASE) $(BUILD_WIN) $(BUILD_ASAN)

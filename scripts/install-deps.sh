@@ -1,22 +1,51 @@
 #!/usr/bin/env bash
-# Installs the system packages the build and the tests need, when missing.
+# Installs the system packages of the named groups, when missing.
+# Usage: install-deps.sh GROUP...   (run, package, test; test includes the other two)
 # Debian and Ubuntu only; elsewhere it says what to install and goes on.
 set -euo pipefail
 
-packages=(
+# Building and running the application.
+run=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev nlohmann-json3-dev libpixman-1-dev
-  libgtest-dev googletest libbenchmark-dev
+  qt6-base-dev libgl-dev libpixman-1-dev
+  # The symbols of the buttons and status texts (ⓘ, ✕, 🐱) at their best.
   fonts-dejavu-core fonts-symbola fonts-noto-color-emoji
-  g++-mingw-w64-x86-64-posix wine wine64
 )
+# `make package`: dpkg-shlibdeps finds the package's dependencies, and CPack
+# asks `file` which installed files are programs.
+package=(dpkg-dev file)
+# Everything `make test` runs beyond the two above.
+test=(
+  nlohmann-json3-dev libgtest-dev googletest libbenchmark-dev
+  # The core's tests cross-built for Windows and run under Wine.
+  g++-mingw-w64-x86-64-posix wine wine64
+  # A real player, so the tests that hand the locator its own list stay checked.
+  vlc
+  # The fuzz target (libFuzzer's runtime), clang-tidy and the format check.
+  clang libclang-rt-dev clang-tidy clang-format
+  # The validators of the desktop entry, the metainfo and the manual page.
+  desktop-file-utils appstream groff-base
+)
+
+packages=()
+for group in "$@"; do
+  case "$group" in
+    run) packages+=("${run[@]}") ;;
+    package) packages+=("${run[@]}" "${package[@]}") ;;
+    test) packages+=("${run[@]}" "${package[@]}" "${test[@]}") ;;
+    *) echo "unknown group $group (run, package, test)" >&2; exit 2 ;;
+  esac
+done
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   cat <<'TXT'
 This is not a Debian or Ubuntu system; install these yourself and run again:
-  a C++20 compiler, CMake 3.25+, Ninja, pkg-config, Qt 6.4+ (Widgets, Test),
-  nlohmann-json 3, pixman-1, GoogleTest, Google Benchmark;
-  for the Windows tests: mingw-w64 (posix threads) and Wine.
+  to build and run: a C++20 compiler, CMake 3.25+, Ninja, pkg-config,
+  Qt 6.4+ (Widgets), pixman-1;
+  for the tests also: Qt Test, nlohmann-json 3, GoogleTest, Google Benchmark,
+  clang with libFuzzer, clang-tidy, clang-format, desktop-file-validate,
+  appstreamcli, groff, VLC, and for the Windows tests mingw-w64 (posix
+  threads) and Wine.
 TXT
   exit 0
 fi
@@ -27,6 +56,7 @@ for p in "${packages[@]}"; do
   [ "$status" = installed ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
 
 echo "Installing missing packages: ${missing[*]}"
 sudo=()
@@ -35,4 +65,5 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+  --no-install-recommends "${missing[@]}"

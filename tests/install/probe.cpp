@@ -19,7 +19,8 @@ namespace {
 QMainWindow* shown_main_window() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* main = qobject_cast<QMainWindow*>(w);
-        if (main && main->isVisible() && main->windowHandle() && main->windowHandle()->isExposed()) return main;
+        if (main && main->isVisible() && main->windowHandle() && main->windowHandle()->isExposed())
+            return main;
     }
     return nullptr;
 }
@@ -33,7 +34,8 @@ int report(QMainWindow* window) {
     const bool logo_shown = logo && logo->isVisible() && !logo->pixmap().isNull();
     QString status;
     for (const QLabel* label : window->findChildren<QLabel*>())
-        if (label->isVisible() && label->text().trimmed() == QStringLiteral("Ready")) status = label->text().trimmed();
+        if (label->isVisible() && label->text().trimmed() == QStringLiteral("Ready"))
+            status = label->text().trimmed();
     std::printf("window icon: %s\nlogo: %s\nstatus: %s\n", icon_set ? "set" : "missing",
                 logo_shown ? "shown" : "missing", status.isEmpty() ? "(no \"Ready\")" : qPrintable(status));
     std::fflush(stdout);
