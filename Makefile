@@ -12,7 +12,7 @@ JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
 DEB           := $(BUILD_RELEASE)/kinoloom_1.0.0_amd64.deb
 
 # The steps of `make test` after the build, in this order. Each step runs even
-# when an earlier one failed (make -k), and `make test` fails if any did.
+# when an earlier one failed; `make test` then names the failed ones and fails.
 TEST_STEPS ?= test-linux test-windows test-asan test-package lint check-format
 
 .PHONY: all deps deps-run deps-package build build-release run package test $(TEST_STEPS) \
@@ -45,7 +45,9 @@ package: deps-package build-release
 	@echo "Built $(DEB)"
 
 test: build
-	@$(MAKE) --no-print-directory -k $(TEST_STEPS)
+	@failed=; for step in $(TEST_STEPS); do $(MAKE) --no-print-directory $$step || failed="$$failed $$step"; done; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed" >&2; exit 1; fi; \
+	echo "make test: every step passed ($(TEST_STEPS))"
 
 test-linux:
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300

@@ -13,11 +13,12 @@ trap 'rm -f "$log"' EXIT
 status=0
 # Only our own files: not the tests, the benchmarks or what moc generates.
 "$tidy" -quiet -p "$BUILD" -j "$JOBS" "^$(pwd)/src/" >"$log" 2>&1 || status=$?
-# The findings, without clang-tidy's counts of what it left out.
-grep -v -e '^[0-9]* warnings\? \(and [0-9]* errors\? \)\?generated\.$' -e '^Suppressed [0-9]* warnings' \
-  -e '^Use -header-filter=' -e '^[0-9]* warnings\? treated as errors\?$' -e '^clang-tidy' "$log" || true
+# The findings, without colours and without clang-tidy's counts of what it left out.
+sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -v -e '^[0-9]* warnings\? \(and [0-9]* errors\? \)\?generated\.$' -e '^Suppressed [0-9]* warnings' \
+  -e '^Use -header-filter=' -e '^[0-9]* warnings\? treated as errors\?$' -e '^clang-tidy' || true
 if [ "$status" -ne 0 ]; then
-  echo "clang-tidy found the faults above (checks in .clang-tidy)." >&2
+  count=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/.*: (error|warning): .*\[[a-z]' | sort -u | wc -l)
+  echo "clang-tidy: $count findings above (checks in .clang-tidy)." >&2
 else
   echo "clang-tidy: src/ is clean."
 fi
