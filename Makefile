@@ -2,6 +2,8 @@
 #   make run    install what is missing, build, start Kinoloom
 #   make test   install what is missing, build, run every test (headless),
 #               including the core's tests cross-built for Windows under Wine
+#   make bench  build and run the benchmarks; ends with a table of ours against
+#               the reference programs and the aims (KINOLOOM_BENCH_ROUNDS=N)
 BUILD     ?= build
 BUILD_WIN ?= build-win
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
