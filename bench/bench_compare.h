@@ -161,9 +161,10 @@ inline void write_row(const Row& r) {
     if (!path || !*path) return;
     const char* kinds[] = {"", "ratio", "at_most"};
     char line[1024];
-    const int n = std::snprintf(line, sizeof line, "%s\t%s\t%.9g\t%s\t%.9g\t%.6g\t%.6g\t%.6g\t%s\t%.9g\t%s\n",
-                                r.operation.c_str(), r.unit.c_str(), r.ours, r.reference.c_str(), r.ref, r.ratio,
-                                r.ratio_lo, r.ratio_hi, kinds[r.aim.kind], r.aim.value, r.note.c_str());
+    const int n =
+        std::snprintf(line, sizeof line, "%s\t%s\t%.9g\t%s\t%.9g\t%.6g\t%.6g\t%.6g\t%s\t%.9g\t%s\n",
+                      r.operation.c_str(), r.unit.c_str(), r.ours, r.reference.c_str(), r.ref, r.ratio,
+                      r.ratio_lo, r.ratio_hi, kinds[r.aim.kind], r.aim.value, r.note.c_str());
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     if (n > 0) (void)!::write(fd, line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
@@ -171,8 +172,8 @@ inline void write_row(const Row& r) {
 }
 
 struct Outcome {
-    std::vector<Sample> ours;  // every round but the warm-up
-    double median = NAN;       // of ours' first figures
+    std::vector<Sample> ours;              // every round but the warm-up
+    double median = NAN;                   // of ours' first figures
     std::map<std::string, double> ratios;  // median paired ratio per reference
     std::string error;
 };
@@ -263,7 +264,8 @@ inline const Outcome& compare(benchmark::State& state, const std::string& operat
 }
 
 // Ours alone, for an operation no outside program does.
-inline const Outcome& alone(benchmark::State& state, const std::string& operation, const Run& ours, Aim aim = {}) {
+inline const Outcome& alone(benchmark::State& state, const std::string& operation, const Run& ours,
+                            Aim aim = {}) {
     auto& done = detail::done();
     auto it = done.find(operation);
     if (it == done.end()) it = done.emplace(operation, detail::measure(operation, ours, {}, aim)).first;

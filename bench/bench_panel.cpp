@@ -84,7 +84,8 @@ namespace bc = bench_compare;
 // `find` over the 50 shows does.
 void BM_ShowsSeasonsRebuild(benchmark::State& state) {
     const bool all = state.range(0) != 0;
-    const std::string op = std::string("Shows & Seasons rebuild, 50 shows, ") + (all ? "all watched" : "none watched");
+    const std::string op =
+        std::string("Shows & Seasons rebuild, 50 shows, ") + (all ? "all watched" : "none watched");
     if (bc::replay(state, op)) return;
     if (!fixture()) return bc::skip(state, op, "no shows tree");
     NEED_FIXTURE(state);

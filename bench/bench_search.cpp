@@ -44,8 +44,9 @@ void BM_FindFolders_NoMatch(benchmark::State& state) {
     if (bc::replay(state, op)) return;
     if (roots().empty()) return bc::skip(state, op, "no tree");
     std::size_t n = 0;
-    bc::compare(state, op, search(kNothing, n),
-                {{"find", walker("find", kNothing), bc::ratio_at_most(0.3)}, {"bfs", walker("bfs", kNothing)}});
+    bc::compare(
+        state, op, search(kNothing, n),
+        {{"find", walker("find", kNothing), bc::ratio_at_most(0.3)}, {"bfs", walker("bfs", kNothing)}});
     state.counters["results"] = static_cast<double>(n);
 }
 BENCHMARK(BM_FindFolders_NoMatch)->Apply(bc::once);

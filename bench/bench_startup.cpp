@@ -101,7 +101,8 @@ void BM_Startup(benchmark::State& state) {
     const std::string home = startup_home();
     if (home.empty()) return bc::skip(state, op, "no tree");
     ::setenv("HOME", home.c_str(), 1);
-    bc::compare(state, op, child("window"), {{"empty QMainWindow", child("empty"), bc::ratio_at_most(x ? 1.3 : 2)}});
+    bc::compare(state, op, child("window"),
+                {{"empty QMainWindow", child("empty"), bc::ratio_at_most(x ? 1.3 : 2)}});
 }
 BENCHMARK(BM_Startup)->Apply(bc::once);
 

@@ -65,7 +65,8 @@ bool write_by_hand(const std::string& dir, const std::string& text) {
     const std::string tmp = dir + "/state.tmp", file = dir + "/state.json";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), file.c_str()) != 0) return false;
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dfd >= 0 && ::fsync(dfd) == 0;
@@ -107,7 +108,8 @@ void BM_FirstSaveAfterLoad_500k(benchmark::State& state) {
     const char* op = "First save after a load, 500,000 watched";
     if (bc::replay(state, op)) return;
     Fixture& f = big();
-    bc::compare(state, op, [&]() -> bc::Sample {
+    bc::compare(state, op,
+                [&]() -> bc::Sample {
                     state::AppState loaded(f.st.state_dir());
                     const double t0 = bc::now();
                     if (!loaded.save()) return {};
@@ -135,7 +137,8 @@ void BM_SaveAfterClear_500k(benchmark::State& state) {
     if (bc::replay(state, op)) return;
     Fixture& f = big();
     const std::string key = state::norm(long_episode(BIG / 2));
-    bc::compare(state, op, [&]() -> bc::Sample {
+    bc::compare(state, op,
+                [&]() -> bc::Sample {
                     f.st.watched.insert(key);
                     const double t0 = bc::now();
                     f.st.clear_watched(key);

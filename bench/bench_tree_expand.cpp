@@ -113,7 +113,8 @@ std::string flat_home() {
         std::string dir;
         Home() {
             const std::string flat = bench_trees::flat_folder();
-            std::string t = (std::filesystem::temp_directory_path() / "kinoloom-bench-expand-XXXXXX").string();
+            std::string t =
+                (std::filesystem::temp_directory_path() / "kinoloom-bench-expand-XXXXXX").string();
             if (flat.empty() || !::mkdtemp(t.data())) return;
             state::AppState st(t + "/.bramblestow");
             st.roots = {flat};

@@ -1,10 +1,8 @@
 // The synthetic libraries the benchmarks read, made once by the project's
 // tree maker (scripts/make-tv-library.py) and reused by later runs (so the
-// page cache is warm), and a way to time an outside command against the same
-// tree.
+// page cache is warm).
 #pragma once
 
-#include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -46,18 +44,6 @@ inline std::string tree(const std::string& preset) {
 inline bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
 }
-
-// Runs a shell command per iteration: the yardstick for our own figure.
-inline void run_command(benchmark::State& state, const std::string& cmd) {
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError(("failed: " + cmd).c_str());
-            break;
-        }
-    }
-}
-
-inline std::string quoted(const std::string& p) { return "'" + p + "'"; }
 
 // The 45,000-entry folder of the "flat" preset, or empty when it cannot be made.
 inline std::string flat_folder() {

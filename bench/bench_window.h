@@ -3,12 +3,12 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWindow>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
