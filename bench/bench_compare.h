@@ -30,8 +30,8 @@ extern char** environ;
 
 namespace bench_compare {
 
-// One run of a side: its figure first (seconds, unless the row says
-// otherwise), then anything else it measured; empty when it failed.
+// One run of a side: its time in seconds, then anything else it measured;
+// empty when it failed.
 using Sample = std::vector<double>;
 using Run = std::function<Sample()>;
 
