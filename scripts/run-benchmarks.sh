@@ -80,7 +80,11 @@ for line in open(path, encoding="utf-8"):
         goal = f"≤ {aim:g}×" + ("" if math.isnan(ratio) else " ✓" if ratio <= aim else " ✗")
     elif kind == "at_most":
         goal = f"≤ {amount(aim, unit)}" + ("" if math.isnan(ours) else " ✓" if ours <= aim else " ✗")
-    table.append((op, note if note else amount(ours, unit), reference, shown, goal))
+    # A note says why a figure is missing: ours, or only the reference's.
+    if note and math.isnan(ours):
+        table.append((op, note, reference, "—", goal))
+    else:
+        table.append((op, amount(ours, unit), reference, note or shown, goal))
 
 widths = [max(len(r[i]) for r in table) for i in range(5)]
 print()
