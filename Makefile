@@ -2,6 +2,8 @@
 #   make run      install what building and running need, build Release, start Kinoloom
 #   make test     install the rest, build, run every test and check (headless),
 #                 including the core's tests cross-built for Windows under Wine
+#   make bench    build and run the benchmarks; ends with a table of ours against
+#                 the reference programs and the aims (KINOLOOM_BENCH_ROUNDS=N)
 # and for a user's own machine:
 #   make package  build-release/kinoloom_1.0.0_amd64.deb, the Debian package
 BUILD         ?= build

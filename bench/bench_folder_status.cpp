@@ -3,12 +3,15 @@
 // looking for the same videos.
 #include <benchmark/benchmark.h>
 
+#include "bench_compare.h"
 #include "bench_trees.h"
 #include "library.h"
 #include "paths.h"
 #include "state.h"
 
 namespace {
+
+namespace bc = bench_compare;
 
 std::string root() {
     static const std::string dir = [] {
@@ -43,46 +46,46 @@ Store& watched_store() {
     return s;
 }
 
-void run_status(benchmark::State& state, const state::AppState& st) {
-    const std::string dir = root();
-    if (dir.empty()) return state.SkipWithError("no tree");
+// `find` or `bfs` naming the root's videos; `first`: stopping at the first.
+bc::Run videos(const char* program, bool first = false) {
+    if (!bench_trees::have(program)) return nullptr;
+    std::vector<std::string> argv{program, root(), "-type", "f", "-iname", "*.mkv"};
+    if (first) argv.insert(argv.end(), {"-print", "-quit"});
+    return bc::process(argv);
+}
+
+void run_status(benchmark::State& state, const char* op, const state::AppState& st,
+                const std::vector<bc::Reference>& refs) {
     library::FolderStatus s;
-    for (auto _ : state) {
-        s = library::folder_status(dir, st);
-        benchmark::DoNotOptimize(s);
-    }
+    bc::compare(state, op, bc::timed([&] {
+                    s = library::folder_status(root(), st);
+                    benchmark::DoNotOptimize(s);
+                }),
+                refs);
     state.counters["has_video"] = s.has_video;
     state.counters["all_watched"] = s.all_watched;
 }
 
 // The worst case: complete, so every folder is read and every video looked up.
 void BM_FolderStatus_AllWatched(benchmark::State& state) {
+    const char* op = "Folder status, 38,400 videos all watched";
+    if (bc::replay(state, op)) return;
+    if (root().empty()) return bc::skip(state, op, "no tree");
     Store& s = watched_store();
-    run_status(state, s.st);
+    run_status(state, op, s.st, {{"find", videos("find"), bc::ratio_at_most(0.5)}, {"bfs", videos("bfs")}});
     state.counters["videos"] = static_cast<double>(s.videos);
 }
-BENCHMARK(BM_FolderStatus_AllWatched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderStatus_AllWatched)->Apply(bc::once);
 
-// Nothing watched: settled at the first video, the rest only read one level.
+// Nothing watched: settled at the first video, as `-quit` stops there.
 void BM_FolderStatus_NoneWatched(benchmark::State& state) {
+    const char* op = "Folder status, nothing watched";
+    if (bc::replay(state, op)) return;
+    if (root().empty()) return bc::skip(state, op, "no tree");
     const state::AppState empty("/tmp/kinoloom-bench/.status-state-unused");
-    run_status(state, empty);
+    run_status(state, op, empty, {{"find -quit", videos("find", true)}});
 }
-BENCHMARK(BM_FolderStatus_NoneWatched)->Unit(benchmark::kMillisecond);
-
-void BM_Find_Shows(benchmark::State& state) {
-    const std::string dir = root();
-    if (dir.empty()) return state.SkipWithError("no tree");
-    bench_trees::run_command(state, "find " + bench_trees::quoted(dir) + " -type f -iname '*.mkv' > /dev/null");
-}
-BENCHMARK(BM_Find_Shows)->Unit(benchmark::kMillisecond);
-
-void BM_Bfs_Shows(benchmark::State& state) {
-    const std::string dir = root();
-    if (dir.empty() || !bench_trees::have("bfs")) return state.SkipWithError("no tree or no bfs");
-    bench_trees::run_command(state, "bfs " + bench_trees::quoted(dir) + " -type f -iname '*.mkv' > /dev/null");
-}
-BENCHMARK(BM_Bfs_Shows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderStatus_NoneWatched)->Apply(bc::once);
 
 }  // namespace
 

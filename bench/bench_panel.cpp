@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_compare.h"
 #include "bench_trees.h"
 #include "bench_window.h"
 #include "library.h"
@@ -77,16 +78,33 @@ void settle() {
     if (!fx) return state.SkipWithError("no shows tree");     \
     set_watched(*fx, state.range(0) != 0)
 
+namespace bc = bench_compare;
+
+// With every episode watched each row's walk reads its whole show, as
+// `find` over the 50 shows does.
 void BM_ShowsSeasonsRebuild(benchmark::State& state) {
+    const bool all = state.range(0) != 0;
+    const std::string op =
+        std::string("Shows & Seasons rebuild, 50 shows, ") + (all ? "all watched" : "none watched");
+    if (bc::replay(state, op)) return;
+    if (!fixture()) return bc::skip(state, op, "no shows tree");
     NEED_FIXTURE(state);
-    for (auto _ : state) {
+    const bc::Run rebuild = bc::timed([&] {
         fx->app->_refresh_folders();
         settle();
+    });
+    if (all) {
+        std::vector<std::string> find{"find"};
+        find.insert(find.end(), fx->shows.begin(), fx->shows.end());
+        find.insert(find.end(), {"-type", "f", "-iname", "*.mkv"});
+        bc::compare(state, op, rebuild, {{"find", bc::process(find)}});
+    } else {
+        bc::alone(state, op, rebuild);
     }
     state.counters["rows"] = static_cast<double>(fx->app->fold_inner->layout()->count() - 1);
     state.counters["videos"] = static_cast<double>(fx->episodes.size());
 }
-BENCHMARK(BM_ShowsSeasonsRebuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowsSeasonsRebuild)->Arg(0)->Arg(1)->Apply(bc::once);
 
 void BM_Part_ExistenceTest(benchmark::State& state) {
     NEED_FIXTURE(state);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench_compare.h"
 #include "bench_trees.h"
 #include "bench_window.h"
 #include "library.h"
@@ -86,31 +87,40 @@ struct Scene {
     }
 };
 
-// What _play_path refreshes once its records are written.
-void refresh_after_play(benchmark::State& state, Scene& s) {
+namespace bc = bench_compare;
+
+// What _play_path refreshes once its records are written, against `find`
+// walking the library for its videos, as a status scan of the root does.
+void refresh_after_play(benchmark::State& state, const std::string& op, Scene& s, bc::Aim aim) {
     const std::string path = library_tree().played;
     const std::string key = state::norm(path);
-    for (auto _ : state) {
+    const bc::Run refresh = bc::timed([&] {
         MediaPlayerApp::StatusMemoScope memo(s.app);  // as _play_path holds it
         s.app._refresh_icon(key);
         s.app._refresh_ancestors(path);
         s.app._refresh_recent();
-    }
+    });
+    bc::compare(state, op, refresh,
+                {{"find", bc::process({"find", library_tree().root, "-type", "f", "-iname", "*.mkv"}), aim}});
 }
 
 void BM_RefreshAfterPlay(benchmark::State& state) {
+    const char* op = "Refresh after a play";
+    if (bc::replay(state, op)) return;
     Scene s;
-    if (!s.ok) return state.SkipWithError("no tree");
-    refresh_after_play(state, s);
+    if (!s.ok) return bc::skip(state, op, "no tree");
+    refresh_after_play(state, op, s, {});
 }
-BENCHMARK(BM_RefreshAfterPlay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshAfterPlay)->Apply(bc::once);
 
 void BM_RefreshAfterPlay_AllWatched(benchmark::State& state) {
+    const char* op = "Refresh after a play, everything watched";
+    if (bc::replay(state, op)) return;
     Scene s(true);
-    if (!s.ok) return state.SkipWithError("no tree");
-    refresh_after_play(state, s);
+    if (!s.ok) return bc::skip(state, op, "no tree");
+    refresh_after_play(state, op, s, bc::at_most(0.001));
 }
-BENCHMARK(BM_RefreshAfterPlay_AllWatched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshAfterPlay_AllWatched)->Apply(bc::once);
 
 void BM_RefreshAncestors_AllWatched(benchmark::State& state) {
     Scene s(true);

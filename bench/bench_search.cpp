@@ -1,13 +1,16 @@
 // The folder search over the three roots of the search tree (about 17,000
 // folders, 330,000 files, 150 links to folders and one link loop): a walk that
-// matches nothing, and one that stops at 300, against `find` and `bfs`
-// testing every entry the same way.
+// matches nothing, against `find` and `bfs` testing every entry the same way,
+// and one that stops at 300.
 #include <benchmark/benchmark.h>
 
+#include "bench_compare.h"
 #include "bench_trees.h"
 #include "library.h"
 
 namespace {
+
+namespace bc = bench_compare;
 
 const char* kNothing = "zqxjv";
 
@@ -20,40 +23,44 @@ std::vector<std::string> roots() {
     return r;
 }
 
-void run_search(benchmark::State& state, std::string_view query) {
-    const std::vector<std::string> r = roots();
-    if (r.empty()) return state.SkipWithError("no tree");
+bc::Run search(std::string query, std::size_t& results) {
+    return bc::timed([query, &results] {
+        results = library::find_folders(roots(), query).size();
+        benchmark::DoNotOptimize(results);
+    });
+}
+
+// `find` or `bfs` over the same roots, naming the folders that match.
+bc::Run walker(const char* program, const std::string& query) {
+    if (!bench_trees::have(program)) return nullptr;
+    std::vector<std::string> argv{program};
+    for (const std::string& r : roots()) argv.push_back(r);
+    argv.insert(argv.end(), {"-iname", "*" + query + "*", "-xtype", "d"});
+    return bc::process(argv);
+}
+
+void BM_FindFolders_NoMatch(benchmark::State& state) {
+    const char* op = "Search matching nothing (warm)";
+    if (bc::replay(state, op)) return;
+    if (roots().empty()) return bc::skip(state, op, "no tree");
     std::size_t n = 0;
-    for (auto _ : state) {
-        n = library::find_folders(r, query).size();
-        benchmark::DoNotOptimize(n);
-    }
+    bc::compare(
+        state, op, search(kNothing, n),
+        {{"find", walker("find", kNothing), bc::ratio_at_most(0.3)}, {"bfs", walker("bfs", kNothing)}});
     state.counters["results"] = static_cast<double>(n);
 }
+BENCHMARK(BM_FindFolders_NoMatch)->Apply(bc::once);
 
-void BM_FindFolders_NoMatch(benchmark::State& state) { run_search(state, kNothing); }
-BENCHMARK(BM_FindFolders_NoMatch)->Unit(benchmark::kMillisecond);
-
-void BM_FindFolders_Stop300(benchmark::State& state) { run_search(state, "season"); }
-BENCHMARK(BM_FindFolders_Stop300)->Unit(benchmark::kMillisecond);
-
-std::string roots_args() {
-    std::string s;
-    for (const std::string& r : roots()) s += " " + bench_trees::quoted(r);
-    return s;
+// No outside program stops after 300 matches in the same order.
+void BM_FindFolders_Stop300(benchmark::State& state) {
+    const char* op = "Search stopping at 300 results";
+    if (bc::replay(state, op)) return;
+    if (roots().empty()) return bc::skip(state, op, "no tree");
+    std::size_t n = 0;
+    bc::alone(state, op, search("season", n));
+    state.counters["results"] = static_cast<double>(n);
 }
-
-void BM_Find_NoMatch(benchmark::State& state) {
-    if (roots().empty()) return state.SkipWithError("no tree");
-    bench_trees::run_command(state, "find" + roots_args() + " -iname '*" + kNothing + "*' -xtype d > /dev/null");
-}
-BENCHMARK(BM_Find_NoMatch)->Unit(benchmark::kMillisecond);
-
-void BM_Bfs_NoMatch(benchmark::State& state) {
-    if (roots().empty() || !bench_trees::have("bfs")) return state.SkipWithError("no tree or no bfs");
-    bench_trees::run_command(state, "bfs" + roots_args() + " -iname '*" + kNothing + "*' -xtype d > /dev/null");
-}
-BENCHMARK(BM_Bfs_NoMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindFolders_Stop300)->Apply(bc::once);
 
 }  // namespace
 

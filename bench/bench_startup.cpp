@@ -1,15 +1,11 @@
-// Start-up: from process start to the window shown (offscreen), with a home
-// whose state holds 50 recent files in 10 folders and 20 watching folders of
-// the Shows library, against an empty QMainWindow shown the same way. Each
-// run is a fresh process: this executable starts itself with a child flag.
+// Start-up: from process start to the window's first frame painted, with a
+// home whose state holds 50 recent files in 10 folders and 20 watching
+// folders of the Shows library, against an empty QMainWindow painted the
+// same way. Each run is a fresh process: this executable starts itself with
+// a child flag. `make bench` runs it offscreen and again under Xvfb.
 #include <QApplication>
 #include <QMainWindow>
-#include <QThread>
-#include <QWindow>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +16,11 @@
 #include <vector>
 
 #include "app.h"
+#include "bench_compare.h"
 #include "bench_trees.h"
+#include "bench_window.h"
 #include "library.h"
 #include "state.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,13 +28,8 @@ namespace fs = std::filesystem;
 
 const char* kChildFlag = "--startup-child";
 
-double now_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// In the child: build the window, show it, report the moment it is exposed.
+// In the child: build the window, show it, report the moment its first
+// frame is painted.
 int child_main(int argc, char** argv, const std::string& kind) {
     QApplication app(argc, argv);
     std::unique_ptr<QMainWindow> w;
@@ -48,12 +39,10 @@ int child_main(int argc, char** argv, const std::string& kind) {
         w = std::make_unique<QMainWindow>();
         w->resize(900, 600);
     }
+    bench_window::PaintWait painted(w.get());
     w->show();
-    while (!(w->windowHandle() && w->windowHandle()->isExposed())) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    QCoreApplication::processEvents();
-    std::printf("%.9f\n", now_seconds());
+    if (!painted.wait()) return 1;
+    std::printf("%.9f\n", bench_compare::now());
     std::fflush(stdout);
     return 0;
 }
@@ -92,53 +81,36 @@ std::string startup_home() {
     return home;
 }
 
-void run_child(benchmark::State& state, const char* kind) {
-    const std::string home = startup_home();
-    if (home.empty()) return state.SkipWithError("no tree");
-    ::setenv("HOME", home.c_str(), 1);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    for (auto _ : state) {
-        int fds[2];
-        if (::pipe(fds) != 0) return state.SkipWithError("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string flag = kChildFlag, k = kind;
-        char* args[] = {self.data(), flag.data(), k.data(), nullptr};
-        pid_t pid = 0;
-        const double start = now_seconds();
-        const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, args, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            ::close(fds[0]);
-            return state.SkipWithError("spawn");
-        }
-        char buf[64] = {};
-        std::size_t got = 0;
-        for (ssize_t n; got < sizeof buf - 1 && (n = ::read(fds[0], buf + got, sizeof buf - 1 - got)) > 0;)
-            got += static_cast<std::size_t>(n);
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const double shown = std::atof(buf);
-        if (got == 0 || shown <= start) return state.SkipWithError("child reported nothing");
-        state.SetIterationTime(shown - start);
-    }
+namespace bc = bench_compare;
+
+// One fresh process of `kind`: seconds from its start to its first frame.
+bc::Run child(const char* kind) {
+    return [kind]() -> bc::Sample {
+        const double start = bc::now();
+        const bc::Sample shown = bc::run_self({kChildFlag, kind});
+        if (shown.size() != 1 || shown[0] <= start) return {};
+        return {shown[0] - start};
+    };
 }
 
-void BM_StartupWindow(benchmark::State& state) { run_child(state, "window"); }
-BENCHMARK(BM_StartupWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-void BM_StartupEmptyMainWindow(benchmark::State& state) { run_child(state, "empty"); }
-BENCHMARK(BM_StartupEmptyMainWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+void BM_Startup(benchmark::State& state) {
+    // A real X server is slower to show anything, so its aim is tighter.
+    const bool x = qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("xcb");
+    const std::string op = x ? "Start-up to first frame, Xvfb" : "Start-up to first frame, offscreen";
+    if (bc::replay(state, op)) return;
+    const std::string home = startup_home();
+    if (home.empty()) return bc::skip(state, op, "no tree");
+    ::setenv("HOME", home.c_str(), 1);
+    bc::compare(state, op, child("window"),
+                {{"empty QMainWindow", child("empty"), bc::ratio_at_most(x ? 1.3 : 2)}});
+}
+BENCHMARK(BM_Startup)->Apply(bc::once);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], kChildFlag) == 0) return child_main(argc, argv, argv[2]);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

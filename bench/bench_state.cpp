@@ -1,7 +1,8 @@
 // The cost of the state store next to the bare disk work it cannot avoid:
-// saving 10,000 watched files against writing the same bytes, fsync and
-// rename by hand. Also the text alone, a load, and the two lookups the
-// folder scans and icons make.
+// saving 10,000 and 500,000 watched files against writing the same bytes,
+// fsync and rename by hand, and the big ones also against `cp` + `sync`.
+// Also a play's mark and save, a clear, loads, the text alone, and the two
+// lookups the folder scans and icons make.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,17 +10,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "bench_compare.h"
 #include "state.h"
 
 namespace {
 
+namespace bc = bench_compare;
+
 constexpr int WATCHED = 10000;
+constexpr int BIG = 500000;
 
 std::string episode(int i) {
     const int show = i / 200, season = i / 20 % 10 + 1, ep = i % 20 + 1;
     return "/media/tv/Show " + std::to_string(show) + "/Season " + std::to_string(season) + "/Show " +
            std::to_string(show) + " - S" + std::to_string(season) + "E" + std::to_string(ep) + " - Title.mkv";
+}
+
+// Paths as long as a real library's: 500,000 of them make a file of about 65 MB.
+std::string long_episode(int i) {
+    const std::string show = "The Long Running Show Number " + std::to_string(i / 200) + " (2009)";
+    const int season = i / 20 % 10 + 1, ep = i % 20 + 1;
+    return "/home/someone/Videos/Television/" + show + "/Season " + std::to_string(season) + "/" + show +
+           " - S" + std::to_string(season) + "E" + std::to_string(ep) + " - An Episode Title.mkv";
 }
 
 // A temporary state directory, filled like a long-used library.
@@ -32,9 +46,10 @@ struct Fixture {
         if (!::mkdtemp(tmpl.data())) std::abort();
         return tmpl;
     }
-    Fixture() : dir(make_dir()), st((dir / ".bramblestow").string()) {
-        for (int i = 0; i < WATCHED; ++i) st.watched.insert(state::norm(episode(i)));
-        for (int i = 0; i < 50; ++i) st.recent.push_back(episode(i));
+    explicit Fixture(int watched = WATCHED, std::string (*name)(int) = episode)
+        : dir(make_dir()), st((dir / ".bramblestow").string()) {
+        for (int i = 0; i < watched; ++i) st.watched.insert(state::norm(name(i)));
+        for (int i = 0; i < 50; ++i) st.recent.push_back(name(i));
         st.roots = {"/media/tv", "/media/more tv", "/home/user/Videos"};
         for (int i = 0; i < 20; ++i) st.watching.push_back("/media/tv/Show " + std::to_string(i));
         if (!st.save()) std::abort();
@@ -45,64 +60,147 @@ struct Fixture {
     }
 };
 
-void BM_SaveState(benchmark::State& state) {
-    Fixture f;
-    for (auto _ : state) benchmark::DoNotOptimize(f.st.save());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(state::to_json(f.st, "\n").size()));
+// The floor of a save: the same bytes written, flushed, renamed and the folder synced.
+bool write_by_hand(const std::string& dir, const std::string& text) {
+    const std::string tmp = dir + "/state.tmp", file = dir + "/state.json";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool ok =
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), file.c_str()) != 0) return false;
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dfd >= 0 && ::fsync(dfd) == 0;
+    if (dfd >= 0) ::close(dfd);
+    return synced;
 }
-BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond);
+
+bc::Run by_hand(const Fixture& f) {
+    return [dir = f.st.state_dir(), text = state::to_json(f.st, "\n")]() -> bc::Sample {
+        const double t0 = bc::now();
+        if (!write_by_hand(dir, text)) return {};
+        return {bc::now() - t0};
+    };
+}
+
+void BM_SaveState(benchmark::State& state) {
+    const char* op = "Save, 10,000 watched";
+    if (bc::replay(state, op)) return;
+    Fixture f;
+    bc::compare(state, op, bc::timed([&] { benchmark::DoNotOptimize(f.st.save()); }),
+                {{"write+fsync+rename, in process", by_hand(f), bc::ratio_at_most(1.2)}});
+}
+BENCHMARK(BM_SaveState)->Apply(bc::once);
+
+// A history of 500,000 files, made once.
+Fixture& big() {
+    static Fixture f(BIG, long_episode);
+    return f;
+}
+
+// `cp` + `sync` copies the same file and flushes the copy.
+bc::Reference cp_sync(const Fixture& f) {
+    const std::string file = f.st.state_file(), copy = f.st.state_dir() + "/copy.json";
+    return {"cp + sync", bc::processes({{"cp", file, copy}, {"sync", copy}}), bc::ratio_at_most(1.5)};
+}
+
+// The first save of a run: nothing written before to reuse.
+void BM_FirstSaveAfterLoad_500k(benchmark::State& state) {
+    const char* op = "First save after a load, 500,000 watched";
+    if (bc::replay(state, op)) return;
+    Fixture& f = big();
+    bc::compare(state, op,
+                [&]() -> bc::Sample {
+                    state::AppState loaded(f.st.state_dir());
+                    const double t0 = bc::now();
+                    if (!loaded.save()) return {};
+                    return {bc::now() - t0};
+                },
+                {cp_sync(f), {"write+fsync+rename, in process", by_hand(f), bc::ratio_at_most(1.2)}});
+}
+BENCHMARK(BM_FirstSaveAfterLoad_500k)->Apply(bc::once);
+
+// A play appends one file: the text written before is reused.
+void BM_SaveAfterPlay_500k(benchmark::State& state) {
+    const char* op = "Save after a play, 500,000 watched";
+    if (bc::replay(state, op)) return;
+    Fixture& f = big();
+    int i = BIG;
+    bc::compare(state, op, bc::timed([&] { f.st.mark_watched(long_episode(i++)); }), {cp_sync(f)});
+    std::error_code ec;
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(f.st.state_file(), ec)) / 1e6;
+}
+BENCHMARK(BM_SaveAfterPlay_500k)->Apply(bc::once);
+
+// A file taken out of the middle: every entry is escaped again.
+void BM_SaveAfterClear_500k(benchmark::State& state) {
+    const char* op = "Save after a clear, 500,000 watched";
+    if (bc::replay(state, op)) return;
+    Fixture& f = big();
+    const std::string key = state::norm(long_episode(BIG / 2));
+    bc::compare(state, op,
+                [&]() -> bc::Sample {
+                    f.st.watched.insert(key);
+                    const double t0 = bc::now();
+                    f.st.clear_watched(key);
+                    return {bc::now() - t0};
+                },
+                {cp_sync(f)});
+}
+BENCHMARK(BM_SaveAfterClear_500k)->Apply(bc::once);
+
+void BM_LoadState_500k(benchmark::State& state) {
+    const char* op = "Load, 500,000 watched";
+    if (bc::replay(state, op)) return;
+    Fixture& f = big();
+    std::size_t n = 0;
+    bc::compare(state, op, bc::timed([&] {
+                    state::AppState loaded(f.st.state_dir());
+                    n = loaded.watched.size();
+                }),
+                {{"cat", bc::process({"cat", f.st.state_file()}), bc::at_most(0.150)}});
+    state.counters["watched"] = static_cast<double>(n);
+}
+BENCHMARK(BM_LoadState_500k)->Apply(bc::once);
 
 // A play: one new watched file, then the save that writes it.
 void BM_MarkWatched(benchmark::State& state) {
+    const char* op = "Mark one watched and save, 10,000 watched";
+    if (bc::replay(state, op)) return;
     Fixture f;
     int i = WATCHED;
-    for (auto _ : state) f.st.mark_watched(episode(i++));
+    bc::alone(state, op, bc::timed([&] { f.st.mark_watched(episode(i++)); }));
 }
-BENCHMARK(BM_MarkWatched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkWatched)->Apply(bc::once);
 
 // A file taken out of the middle: the whole text is escaped again.
 void BM_ClearAndSave(benchmark::State& state) {
+    const char* op = "Clear one from the middle and save, 10,000 watched";
+    if (bc::replay(state, op)) return;
     Fixture f;
     const std::string key = state::norm(episode(5000));
-    for (auto _ : state) {
-        f.st.watched.insert(key);
-        f.st.clear_watched(key);
-    }
+    bc::alone(state, op, bc::timed([&] {
+                  f.st.watched.insert(key);
+                  f.st.clear_watched(key);
+              }));
 }
-BENCHMARK(BM_ClearAndSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClearAndSave)->Apply(bc::once);
 
-// The floor: the same bytes written, flushed, renamed and the folder synced.
-void BM_WriteSameBytes(benchmark::State& state) {
+void BM_LoadState(benchmark::State& state) {
+    const char* op = "Load, 10,000 watched";
+    if (bc::replay(state, op)) return;
     Fixture f;
-    const std::string text = state::to_json(f.st, "\n");
-    const std::string dir = f.st.state_dir(), tmp = dir + "/state.tmp", file = dir + "/state.json";
-    for (auto _ : state) {
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-            ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0)
-            state.SkipWithError("write failed");
-        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    bc::alone(state, op, bc::timed([&] {
+                  state::AppState loaded(f.st.state_dir());
+                  benchmark::DoNotOptimize(loaded.watched.size());
+              }));
 }
-BENCHMARK(BM_WriteSameBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadState)->Apply(bc::once);
 
 void BM_StateText(benchmark::State& state) {
     Fixture f;
     for (auto _ : state) benchmark::DoNotOptimize(state::to_json(f.st, "\n"));
 }
 BENCHMARK(BM_StateText)->Unit(benchmark::kMicrosecond);
-
-void BM_LoadState(benchmark::State& state) {
-    Fixture f;
-    for (auto _ : state) {
-        state::AppState loaded(f.st.state_dir());
-        benchmark::DoNotOptimize(loaded.watched.size());
-    }
-}
-BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond);
 
 void BM_IsWatchedKey(benchmark::State& state) {
     Fixture f;

@@ -1,10 +1,14 @@
 // Expanding the 45,000-entry Flat folder in the window (20,000 folders,
-// 20,000 videos, 5,000 other files) until its rows are in the tree, against
-// `ls` on the same folder.
+// 20,000 videos, 5,000 other files) until its rows are in the tree: the first
+// expand of a fresh process until its rows are painted, against `ls -f` and
+// `ls` on the same folder, with the memory the rows take; and the expand
+// repeated in one window, to profile.
 #include <QTreeView>
 
+#include <cstring>
 #include <filesystem>
 
+#include "bench_compare.h"
 #include "bench_trees.h"
 #include "bench_window.h"
 
@@ -70,13 +74,87 @@ void BM_ExpandFlatAndPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandFlatAndPaint)->Unit(benchmark::kMillisecond);
 
-void BM_LsFlat(benchmark::State& state) {
-    const std::string dir = bench_trees::flat_folder();
-    if (dir.empty()) return state.SkipWithError("no tree");
-    bench_trees::run_command(state, "ls " + bench_trees::quoted(dir) + " > /dev/null");
+namespace bc = bench_compare;
+
+const char* kChildFlag = "--expand-child";
+
+// In a fresh process whose home names the Flat folder as the one library
+// folder: the window shown and painted, then its root row expanded until
+// the rows are painted. Prints the seconds, the bytes of resident memory
+// each row added, and the rows.
+int expand_child(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    MediaPlayerApp app;
+    {
+        bench_window::PaintWait painted(&app);
+        app.show();
+        if (!painted.wait()) return 1;
+    }
+    auto* tree = app.findChild<QTreeView*>(QStringLiteral("tree"));
+    if (!tree || tree->model()->rowCount() != 1) return 1;
+    const QModelIndex root = tree->model()->index(0, 0);
+    QCoreApplication::processEvents();
+    const double before = bench_window::resident_bytes();
+    bench_window::PaintWait painted(tree->viewport());
+    const double t0 = bench_compare::now();
+    tree->expand(root);
+    if (!painted.wait()) return 1;
+    const double seconds = bench_compare::now() - t0;
+    const int rows = tree->model()->rowCount(root);
+    const double grown = bench_window::resident_bytes() - before;
+    if (rows < 2) return 1;
+    std::printf("%.9f %.1f %d\n", seconds, grown / rows, rows);
+    return 0;
 }
-BENCHMARK(BM_LsFlat)->Unit(benchmark::kMillisecond);
+
+// A home of its own whose state names the Flat folder; removed at exit.
+std::string flat_home() {
+    static const struct Home {
+        std::string dir;
+        Home() {
+            const std::string flat = bench_trees::flat_folder();
+            std::string t =
+                (std::filesystem::temp_directory_path() / "kinoloom-bench-expand-XXXXXX").string();
+            if (flat.empty() || !::mkdtemp(t.data())) return;
+            state::AppState st(t + "/.bramblestow");
+            st.roots = {flat};
+            st.save();
+            dir = t;
+        }
+        ~Home() {
+            std::error_code ec;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        }
+    } home;
+    return home.dir;
+}
+
+void BM_ExpandFlat_FreshProcess(benchmark::State& state) {
+    const char* op = "Expand the 45,000-entry folder, fresh process";
+    if (bc::replay(state, op)) return;
+    const std::string home = flat_home();
+    if (home.empty()) return bc::skip(state, op, "no tree");
+    ::setenv("HOME", home.c_str(), 1);
+    const std::string dir = bench_trees::flat_folder();
+    const bc::Outcome& out = bc::compare(state, op, [] { return bc::run_self({kChildFlag}); },
+                                         {{"ls -f", bc::process({"ls", "-f", dir}), bc::ratio_at_most(1.5)},
+                                          {"ls", bc::process({"ls", dir})}});
+    std::vector<double> per_row;
+    for (const bc::Sample& s : out.ours)
+        if (s.size() == 3) per_row.push_back(s[1]);
+    if (per_row.empty()) return;
+    bc::Row mem("Memory per row after that expand", bc::median(per_row));
+    mem.unit = "B/row";
+    mem.aim = bc::at_most(250);
+    bc::write_row(mem);
+    state.counters["bytes_per_row"] = mem.ours;
+    state.counters["rows"] = out.ours.front()[2];
+}
+BENCHMARK(BM_ExpandFlat_FreshProcess)->Apply(bc::once);
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_window::run(argc, argv); }
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], kChildFlag) == 0) return expand_child(argc, argv);
+    return bench_window::run(argc, argv);
+}

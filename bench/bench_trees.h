@@ -1,59 +1,49 @@
-// The synthetic libraries the benchmarks read, made once with the shared
-// generator and reused by later runs (so the page cache is warm), and a way
-// to time an outside command against the same tree.
+// The synthetic libraries the benchmarks read, made once by the project's
+// tree maker (scripts/make-tv-library.py) and reused by later runs (so the
+// page cache is warm).
 #pragma once
 
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace bench_trees {
 
 inline const char* kCache = "/tmp/kinoloom-bench";
-// The shared tools sit beside the project.
-inline const char* kMaker = KINOLOOM_SOURCE_DIR "/../shared/tools/make-tv-library";
+inline const char* kMaker = KINOLOOM_SOURCE_DIR "/scripts/make-tv-library.py";
 
 inline bool exists(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// The tree of a preset ("flat", "shows", "search"); empty when it cannot be made.
+// The tree of a preset ("flat", "shows", "search"); empty when it cannot be
+// made. The maker keeps one copy per version of itself and serialises
+// benchmarks that ask for the same tree at once.
 inline std::string tree(const std::string& preset) {
-    const std::string dest = std::string(kCache) + "/" + preset;
-    ::mkdir(kCache, 0755);
-    // Other benchmark executables may want the same tree at the same time.
-    const int lock = ::open((std::string(kCache) + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock >= 0) ::flock(lock, LOCK_EX);
-    if (!exists(dest)) {
-        const std::string cmd = std::string(kMaker) + " " + preset + " '" + dest + "' > /dev/null";
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make the %s tree\n", preset.c_str());
+    static std::map<std::string, std::string> known;
+    if (const auto it = known.find(preset); it != known.end()) return it->second;
+    const std::string cmd = std::string("python3 '") + kMaker + "' --cache '" + kCache + "' " + preset;
+    std::FILE* out = ::popen(cmd.c_str(), "r");
+    if (!out) return {};
+    std::string dest;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, out)) dest = buf;
+    if (::pclose(out) != 0) dest.clear();
+    while (!dest.empty() && dest.back() == '\n') dest.pop_back();
+    if (dest.empty() || !exists(dest)) {
+        std::fprintf(stderr, "could not make the %s tree\n", preset.c_str());
+        dest.clear();
     }
-    if (lock >= 0) ::close(lock);
-    return exists(dest) ? dest : std::string();
+    return known[preset] = dest;
 }
 
 inline bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
 }
-
-// Runs a shell command per iteration: the yardstick for our own figure.
-inline void run_command(benchmark::State& state, const std::string& cmd) {
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError(("failed: " + cmd).c_str());
-            break;
-        }
-    }
-}
-
-inline std::string quoted(const std::string& p) { return "'" + p + "'"; }
 
 // The 45,000-entry folder of the "flat" preset, or empty when it cannot be made.
 inline std::string flat_folder() {

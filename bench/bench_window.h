@@ -3,11 +3,14 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QWindow>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -51,6 +54,42 @@ inline bool show(QWidget& w) {
         QThread::msleep(1);
     }
     return false;
+}
+
+// Waits until `target` or a widget inside it has been painted; with the
+// widget painting done inside one event, the frame is flushed when that
+// event returns. False after 10 s without a paint.
+class PaintWait : public QObject {
+public:
+    explicit PaintWait(QWidget* target) : target_(target) { qApp->installEventFilter(this); }
+    ~PaintWait() override { qApp->removeEventFilter(this); }
+    bool wait() {
+        QElapsedTimer t;
+        t.start();
+        while (!painted_ && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return painted_;
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w == target_ || target_->isAncestorOf(w)) painted_ = true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* target_;
+    bool painted_ = false;
+};
+
+// Resident memory of this process in bytes.
+inline double resident_bytes() {
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
 inline int run(int argc, char** argv) {

@@ -25,6 +25,8 @@ test=(
   clang libclang-rt-dev clang-tidy clang-format
   # The validators of the desktop entry, the metainfo and the manual page.
   desktop-file-utils appstream groff-base
+  # The benchmarks: their tree maker, a reference walker and a real X server.
+  python3 bfs xvfb xauth
 )
 
 packages=()

@@ -13,7 +13,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build}
 case $build in /*) ;; *) build=$repo/$build ;; esac
-make_library=${MAKE_TV_LIBRARY:-$repo/../shared/tools/make-tv-library}
+make_library=${MAKE_TV_LIBRARY:-$repo/scripts/make-tv-library.py}
 
 for tool in Xvfb xdotool import python3; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing" >&2; exit 1; }
