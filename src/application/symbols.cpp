@@ -310,7 +310,13 @@ void draw_line(QPainter* p, const QRect& rect, int flags, const QString& text, c
         const qreal x1 = bounds.left() + line.cursorToX(static_cast<int>(s.at + s.len));
         visible -= QRectF(x0, bounds.top(), x1 - x0, bounds.height()).toAlignedRect();
         const QPointF centre((x0 + x1) / 2, baseline - fm.capHeight() / 2);
-        pictures.emplace_back(QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), s.s);
+        QRectF box(centre.x() - side / 2, centre.y() - side / 2, side, side);
+        // A picture at either end of the text stays inside the rectangle.
+        if (box.width() <= rect.width()) {
+            if (box.left() < rect.left()) box.moveLeft(rect.left());
+            if (box.right() > rect.x() + rect.width()) box.moveRight(rect.x() + rect.width());
+        }
+        pictures.emplace_back(box, s.s);
     }
     p->setClipRegion(visible, Qt::IntersectClip);
     p->drawText(rect, plain, shown);
