@@ -232,3 +232,20 @@ TEST(Symbols, LineIsQtsTextWithOurPictureWhereTheBoxWas) {
         EXPECT_GT(added, 10);  // the picture, not only the box taken away
     }
 }
+
+TEST(Symbols, APictureAtTheStartOfALineIsWhole) {
+    QFont font = QApplication::font();
+    font.setPixelSize(14);
+    if (symbols::shows(Symbol::info, font)) GTEST_SKIP() << "a font here shows the symbol";
+    // Clipped to the rectangle or not, the same ink: nothing was cut off.
+    auto ink = [&](int flags) {
+        QImage img = blank({120, 30});
+        QPainter p(&img);
+        p.setFont(font);
+        symbols::draw_line(&p, QRect(10, 3, 100, 24), flags, QString::fromUtf8("ⓘ info"), Qt::black);
+        p.end();
+        return coverage(img);
+    };
+    EXPECT_DOUBLE_EQ(ink(Qt::AlignLeft | Qt::AlignVCenter),
+                     ink(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip));
+}
