@@ -89,11 +89,16 @@ def outer(args):
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.pop("AT_SPI_BUS_ADDRESS", None)
         inner_cmd = [sys.executable, os.path.abspath(__file__), "--inner"] + sys.argv[1:]
-        # The buses and daemons talk on stderr; it is shown only on failure.
-        run = subprocess.run(["dbus-run-session", "--"] + inner_cmd, env=env, stderr=subprocess.PIPE)
+        # The buses and daemons talk on both streams; their words are shown
+        # only on failure, the tree comes through a file.
+        run = subprocess.run(["dbus-run-session", "--"] + inner_cmd, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if run.returncode != 0:
-            sys.stderr.write(run.stderr.decode(errors="replace"))
-        return run.returncode
+            sys.stderr.write(run.stdout.decode(errors="replace"))
+            return run.returncode
+        with open(os.path.join(work, "tree.txt"), encoding="utf-8") as f:
+            sys.stdout.write(f.read())
+        return 0
     finally:
         if xvfb:
             xvfb.terminate()
@@ -171,7 +176,8 @@ def inner(args):
         time.sleep(args.settle)  # let the window finish its start-up
         out = []
         walk(found, 0, out)
-        print("\n".join(out))
+        with open(os.path.join(work, "tree.txt"), "w", encoding="utf-8") as f:
+            f.write("\n".join(out) + "\n")
         return 0
     finally:
         app.terminate()
