@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -33,21 +34,26 @@ std::size_t kept_count() { return keep().size(); }
 
 namespace {
 
+// A ratio that is no number or not above 0 draws as 1x.
+double usable(double dpr) { return dpr > 0 && std::isfinite(dpr) ? dpr : 1.0; }
+
 // Every image has the same geometry; only its two colours differ. Drawn in
 // pure red (inside) and pure green (outline), one picture holds the
 // coverage of the inside in red, of the outline where the inside leaves it
 // visible in green and of both in alpha (moved to blue), exactly as the
 // painter mixes them. An image is that mix in its own colours; the Lanczos
 // reduction is linear, so it can come first, once for all eight images.
-QImage reduced_coverage() {
-    const int side = _BASE * _SS;
+QImage reduced_coverage(int side_out) {
+    // 144 x 144 down to 4x; a larger drawing only for screens beyond that.
+    const int k = std::max(1, (side_out + _BASE * _SS - 1) / (_BASE * _SS));
+    const int side = _BASE * _SS * k;
     QImage big(side, side, QImage::Format_ARGB32_Premultiplied);
     if (big.isNull()) throw std::runtime_error("out of memory");
     big.fill(Qt::transparent);
 
-    const double inset = _OUTLINE_W * _SS / 2.0;                           // 3.6, kept fractional
-    const double radius = _RADIUS * _SS;                                   // 36
-    const double width = std::max(1.0, std::nearbyint(_OUTLINE_W * _SS));  // 7
+    const double inset = k * _OUTLINE_W * _SS / 2.0;                           // 3.6, kept fractional
+    const double radius = k * _RADIUS * _SS;                                   // 36
+    const double width = k * std::max(1.0, std::nearbyint(_OUTLINE_W * _SS));  // 7
     // The box names its last covered pixel (139.4), so it ends at 140.4; the
     // outline lies inside it, the fill inside the outline.
     const QRectF outer(inset, inset, side - 2 * inset, side - 2 * inset);
@@ -72,20 +78,33 @@ QImage reduced_coverage() {
                            imagelib::code_level(qAlpha(px)), 255);
         }
     }
-    return imagelib::lanczos_resize_channels(big, _BASE, _BASE);
+    return imagelib::lanczos_resize_channels(big, side_out, side_out);
 }
 
-const QImage& coverage() {
-    static const QImage reduced = reduced_coverage();  // a failure throws and is tried again next time
-    return reduced;
+// One reduction per side in pixels; a failure throws and is tried again next time.
+const QImage& coverage(int side) {
+    static std::map<int, QImage> reduced;
+    auto it = reduced.find(side);
+    if (it == reduced.end()) it = reduced.emplace(side, reduced_coverage(side)).first;
+    return it->second;
 }
 
 }  // namespace
 
-QImage _rounded(const QColor& fill, const QColor& outline) {
+int side_pixels(double dpr) {
+    return std::max(1, static_cast<int>(std::nearbyint(_BASE * usable(dpr))));  // halves to even
+}
+
+int border_pixels(double dpr) {
+    // The epsilon keeps 11 x 3 from becoming 34 through a binary fraction.
+    return std::max(1, static_cast<int>(std::ceil(_BORDER * usable(dpr) - 1e-9)));
+}
+
+QImage _rounded(const QColor& fill, const QColor& outline, double dpr) {
     if (!imagelib::available()) throw std::runtime_error("image library unavailable");
-    const QImage& cov = coverage();
-    QImage small(_BASE, _BASE, QImage::Format_ARGB32_Premultiplied);
+    const int side = side_pixels(dpr);
+    const QImage& cov = coverage(side);
+    QImage small(side, side, QImage::Format_ARGB32_Premultiplied);
     if (small.isNull()) throw std::runtime_error("out of memory");
     // The palette's colours are opaque: alpha is the coverage of both, and
     // each colour channel is fill x inside + outline x visible outline,
@@ -93,10 +112,10 @@ QImage _rounded(const QColor& fill, const QColor& outline) {
     auto level = [](double v) { return static_cast<int>(std::lround(v)); };
     const int f[3] = {fill.red(), fill.green(), fill.blue()};
     const int o[3] = {outline.red(), outline.green(), outline.blue()};
-    for (int y = 0; y < _BASE; ++y) {
+    for (int y = 0; y < side; ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(cov.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(small.scanLine(y));
-        for (int x = 0; x < _BASE; ++x) {
+        for (int x = 0; x < side; ++x) {
             // Coverages as levels 0..255, lobes included.
             const double inside = imagelib::level_of(qRed(in[x])), edge = imagelib::level_of(qGreen(in[x]));
             const int a = imagelib::level_within(qBlue(in[x]), 255);
@@ -105,18 +124,20 @@ QImage _rounded(const QColor& fill, const QColor& outline) {
             out[x] = qRgba(c[0], c[1], c[2], a);
         }
     }
+    small.setDevicePixelRatio(usable(dpr));
     keep().push_back(small);
     return small;
 }
 
-std::string setup(QStyle* style, const std::string& name, const theme::Palette& p) {
+std::string setup(QStyle* style, const std::string& name, const theme::Palette& p, double dpr) {
     theme::Style* s = our_style(style);
     const std::string element = name + ".button";
     theme::ButtonElement e;
-    e.normal = QPixmap::fromImage(_rounded(p.btn_bg, p.btn_border));
-    e.active = QPixmap::fromImage(_rounded(p.btn_active, p.btn_border));
-    e.pressed = QPixmap::fromImage(_rounded(p.btn_pressed, p.btn_border));
-    e.disabled = QPixmap::fromImage(_rounded(p.btn_disabled_bg, p.btn_disabled_border));
+    e.normal = QPixmap::fromImage(_rounded(p.btn_bg, p.btn_border, dpr));
+    e.active = QPixmap::fromImage(_rounded(p.btn_active, p.btn_border, dpr));
+    e.pressed = QPixmap::fromImage(_rounded(p.btn_pressed, p.btn_border, dpr));
+    e.disabled = QPixmap::fromImage(_rounded(p.btn_disabled_bg, p.btn_disabled_border, dpr));
+    e.border = border_pixels(dpr);
     if (e.normal.isNull() || e.active.isNull() || e.pressed.isNull() || e.disabled.isNull())
         throw std::runtime_error("cannot hand the images to the toolkit");
     s->add_element(element, std::move(e));

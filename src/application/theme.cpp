@@ -151,8 +151,10 @@ void Style::draw_button_panel(const QStyleOption* opt, QPainter* p) const {
                              : (s & (State_Sunken | State_On)) ? e.pressed
                              : (s & State_MouseOver)           ? e.active
                                                                : e.normal;
+        // Source margins count the image's own pixels, target ones the button's.
         const QMargins border(11, 11, 11, 11);
-        qDrawBorderPixmap(p, opt->rect, border, img, img.rect(), border,
+        const QMargins source(e.border, e.border, e.border, e.border);
+        qDrawBorderPixmap(p, opt->rect, border, img, img.rect(), source,
                           QTileRules(Qt::RepeatTile, Qt::RepeatTile));
         return;
     }

@@ -33,9 +33,11 @@ const Palette& palette(const QString& name);
 QFont title_font();
 QFont section_font();
 
-// The four state images of one rounded button element.
+// The four state images of one rounded button element. Their corners are
+// `border` pixels of the images, drawn on 11 logical pixels of the button.
 struct ButtonElement {
     QPixmap normal, active, pressed, disabled;
+    int border = 11;
 };
 
 // Qt's Fusion under our proxy: Fusion takes every colour we give it on every

@@ -182,22 +182,52 @@ TEST(RoundButton, TwoPassReductionMatchesTheOnePassKernel) {
 }
 
 TEST(RoundButton, EveryImageIsItsOwnDrawingReduced) {
-    // The images share one reduced geometry coloured afterwards; each must
-    // still be what drawing it in its colours and reducing it gives.
-    for (const theme::Palette* p : {&theme::LIGHT, &theme::DARK}) {
-        const std::pair<QColor, QColor> kinds[] = {{p->btn_bg, p->btn_border},
-                                                   {p->btn_active, p->btn_border},
-                                                   {p->btn_pressed, p->btn_border},
-                                                   {p->btn_disabled_bg, p->btn_disabled_border}};
-        for (const auto& [fill, outline] : kinds) {
-            SCOPED_TRACE(testing::Message() << p->name << " " << fill.name().toStdString());
-            const QImage got = roundbtn::_rounded(fill, outline);
-            const QImage want = one_pass_lanczos(drawn_button(fill, outline), 36, 36);
-            EXPECT_LE(max_channel_diff(got, want), 1);
-            EXPECT_TRUE(valid_premultiplied(got));
-            EXPECT_EQ(got.pixelColor(18, 18), fill);  // the flat inside keeps its colour exactly
+    // The images share one reduced geometry per size, coloured afterwards;
+    // each must still be what drawing it in its colours and reducing it
+    // gives, at every device pixel ratio.
+    for (const double dpr : {1.0, 1.5, 2.0}) {
+        const int side = roundbtn::side_pixels(dpr);
+        for (const theme::Palette* p : {&theme::LIGHT, &theme::DARK}) {
+            const std::pair<QColor, QColor> kinds[] = {{p->btn_bg, p->btn_border},
+                                                       {p->btn_active, p->btn_border},
+                                                       {p->btn_pressed, p->btn_border},
+                                                       {p->btn_disabled_bg, p->btn_disabled_border}};
+            for (const auto& [fill, outline] : kinds) {
+                SCOPED_TRACE(testing::Message()
+                             << "dpr " << dpr << " " << p->name << " " << fill.name().toStdString());
+                const QImage got = roundbtn::_rounded(fill, outline, dpr);
+                ASSERT_EQ(got.size(), QSize(side, side));
+                EXPECT_EQ(got.devicePixelRatio(), dpr);
+                const QImage want = one_pass_lanczos(drawn_button(fill, outline), side, side);
+                // Two levels, as for any two-pass reduction (its coded 8-bit
+                // store); the 36 x 36 images keep within the one they always had.
+                EXPECT_LE(max_channel_diff(got, want), dpr == 1.0 ? 1 : 2);
+                EXPECT_TRUE(valid_premultiplied(got));
+                // The flat inside keeps its colour exactly.
+                EXPECT_EQ(got.pixelColor(side / 2, side / 2), fill);
+            }
         }
     }
+}
+
+TEST(RoundButton, SidesAndCornersFollowTheDevicePixelRatio) {
+    struct Case {
+        double dpr;
+        int side, border;
+    } cases[] = {
+        {1.0, 36, 11}, {1.25, 45, 14}, {1.5, 54, 17},  // 16.5 rounds up: a corner is never enlarged
+        {2.0, 72, 22}, {3.0, 108, 33}, {0.0, 36, 11},  // no ratio draws as 1x
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(roundbtn::side_pixels(c.dpr), c.side) << c.dpr;
+        EXPECT_EQ(roundbtn::border_pixels(c.dpr), c.border) << c.dpr;
+    }
+    // Beyond 4x the drawing grows instead of being enlarged: still a clear
+    // corner and a flat inside.
+    const QImage big = roundbtn::_rounded(theme::LIGHT.btn_bg, theme::LIGHT.btn_border, 5.0);
+    ASSERT_EQ(big.size(), QSize(180, 180));
+    EXPECT_EQ(qAlpha(big.pixel(0, 0)), 0);
+    EXPECT_EQ(big.pixelColor(90, 90), theme::LIGHT.btn_bg);
 }
 
 TEST(RoundButton, FirstMatchingStateChoosesTheImage) {
@@ -231,6 +261,39 @@ TEST(RoundButton, FirstMatchingStateChoosesTheImage) {
         p.end();
         EXPECT_EQ(max_channel_diff(img, c.want->toImage().convertToFormat(img.format())), 0)
             << "state " << c.state;
+    }
+}
+
+TEST(RoundButton, OnA2xScreenCornersAreTheImagesOwnPixels) {
+    // Drawn on a surface of twice the density, the 72 x 72 image's 22 x 22
+    // corners land pixel for pixel, at any button size: nothing is enlarged.
+    std::unique_ptr<theme::Style> style(static_cast<theme::Style*>(theme::create_style()));
+    style->set_palette(&theme::LIGHT);
+    const std::string name = roundbtn::setup(style.get(), "rbtn_light", theme::LIGHT, 2.0);
+    roundbtn::apply_layout(style.get(), name, theme::LIGHT);
+    const theme::ButtonElement* e = style->element(name);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->normal.size(), QSize(72, 72));
+    const QImage src = e->normal.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (QSize size : {QSize(36, 36), QSize(160, 60), QSize(48, 28)}) {
+        QImage img(size * 2, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(2.0);
+        img.fill(Qt::transparent);
+        QStyleOptionButton opt;
+        opt.rect = QRect(QPoint(), size);
+        opt.state = QStyle::State_Enabled;
+        QPainter p(&img);
+        style->drawPrimitive(QStyle::PE_PanelButtonCommand, &opt, &p, nullptr);
+        p.end();
+        const int w = img.width(), h = img.height(), b = 22;
+        const QPoint at[] = {{0, 0}, {w - b, 0}, {0, h - b}, {w - b, h - b}};
+        const QPoint from[] = {{0, 0}, {72 - b, 0}, {0, 72 - b}, {72 - b, 72 - b}};
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(
+                max_channel_diff(img.copy(QRect(at[c], QSize(b, b))), src.copy(QRect(from[c], QSize(b, b)))),
+                0)
+                << "corner " << c << " at " << size.width() << "x" << size.height();
+        EXPECT_EQ(img.pixelColor(w / 2, h / 2), theme::LIGHT.btn_bg);
     }
 }
 
