@@ -40,14 +40,14 @@ namespace {
 // painter mixes them. An image is that mix in its own colours; the Lanczos
 // reduction is linear, so it can come first, once for all eight images.
 QImage reduced_coverage() {
-    const int side = _BASE * _SS;
+    const int side = BASE * SS;
     QImage big(side, side, QImage::Format_ARGB32_Premultiplied);
     if (big.isNull()) throw std::runtime_error("out of memory");
     big.fill(Qt::transparent);
 
-    const double inset = _OUTLINE_W * _SS / 2.0;                           // 3.6, kept fractional
-    const double radius = _RADIUS * _SS;                                   // 36
-    const double width = std::max(1.0, std::nearbyint(_OUTLINE_W * _SS));  // 7
+    const double inset = OUTLINE_W * SS / 2.0;                           // 3.6, kept fractional
+    const double radius = RADIUS * SS;                                   // 36
+    const double width = std::max(1.0, std::nearbyint(OUTLINE_W * SS));  // 7
     // The box names its last covered pixel (139.4), so it ends at 140.4; the
     // outline lies inside it, the fill inside the outline.
     const QRectF outer(inset, inset, side - 2 * inset, side - 2 * inset);
@@ -72,7 +72,7 @@ QImage reduced_coverage() {
                            imagelib::code_level(qAlpha(px)), 255);
         }
     }
-    return imagelib::lanczos_resize_channels(big, _BASE, _BASE);
+    return imagelib::lanczos_resize_channels(big, BASE, BASE);
 }
 
 const QImage& coverage() {
@@ -85,7 +85,7 @@ const QImage& coverage() {
 QImage _rounded(const QColor& fill, const QColor& outline) {
     if (!imagelib::available()) throw std::runtime_error("image library unavailable");
     const QImage& cov = coverage();
-    QImage small(_BASE, _BASE, QImage::Format_ARGB32_Premultiplied);
+    QImage small(BASE, BASE, QImage::Format_ARGB32_Premultiplied);
     if (small.isNull()) throw std::runtime_error("out of memory");
     // The palette's colours are opaque: alpha is the coverage of both, and
     // each colour channel is fill x inside + outline x visible outline,
@@ -93,10 +93,10 @@ QImage _rounded(const QColor& fill, const QColor& outline) {
     auto level = [](double v) { return static_cast<int>(std::lround(v)); };
     const int f[3] = {fill.red(), fill.green(), fill.blue()};
     const int o[3] = {outline.red(), outline.green(), outline.blue()};
-    for (int y = 0; y < _BASE; ++y) {
+    for (int y = 0; y < BASE; ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(cov.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(small.scanLine(y));
-        for (int x = 0; x < _BASE; ++x) {
+        for (int x = 0; x < BASE; ++x) {
             // Coverages as levels 0..255, lobes included.
             const double inside = imagelib::level_of(qRed(in[x])), edge = imagelib::level_of(qGreen(in[x]));
             const int a = imagelib::level_within(qBlue(in[x]), 255);
