@@ -1,0 +1,58 @@
+#include "widgets.h"
+
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+CharWidthButton::CharWidthButton(const QString& text, int chars, QWidget* parent)
+    : QPushButton(text, parent), chars_(chars) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize CharWidthButton::sizeHint() const {
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.text.clear();  // the style's minimum for a text button would win otherwise
+    opt.icon = QIcon();
+    const QSize content(fontMetrics().averageCharWidth() * chars_, fontMetrics().height());
+    const QSize full = style()->sizeFromContents(QStyle::CT_PushButton, &opt, content, this);
+    return {full.width(), QPushButton::sizeHint().height()};
+}
+
+ClickableLabel::ClickableLabel(QWidget* parent, const QString& text) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+}
+
+void ClickableLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && on_press) {
+        const auto handler = on_press;  // our own copy: the call may dispose of this label
+        event->accept();
+        handler();
+        return;
+    }
+    QLabel::mousePressEvent(event);
+}
+
+void ClickableLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && on_double_click) {
+        const auto handler = on_double_click;
+        event->accept();
+        handler();
+        return;
+    }
+    // QWidget's own passes it on to mousePressEvent.
+    QLabel::mouseDoubleClickEvent(event);
+}
+
+QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    if (role) l->setProperty("role", QString::fromLatin1(role));
+    return l;
+}
+
+void disconnect_children(QObject* owner) {
+    for (QObject* child : owner->findChildren<QObject*>()) QObject::disconnect(child, nullptr, owner, nullptr);
+}
