@@ -120,14 +120,9 @@ RecentPanel::RecentPanel(const state::AppState& store, FolderIcons& icons, const
       icon_watched_(QPixmap::fromImage(watched)),
       icon_watching_(QPixmap::fromImage(watching)) {
     setObjectName(QStringLiteral("recent_pane"));
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
+    QVBoxLayout* box = bare_column(this);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(0);
-    header->addWidget(role_label(QStringLiteral("Recently Watched"), "Section", this));
-    header->addStretch(1);
+    QHBoxLayout* header = section_row(QStringLiteral("Recently Watched"), this);
     clear_btn_ = new QPushButton(QStringLiteral("Clear"), this);
     clear_btn_->setObjectName(QStringLiteral("clear_btn"));
     clear_btn_->setAccessibleName(QStringLiteral("Clear Recently Watched"));
@@ -171,9 +166,7 @@ RecentPanel::~RecentPanel() { disconnect_children(this); }
 
 std::tuple<QWidget*, QScrollArea*, QWidget*> RecentPanel::_make_scroll_area(QWidget* parent) {
     auto* page = new QWidget(parent);
-    auto* page_layout = new QVBoxLayout(page);
-    page_layout->setContentsMargins(0, 0, 0, 0);
-    page_layout->setSpacing(0);
+    QVBoxLayout* page_layout = bare_column(page);
 
     auto* area = new QScrollArea(page);
     area->setFrameShape(QFrame::NoFrame);
@@ -185,10 +178,7 @@ std::tuple<QWidget*, QScrollArea*, QWidget*> RecentPanel::_make_scroll_area(QWid
     page_layout->addWidget(area);
 
     auto* inner = new QWidget;
-    auto* inner_layout = new QVBoxLayout(inner);
-    inner_layout->setContentsMargins(0, 0, 0, 0);
-    inner_layout->setSpacing(0);
-    inner_layout->addStretch(1);
+    bare_column(inner)->addStretch(1);
     area->setWidget(inner);
 
     _wheelbind(area->viewport(), area);

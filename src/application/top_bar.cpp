@@ -9,6 +9,22 @@
 #include "imagelib.h"
 #include "widgets.h"
 
+namespace {
+
+// The picture reduced to size with the Lanczos filter; should the image
+// library fail, every factor-th pixel of it.
+std::optional<QPixmap> reduced(const QImage& src, QSize size, int factor) {
+    if (auto done = guarded([&] {
+            return std::optional(QPixmap::fromImage(imagelib::lanczos_resize(src, size.width(), size.height())));
+        }))
+        return done;
+    QPixmap kept = QPixmap::fromImage(face::subsample(src, factor));
+    if (kept.isNull()) return std::nullopt;
+    return kept;
+}
+
+}  // namespace
+
 TopBar::TopBar(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("topbar"));
     auto* top = new QHBoxLayout(this);
@@ -60,11 +76,7 @@ std::optional<QPixmap> TopBar::_load_logo() {
     // Qt reads the file for both ways; pixman has no PNG reader.
     const QImage src = face::read_image(path);
     if (src.isNull()) return std::nullopt;
-    if (auto logo = guarded([&] { return std::optional(QPixmap::fromImage(imagelib::lanczos_resize(src, side, side))); }))
-        return logo;
-    QPixmap logo = QPixmap::fromImage(face::subsample(src, face::rounded_at_least_one(src.width(), side)));
-    if (logo.isNull()) return std::nullopt;
-    return logo;
+    return reduced(src, {side, side}, face::rounded_at_least_one(src.width(), side));
 }
 
 void TopBar::_on_logo_click() {
@@ -82,13 +94,7 @@ std::optional<QPixmap> TopBar::_load_egg() {
     const int h = face::title_line_height();
     const QImage src(dir + QLatin1Char('/') + names.front());
     if (src.isNull()) return std::nullopt;
-    if (auto egg = guarded([&] {
-            return std::optional(QPixmap::fromImage(imagelib::lanczos_resize(src, face::scaled_width(src.size(), h), h)));
-        }))
-        return egg;
-    QPixmap egg = QPixmap::fromImage(face::subsample(src, face::rounded_at_least_one(src.height(), h)));
-    if (egg.isNull()) return std::nullopt;
-    return egg;
+    return reduced(src, {face::scaled_width(src.size(), h), h}, face::rounded_at_least_one(src.height(), h));
 }
 
 void TopBar::_show_egg() {

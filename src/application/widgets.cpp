@@ -1,5 +1,6 @@
 #include "widgets.h"
 
+#include <QBoxLayout>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -55,4 +56,19 @@ QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
 
 void disconnect_children(QObject* owner) {
     for (QObject* child : owner->findChildren<QObject*>()) QObject::disconnect(child, nullptr, owner, nullptr);
+}
+
+QVBoxLayout* bare_column(QWidget* owner) {
+    auto* box = new QVBoxLayout(owner);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    return box;
+}
+
+QHBoxLayout* section_row(const QString& title, QWidget* parent) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addWidget(role_label(title, "Section", parent));
+    row->addStretch(1);
+    return row;
 }

@@ -37,6 +37,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
+class QHBoxLayout;
+class QVBoxLayout;
+
+// A column of widgets with no margins and no spacing of its own.
+QVBoxLayout* bare_column(QWidget* owner);
+// A header row: the title in the "Section" role, then free space; the
+// caller adds its buttons at the right.
+QHBoxLayout* section_row(const QString& title, QWidget* parent);
+
 // A plain-text label of one of the theme's roles ("Title", "Section",
 // "Muted"), or of none.
 QLabel* role_label(const QString& text, const char* role, QWidget* parent);

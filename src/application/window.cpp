@@ -77,9 +77,7 @@ MediaPlayerApp::~MediaPlayerApp() {
 void MediaPlayerApp::_build_ui() {
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
-    auto* outer = new QVBoxLayout(central);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    QVBoxLayout* outer = bare_column(central);
     setCentralWidget(central);
 
     _topbar = new TopBar(central);
@@ -98,14 +96,9 @@ void MediaPlayerApp::_build_ui() {
     // Library pane: toolbar, search row, tree.
     auto* lib = new QWidget(paned_);
     lib->setObjectName(QStringLiteral("library_pane"));
-    auto* lib_box = new QVBoxLayout(lib);
-    lib_box->setContentsMargins(0, 0, 0, 0);
-    lib_box->setSpacing(0);
+    QVBoxLayout* lib_box = bare_column(lib);
 
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setSpacing(0);
-    toolbar->addWidget(role_label(QStringLiteral("Library"), "Section", lib));
-    toolbar->addStretch(1);
+    QHBoxLayout* toolbar = section_row(QStringLiteral("Library"), lib);
     auto* add_btn = new QPushButton(QStringLiteral("Add Folder…"), lib);
     add_btn->setObjectName(QStringLiteral("add_btn"));
     add_btn->setAccessibleName(QStringLiteral("Add Folder"));
