@@ -8,7 +8,6 @@
 #include <QPixmap>
 #include <QTabWidget>
 #include <QWidget>
-
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -96,7 +95,8 @@ BENCHMARK(BM_Part_ExistenceTest)->Arg(0)->Unit(benchmark::kMicrosecond);
 void BM_Part_FolderStatusWalk(benchmark::State& state) {
     NEED_FIXTURE(state);
     for (auto _ : state)
-        for (const std::string& s : fx->shows) benchmark::DoNotOptimize(library::folder_complete(s, fx->app->state_store()));
+        for (const std::string& s : fx->shows)
+            benchmark::DoNotOptimize(library::folder_complete(s, fx->app->state_store()));
 }
 BENCHMARK(BM_Part_FolderStatusWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -130,7 +130,8 @@ BENCHMARK(BM_RefreshRecent_AllWatched)->Unit(benchmark::kMillisecond);
 void BM_RootFolderStatus_AllWatched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
-    for (auto _ : state) benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store()));
 }
 BENCHMARK(BM_RootFolderStatus_AllWatched)->Unit(benchmark::kMillisecond);
 
@@ -153,7 +154,8 @@ BENCHMARK(BM_RefreshRecentOnly)->Unit(benchmark::kMillisecond);
 void BM_RootFolderStatus(benchmark::State& state) {
     Scene s;
     if (!s.ok) return state.SkipWithError("no tree");
-    for (auto _ : state) benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store()));
 }
 BENCHMARK(BM_RootFolderStatus)->Unit(benchmark::kMillisecond);
 

@@ -42,7 +42,8 @@ void BM_ExpandFlat(benchmark::State& state) {
         state.ResumeTiming();
         // What a click on the expand indicator does: the expand notification lists the folder.
         app.tree().expand(app.tree().tree_model().index_of(key));
-        rows = static_cast<std::size_t>(app.tree().tree_model().rowCount(app.tree().tree_model().index_of(key)));
+        rows =
+            static_cast<std::size_t>(app.tree().tree_model().rowCount(app.tree().tree_model().index_of(key)));
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = static_cast<double>(rows);

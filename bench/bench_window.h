@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QThread>
 #include <QWindow>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>

@@ -121,7 +121,8 @@ QPoint about_position(const QRect& main_inside, const QSize& about) {
 }
 
 void MediaPlayerApp::_show_info() {
-    const theme::Palette& pal = colors_ ? *colors_ : theme::palette(QString::fromStdString(state_store_.theme));
+    const theme::Palette& pal =
+        colors_ ? *colors_ : theme::palette(QString::fromStdString(state_store_.theme));
 
     auto* about = new AboutDialog(this);  // a child window: transient for the main window
     about->setAttribute(Qt::WA_DeleteOnClose);
@@ -159,7 +160,8 @@ void MediaPlayerApp::_show_info() {
     auto vlc_text = std::make_shared<QString>();
     auto vlc_label = std::make_shared<QPointer<QLabel>>();
     auto refresh_vlc_label = [this, vlc_text, vlc_label] {
-        const std::optional<std::string> found = guarded([&] { return vlc_launcher::find_vlc(state_store_.vlc_path); });
+        const std::optional<std::string> found =
+            guarded([&] { return vlc_launcher::find_vlc(state_store_.vlc_path); });
         *vlc_text =
             QStringLiteral("VLC: ") +
             (found ? to_qstring(*found) : QStringLiteral("not found — install it or set the location below"));

@@ -28,7 +28,6 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,11 +129,11 @@ private:
     FolderIcons folder_icons{state_store_};
     const theme::Palette* colors_ = nullptr;
     std::map<std::string, std::string> _round_elems;
-    TopBar* _topbar = nullptr;           // a QFrame
-    Paned* paned_ = nullptr;             // a QSplitter
+    TopBar* _topbar = nullptr;  // a QFrame
+    Paned* paned_ = nullptr;    // a QSplitter
     SearchBar* search_bar_ = nullptr;
-    LibraryView* tree_ = nullptr;        // a QTreeView
+    LibraryView* tree_ = nullptr;  // a QTreeView
     RecentPanel* recent_panel_ = nullptr;
-    QLabel* status_label_ = nullptr;     // shows the status text
+    QLabel* status_label_ = nullptr;  // shows the status text
     QIcon _icon_img;
 };

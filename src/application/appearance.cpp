@@ -1,8 +1,7 @@
 // The theme operations of the main window.
-#include "app.h"
-
 #include <QLabel>
 
+#include "app.h"
 #include "guarded.h"
 #include "recent_panel.h"
 #include "roundbtn.h"

@@ -9,4 +9,6 @@ LibraryModel::Icon FolderIcons::watching_icon(const std::string& path) const {
     return complete(path) ? LibraryModel::Icon::watched : LibraryModel::Icon::watching;
 }
 
-bool FolderIcons::complete(const std::string& path) const { return library::folder_complete(path, store_, memo_); }
+bool FolderIcons::complete(const std::string& path) const {
+    return library::folder_complete(path, store_, memo_);
+}

@@ -137,7 +137,8 @@ std::uint32_t LibraryModel::Batch::put(std::string_view bytes) {
     return off;
 }
 
-void LibraryModel::Batch::add_folder(std::string_view id, std::string_view text, Icon icon, std::string_view path) {
+void LibraryModel::Batch::add_folder(std::string_view id, std::string_view text, Icon icon,
+                                     std::string_view path) {
     Row r{};
     r.id = put(id);
     r.id_len = static_cast<std::uint32_t>(id.size());
@@ -214,7 +215,8 @@ LibraryModel::Found LibraryModel::find(std::string_view id) const {
 
 LibraryModel::Node* LibraryModel::node_of(const QModelIndex& index) const {
     if (!index.isValid()) return root_.get();
-    return reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(index.internalPointer()) & ~std::uintptr_t{1});
+    return reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(index.internalPointer()) &
+                                   ~std::uintptr_t{1});
 }
 
 QModelIndex LibraryModel::index_of(const Node* n) const {
@@ -228,7 +230,8 @@ std::string LibraryModel::path_of(const Node* n) const {
     std::vector<const Node*> chain;
     for (; n->parent != root_.get(); n = n->parent) chain.push_back(n);
     std::string path(n->view(n->path, n->path_len));
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) path = paths::join(path, (*it)->text_view(), paths::native);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path = paths::join(path, (*it)->text_view(), paths::native);
     return path;
 }
 

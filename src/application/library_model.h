@@ -8,7 +8,6 @@
 #include <QAbstractItemModel>
 #include <QIcon>
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,9 +59,9 @@ public:
 
     // Rows are addressed by id; "" is the invisible root, the parent of the top level.
     bool exists(std::string_view id) const;
-    QModelIndex index_of(std::string_view id) const;  // invalid when absent
+    QModelIndex index_of(std::string_view id) const;    // invalid when absent
     std::string id_of(const QModelIndex& index) const;  // empty for the invisible root
-    std::string parent_id(std::string_view id) const;  // empty for a top-level row
+    std::string parent_id(std::string_view id) const;   // empty for a top-level row
     std::vector<std::string> children(std::string_view id) const;
     QString text(std::string_view id) const;
     Icon icon(std::string_view id) const;

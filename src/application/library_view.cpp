@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyleFactory>
-
 #include <memory>
 #include <unordered_set>
 
@@ -27,8 +26,8 @@ using Kind = LibraryModel::Kind;
 // POSIX appending the name to the key is exactly what norm would give
 // (listing names are single components, never "." or ".."), and it spares
 // a normalisation per row of a huge folder.
-void child_key(std::string& out, const std::string& parent_key, [[maybe_unused]] const std::string& parent_path,
-               const std::string& name) {
+void child_key(std::string& out, const std::string& parent_key,
+               [[maybe_unused]] const std::string& parent_path, const std::string& name) {
 #ifdef _WIN32
     out = state::norm(paths::join(parent_path, name, paths::native));
 #else
@@ -43,7 +42,8 @@ void child_key(std::string& out, const std::string& parent_key, [[maybe_unused]]
 // followed by one.
 bool root_contains(const std::string& root, const std::string& target) {
     if (target == root) return true;
-    if (root.empty() || target.size() <= root.size() || target.compare(0, root.size(), root) != 0) return false;
+    if (root.empty() || target.size() <= root.size() || target.compare(0, root.size(), root) != 0)
+        return false;
     const char sep = paths::separator(paths::native);
     return root.back() == sep || target[root.size()] == sep;
 }
@@ -140,8 +140,9 @@ void LibraryView::_populate(const std::string& iid) {
     }
     for (const std::string& name : listing.files) {
         child_key(key, iid, path, name);
-        rows.add_file(key, name,
-                      store_.is_watched_key(key) ? LibraryModel::Icon::watched : LibraryModel::Icon::unwatched);
+        rows.add_file(
+            key, name,
+            store_.is_watched_key(key) ? LibraryModel::Icon::watched : LibraryModel::Icon::unwatched);
     }
     // A name whose key is already anywhere in the tree is left out there: a
     // path appears once, where it was inserted first.
@@ -179,7 +180,8 @@ void LibraryView::_refresh_icon(const std::string& iid) {
     if (model_->node_type(iid) != Kind::file) return;
     const std::optional<std::string> path = model_->node_path(iid);
     if (!path) return;
-    model_->set_icon(iid, store_.is_watched(*path) ? LibraryModel::Icon::watched : LibraryModel::Icon::unwatched);
+    model_->set_icon(iid,
+                     store_.is_watched(*path) ? LibraryModel::Icon::watched : LibraryModel::Icon::unwatched);
 }
 
 void LibraryView::_refresh_folder_icon(const std::string& iid) {
@@ -345,7 +347,8 @@ void LibraryView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void LibraryView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return QTreeView::keyPressEvent(event);
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return QTreeView::keyPressEvent(event);
     event->accept();
     guarded([&] {
         if (_on_tree_double_click(std::nullopt)) return;

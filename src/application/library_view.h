@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QTreeView>
-
 #include <optional>
 #include <string>
 #include <vector>

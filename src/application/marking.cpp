@@ -1,11 +1,10 @@
 // Marking files and whole folders watched, and folders as being watched.
-#include "app.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "app.h"
 #include "library_view.h"
 #include "paths.h"
 #include "recent_panel.h"

@@ -1,7 +1,6 @@
 #include "paned.h"
 
 #include <QResizeEvent>
-
 #include <algorithm>
 
 #include "guarded.h"

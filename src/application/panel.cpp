@@ -1,9 +1,8 @@
 // Clear on the Recently Watched panel: after a question, the list of the tab
 // shown is emptied, and what showed it follows.
-#include "app.h"
-
 #include <QTabWidget>
 
+#include "app.h"
 #include "library_view.h"
 #include "recent_panel.h"
 

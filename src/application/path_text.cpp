@@ -3,7 +3,9 @@
 #ifdef _WIN32
 
 // Windows paths are UTF-8 in the core and UTF-16 in Qt: nothing to keep.
-QString to_qstring(std::string_view path) { return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())); }
+QString to_qstring(std::string_view path) {
+    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+}
 std::string from_qstring(const QString& path) { return path.toStdString(); }
 
 #else
@@ -44,8 +46,10 @@ QString to_qstring(std::string_view path) {
         bool ok = len > 0 && i + len <= n;
         for (int k = 1; ok && k < len; ++k) {
             unsigned char cc = s[i + k];
-            if ((cc & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (cc & 0x3F);
+            if ((cc & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (cc & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
         if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;

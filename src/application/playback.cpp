@@ -1,6 +1,5 @@
 // Playing an episode in VLC and recording it.
 #include "app.h"
-
 #include "library_view.h"
 #include "paths.h"
 #include "recent_panel.h"

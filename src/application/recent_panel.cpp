@@ -8,7 +8,6 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QWheelEvent>
-
 #include <cmath>
 
 #include "folder_icons.h"
@@ -30,8 +29,8 @@ constexpr int EPISODES = 0;
 constexpr int FOLDERS = 1;
 
 const QString EPISODES_EMPTY = QStringLiteral("Nothing watched yet — double-click an episode to start.");
-const QString FOLDERS_EMPTY =
-    QStringLiteral("No shows or seasons marked as watching.\nRight-click a show or season folder to mark it.");
+const QString FOLDERS_EMPTY = QStringLiteral(
+    "No shows or seasons marked as watching.\nRight-click a show or season folder to mark it.");
 
 // A tab's only row when its list is empty. It wraps, so a narrow pane still
 // shows the whole text.

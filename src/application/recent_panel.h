@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
-
 #include <string>
 #include <tuple>
 
@@ -30,8 +29,8 @@ public:
     static const QString EPISODE_HINT;
     static const QString FOLDER_HINT;
 
-    RecentPanel(const state::AppState& store, FolderIcons& icons, const QImage& watched, const QImage& watching,
-                QWidget* parent);
+    RecentPanel(const state::AppState& store, FolderIcons& icons, const QImage& watched,
+                const QImage& watching, QWidget* parent);
     ~RecentPanel() override;
 
     QTabWidget* recent_nb() const { return recent_nb_; }  // the notebook

@@ -2,7 +2,6 @@
 // it, then select it. The path comes from the stored lists, not from the
 // tree, so the tree may not hold it yet.
 #include "app.h"
-
 #include "library_view.h"
 #include "paths.h"
 #include "search_bar.h"

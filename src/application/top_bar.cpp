@@ -15,7 +15,8 @@ namespace {
 // library fail, every factor-th pixel of it.
 std::optional<QPixmap> reduced(const QImage& src, QSize size, int factor) {
     if (auto done = guarded([&] {
-            return std::optional(QPixmap::fromImage(imagelib::lanczos_resize(src, size.width(), size.height())));
+            return std::optional(
+                QPixmap::fromImage(imagelib::lanczos_resize(src, size.width(), size.height())));
         }))
         return done;
     QPixmap kept = QPixmap::fromImage(face::subsample(src, factor));
@@ -64,7 +65,8 @@ QLabel* TopBar::egg_label() const { return _egg_label; }
 
 void TopBar::set_theme(bool dark) {
     theme_btn_->setText(dark ? QStringLiteral("☀  Light") : QStringLiteral("🌙  Dark"));
-    const QString words = dark ? QStringLiteral("Switch to the light theme") : QStringLiteral("Switch to the dark theme");
+    const QString words =
+        dark ? QStringLiteral("Switch to the light theme") : QStringLiteral("Switch to the dark theme");
     theme_btn_->setToolTip(words);
     theme_btn_->setAccessibleName(words);
 }

@@ -4,7 +4,6 @@
 
 #include <QFrame>
 #include <QPixmap>
-
 #include <optional>
 
 class ClickableLabel;

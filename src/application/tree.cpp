@@ -1,7 +1,6 @@
 // The library roots: the stored folders shown at the top of the tree, added
 // and removed by the user.
 #include "app.h"
-
 #include "library_view.h"
 
 void MediaPlayerApp::_load_saved_roots() {
@@ -42,7 +41,8 @@ void MediaPlayerApp::_remove_selected_root() {
 }
 
 void MediaPlayerApp::_remove_root(const std::string& iid) {
-    if (const std::optional<std::string> path = tree_->tree_model().node_path(iid)) state_store_.remove_root(*path);
+    if (const std::optional<std::string> path = tree_->tree_model().node_path(iid))
+        state_store_.remove_root(*path);
     tree_->_forget_subtree(iid);
     _set_status(QStringLiteral("Removed folder from library"));
 }

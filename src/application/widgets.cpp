@@ -55,7 +55,8 @@ QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
 }
 
 void disconnect_children(QObject* owner) {
-    for (QObject* child : owner->findChildren<QObject*>()) QObject::disconnect(child, nullptr, owner, nullptr);
+    for (QObject* child : owner->findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, owner, nullptr);
 }
 
 QVBoxLayout* bare_column(QWidget* owner) {

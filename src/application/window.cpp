@@ -1,7 +1,5 @@
 // The main window's construction, layout, status bar and the wiring of its
 // components.
-#include "app.h"
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +8,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app.h"
 #include "guarded.h"
 #include "icons.h"
 #include "library_view.h"
@@ -36,7 +35,9 @@ QIcon icon_of(const QImage& image) { return QIcon(QPixmap::fromImage(image)); }
 }  // namespace
 
 MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
-    : QMainWindow(before_first_window()), dialogs(std::move(dialogs_)), state_store_(state::AppState::Unloaded{}) {
+    : QMainWindow(before_first_window()),
+      dialogs(std::move(dialogs_)),
+      state_store_(state::AppState::Unloaded{}) {
     setWindowTitle(QStringLiteral("Kinoloom"));
     resize(900, 600);
     setMinimumSize(640, 400);
@@ -53,7 +54,8 @@ MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
     _round_elems.clear();
     if (roundbtn::available()) {
         const bool made = guarded([&] {
-            std::string light = roundbtn::setup(style(), "rbtn_light", theme::palette(QStringLiteral("light")));
+            std::string light =
+                roundbtn::setup(style(), "rbtn_light", theme::palette(QStringLiteral("light")));
             std::string dark = roundbtn::setup(style(), "rbtn_dark", theme::palette(QStringLiteral("dark")));
             _round_elems = {{"light", light}, {"dark", dark}};
             return true;
@@ -138,7 +140,8 @@ void MediaPlayerApp::_build_ui() {
             [this](const std::string& iid, bool on) { guarded([&] { _mark_subtree(iid, on); }); });
 
     recent_panel_ = new RecentPanel(state_store_, folder_icons, icon_watched_, icon_watching_, paned_);
-    connect(recent_panel_, &RecentPanel::clear_requested, this, [this] { guarded([&] { _clear_active_tab(); }); });
+    connect(recent_panel_, &RecentPanel::clear_requested, this,
+            [this] { guarded([&] { _clear_active_tab(); }); });
     connect(recent_panel_, &RecentPanel::reveal_requested, this,
             [this](const std::string& path) { guarded([&] { _reveal(path); }); });
     connect(recent_panel_, &RecentPanel::play_requested, this,

@@ -181,6 +181,11 @@ std::vector<std::vector<std::string>> AppTest::player_calls(std::size_t expected
     return calls;
 }
 
+QPushButton* AppTest::add_btn() const { return app->findChild<QPushButton*>(QStringLiteral("add_btn")); }
+QPushButton* AppTest::remove_btn() const {
+    return app->findChild<QPushButton*>(QStringLiteral("remove_btn"));
+}
+
 QString AppTest::status() const { return app->status_label().text(); }
 
 std::vector<QString> AppTest::row_texts(const std::string& parent_id) const {
@@ -189,7 +194,9 @@ std::vector<QString> AppTest::row_texts(const std::string& parent_id) const {
     return out;
 }
 
-std::vector<std::string> AppTest::row_ids(const std::string& parent_id) const { return model().children(parent_id); }
+std::vector<std::string> AppTest::row_ids(const std::string& parent_id) const {
+    return model().children(parent_id);
+}
 
 LibraryModel::Icon AppTest::icon_of(const std::string& id) const { return model().icon(id); }
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QString>
-
 #include <deque>
 #include <memory>
 #include <string>
@@ -81,6 +81,9 @@ protected:
     // waits up to a few seconds for at least `expected` of them.
     std::vector<std::vector<std::string>> player_calls(std::size_t expected = 1) const;
 
+    // The library toolbar's buttons.
+    QPushButton* add_btn() const;
+    QPushButton* remove_btn() const;
     // The status bar's text.
     QString status() const;
     // The texts of the children of a row ("" = the top level), in order.

@@ -38,7 +38,8 @@ protected:
     }
     std::vector<QString> entries() const {
         std::vector<QString> out;
-        for (QAction* a : app->tree().menu()->actions()) out.push_back(a->isSeparator() ? QString() : a->text());
+        for (QAction* a : app->tree().menu()->actions())
+            out.push_back(a->isSeparator() ? QString() : a->text());
         return out;
     }
     void choose(const QString& text) {
@@ -177,7 +178,8 @@ TEST_F(MarkingTest, WatchingAFolderRefreshesOnlyThatRowAndTheShowsTab) {
     EXPECT_EQ(app->state_store().watching.front(), path("lib/Show/Season 1"));
     EXPECT_NE(state_json().find(path("lib/Show/Season 1")), std::string::npos);
     EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
-    EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(), QStringLiteral("Show  ›  Season 1"));
+    EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(),
+              QStringLiteral("Show  ›  Season 1"));
     EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
     EXPECT_EQ(icon_of(key("lib")), lib_icon);
 
@@ -293,7 +295,7 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
     const auto fresh = [&](const std::string& p) {
         if (!app->state_store().is_watching(p)) return LibraryModel::Icon::none;
         return library::folder_complete(p, app->state_store()) ? LibraryModel::Icon::watched
-                                                             : LibraryModel::Icon::watching;
+                                                               : LibraryModel::Icon::watching;
     };
     const auto same_image = [](const QPixmap& shown, const QImage& icon) {
         return shown.toImage().convertToFormat(QImage::Format_ARGB32) == icon.convertToFormat(QImage::Format_ARGB32);
@@ -306,7 +308,7 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
                 EXPECT_EQ(icon_of(id), fresh(p)) << step << ": " << p;
             } else if (kind == LibraryModel::Kind::file) {
                 EXPECT_EQ(icon_of(id), app->state_store().is_watched(p) ? LibraryModel::Icon::watched
-                                                                      : LibraryModel::Icon::unwatched)
+                                                                        : LibraryModel::Icon::unwatched)
                     << step << ": " << p;
             }
         }
@@ -314,8 +316,9 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
         ASSERT_EQ(rows.size(), app->state_store().watching.size()) << step;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::string& p = app->state_store().watching[i];
-            EXPECT_TRUE(same_image(row_icon(rows[i])->pixmap(),
-                                   fresh(p) == LibraryModel::Icon::watched ? app->icon_watched() : app->icon_watching()))
+            EXPECT_TRUE(same_image(row_icon(rows[i])->pixmap(), fresh(p) == LibraryModel::Icon::watched
+                                                                    ? app->icon_watched()
+                                                                    : app->icon_watching()))
                 << step << ": " << p;
         }
     };

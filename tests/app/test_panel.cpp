@@ -65,8 +65,8 @@ TEST_F(PanelTest, EmptyStatesAndNothingToClear) {
 
 TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
     app->state_store().recent = {path("lib/Drama/Season 1/e01.MKV"),  // spelled otherwise than on disk
-                               path("lib/Drama/Season 1/e02.MKV"),  // the last video of its folder
-                               path("lib/Gone/Season 9/X01.mkv")};  // its folder was deleted
+                                 path("lib/Drama/Season 1/e02.MKV"),  // the last video of its folder
+                                 path("lib/Gone/Season 9/X01.mkv")};  // its folder was deleted
     app->recent_panel()._refresh_episodes();
     const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_EQ(rows.size(), 3u);
@@ -94,9 +94,9 @@ TEST_F(PanelTest, NamesThatLookLikeMarkupShowAsTheyAre) {
 TEST_F(PanelTest, ShowsAndSeasonsListsExistingWatchingFoldersWithTheirIcons) {
     app->state_store().mark_watched(path("lib/Drama/Season 2/E01.mkv"));
     app->state_store().watching = {path("lib/Drama/Season 2"),  // complete
-                                 path("lib/Gone"),             // no longer exists: left out, kept stored
-                                 path("lib/Drama"),            // a show, not complete
-                                 path("lib/Empty Season")};    // no video at all: never complete
+                                   path("lib/Gone"),            // no longer exists: left out, kept stored
+                                   path("lib/Drama"),           // a show, not complete
+                                   path("lib/Empty Season")};   // no video at all: never complete
     app->recent_panel()._refresh_folders();
     const auto rows = panel_rows(app->recent_panel().fold_inner());
     ASSERT_EQ(rows.size(), 3u);
@@ -155,7 +155,8 @@ TEST_F(PanelTest, NextButtonSurvivesTheRebuildItCauses) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("e02.MKV"));
     EXPECT_FALSE(row_button(rows[0])->isEnabled());
-    EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(), QStringLiteral("Drama  ›  Season 1"));
+    EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(),
+              QStringLiteral("Drama  ›  Season 1"));
 
     // The old button is still alive until the event loop gets back, then gone.
     ASSERT_FALSE(next.isNull());
@@ -180,7 +181,8 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
     for (const Case c : {Case{60, 0}, Case{-60, 0}, Case{120, -1}, Case{-360, 3}, Case{-240, 2}, Case{-1199, 9}}) {
         SCOPED_TRACE(c.delta);
         for (QWidget* target : std::vector<QWidget*>{row_label(rows[3]), row_button(rows[3]), rows[3],
-                                                     app->recent_panel().ep_canvas()->viewport(), app->recent_panel().ep_inner()}) {
+                                                     app->recent_panel().ep_canvas()->viewport(),
+                                                     app->recent_panel().ep_inner()}) {
             bar->setValue(bar->maximum() / 2);
             const int start = bar->value();
             send_wheel(target, c.delta);
@@ -205,7 +207,8 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
 TEST_F(PanelTest, LongTitlesAreCutAndNeverScrollSideways) {
     const std::string long_name(300, 'W');
     touch("lib/Drama/Season 1/" + long_name + ".mkv");
-    app->state_store().recent = {path("lib/Drama/Season 1/" + long_name + ".mkv"), path("lib/Drama/Season 1/E01.mkv")};
+    app->state_store().recent = {path("lib/Drama/Season 1/" + long_name + ".mkv"),
+                                 path("lib/Drama/Season 1/E01.mkv")};
     app->show();
     app->recent_panel()._refresh_episodes();
     const auto rows = panel_rows(app->recent_panel().ep_inner());
@@ -282,7 +285,8 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
             EXPECT_TRUE(app->state_store().recent.empty());
             EXPECT_EQ(app->state_store().watching.size(), watching);
             EXPECT_NE(state_json().find("\"recent\": []"), std::string::npos);
-            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().ep_inner())[0])->text(), EPISODES_EMPTY);
+            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().ep_inner())[0])->text(),
+                      EPISODES_EMPTY);
         } else {
             EXPECT_EQ(status(), QStringLiteral("  Cleared shows & seasons"));
             EXPECT_TRUE(app->state_store().watching.empty());
@@ -290,7 +294,8 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
             // Every folder row loses its icon, the complete one too; flags stay.
             EXPECT_EQ(icon_of(state::norm(season)), LibraryModel::Icon::none);
             EXPECT_TRUE(app->state_store().is_watched(path("lib/Drama/Season 2/E01.mkv")));
-            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().fold_inner())[0])->text(), FOLDERS_EMPTY);
+            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().fold_inner())[0])->text(),
+                      FOLDERS_EMPTY);
         }
     }
 }

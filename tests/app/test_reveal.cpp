@@ -32,10 +32,13 @@ protected:
     std::string current() const { return app->tree().tree_model().id_of(app->tree().currentIndex()); }
     std::vector<std::string> selected() const {
         std::vector<std::string> out;
-        for (const QModelIndex& i : app->tree().selectionModel()->selectedRows()) out.push_back(app->tree().tree_model().id_of(i));
+        for (const QModelIndex& i : app->tree().selectionModel()->selectedRows())
+            out.push_back(app->tree().tree_model().id_of(i));
         return out;
     }
-    bool open(const std::string& id) const { return app->tree().isExpanded(app->tree().tree_model().index_of(id)); }
+    bool open(const std::string& id) const {
+        return app->tree().isExpanded(app->tree().tree_model().index_of(id));
+    }
 };
 
 TEST_F(RevealTest, OpensEveryFolderDownToTheTargetAndSelectsIt) {

@@ -298,14 +298,14 @@ TEST_F(RoundButtonTest, WithoutTheImageLibraryBothThemesAreFlat) {
         const theme::Palette& p = *a.colors();
         SCOPED_TRACE(p.name);
         a.tree().setFocus();
-        const QImage img = a.findChild<QPushButton*>(QStringLiteral("add_btn"))->grab().toImage();
+        const QImage img = add_btn()->grab().toImage();
         EXPECT_EQ(img.pixel(0, 0), p.btn_border.rgb());  // a square one-pixel frame
         EXPECT_EQ(img.pixel(img.width() - 1, img.height() - 1), p.btn_border.rgb());
         EXPECT_EQ(img.pixel(2, img.height() / 2), p.btn_bg.rgb());
         EXPECT_FALSE(ring(img, p.bg));
-        a.findChild<QPushButton*>(QStringLiteral("add_btn"))->setFocus(Qt::TabFocusReason);
-        EXPECT_TRUE(a.findChild<QPushButton*>(QStringLiteral("add_btn"))->hasFocus());
-        EXPECT_TRUE(ring(a.findChild<QPushButton*>(QStringLiteral("add_btn"))->grab().toImage(), p.bg));
+        add_btn()->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(add_btn()->hasFocus());
+        EXPECT_TRUE(ring(add_btn()->grab().toImage(), p.bg));
         a._toggle_theme();
     }
 }

@@ -87,7 +87,8 @@ TEST_F(SearchTest, DirectoryMatchesComeBeforeDeeperOnesAndResultsAreExpandable) 
     app->tree()._populate(alpha);
     EXPECT_TRUE(row_ids(alpha).empty());
     const std::vector<std::string> ids = all_ids();
-    EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return model().node_path(id).has_value(); }),
+    EXPECT_EQ(std::count_if(ids.begin(), ids.end(),
+                            [&](const std::string& id) { return model().node_path(id).has_value(); }),
               4);
 }
 

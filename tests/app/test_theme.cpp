@@ -154,13 +154,14 @@ TEST_F(ThemeTest, SymbolButtonsHaveWordsAndEveryControlAName) {
     EXPECT_EQ(a.search_bar().clear_btn()->toolTip(), QStringLiteral("Clear search"));
     auto widgets = [](auto... w) { return std::vector<QWidget*>{static_cast<QWidget*>(w)...}; };
     for (QWidget* w :
-         widgets(a.findChild<QPushButton*>(QStringLiteral("add_btn")), a.findChild<QPushButton*>(QStringLiteral("remove_btn")), a.search_bar().search_var(), &a.tree(), a.recent_panel().clear_btn(), a.recent_panel().recent_nb(), a.top_bar().theme_btn()))
+         widgets(add_btn(), remove_btn(), a.search_bar().search_var(), &a.tree(),
+                 a.recent_panel().clear_btn(), a.recent_panel().recent_nb(), a.top_bar().theme_btn()))
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
 
     // Tab walks the controls top to bottom.
-    const std::vector<QWidget*> order =
-        widgets(a.top_bar().info_btn(), a.top_bar().theme_btn(), a.findChild<QPushButton*>(QStringLiteral("add_btn")), a.findChild<QPushButton*>(QStringLiteral("remove_btn")), a.search_bar().search_var(), a.search_bar().clear_btn(), &a.tree(),
-                a.recent_panel().clear_btn(), a.recent_panel().recent_nb());
+    const std::vector<QWidget*> order = widgets(
+        a.top_bar().info_btn(), a.top_bar().theme_btn(), add_btn(), remove_btn(), a.search_bar().search_var(),
+        a.search_bar().clear_btn(), &a.tree(), a.recent_panel().clear_btn(), a.recent_panel().recent_nb());
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (next != order[i + 1] && !(next->focusPolicy() & Qt::TabFocus) && next != order[i])

@@ -19,7 +19,9 @@ protected:
         app->tree()._insert_root(path(rel));
     }
     void expand(const std::string& rel) { app->tree().expand(app->tree().tree_model().index_of(key(rel))); }
-    void collapse(const std::string& rel) { app->tree().collapse(app->tree().tree_model().index_of(key(rel))); }
+    void collapse(const std::string& rel) {
+        app->tree().collapse(app->tree().tree_model().index_of(key(rel)));
+    }
     QString name(const std::string& id) const { return app->tree().tree_model().text(id); }
 };
 
@@ -169,7 +171,7 @@ TEST_F(TreeTest, RemoveTakesTheTopLevelFolderAboveTheSelection) {
     expand("lib/Show");
     expand("lib/Show/S1");
     app->tree().selectionModel()->select(app->tree().tree_model().index_of(key("lib/Show/S1/e1.mkv")),
-                                        QItemSelectionModel::ClearAndSelect);
+                                         QItemSelectionModel::ClearAndSelect);
     app->_remove_selected_root();
     EXPECT_EQ(status(), "  Removed folder from library");
     EXPECT_EQ(row_ids(), std::vector<std::string>{key("other")});
@@ -309,7 +311,8 @@ TEST(LibraryModelContract, HoldsThroughInsertsAndRemovals) {
 TEST(LibraryModelContract, IdsStayFoundThroughManyRemovals) {
     LibraryModel m;
     LibraryModel::Batch rows;
-    for (int i = 0; i < 3000; ++i) rows.add_file("/f/" + std::to_string(i), std::to_string(i), LibraryModel::Icon::none);
+    for (int i = 0; i < 3000; ++i)
+        rows.add_file("/f/" + std::to_string(i), std::to_string(i), LibraryModel::Icon::none);
     m.append_rows({}, std::move(rows));
     for (int i = 0; i < 3000; i += 3) m.remove("/f/" + std::to_string(i));
     for (int i = 0; i < 3000; ++i) ASSERT_EQ(m.exists("/f/" + std::to_string(i)), i % 3 != 0) << i;

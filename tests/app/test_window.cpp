@@ -35,8 +35,8 @@ TEST_F(WindowTest, LayoutHasItsTextsAndOrder) {
     EXPECT_EQ(a.top_bar().title_label()->text(), "Kinoloom");
     EXPECT_EQ(a.top_bar().title_label()->property("role").toString(), "Title");
     EXPECT_EQ(a.top_bar().info_btn()->text(), "ⓘ");
-    EXPECT_EQ(a.findChild<QPushButton*>(QStringLiteral("add_btn"))->text(), "Add Folder…");
-    EXPECT_EQ(a.findChild<QPushButton*>(QStringLiteral("remove_btn"))->text(), "Remove");
+    EXPECT_EQ(add_btn()->text(), "Add Folder…");
+    EXPECT_EQ(remove_btn()->text(), "Remove");
     EXPECT_EQ(a.search_bar().clear_btn()->text(), "✕");
     EXPECT_EQ(a.recent_panel().clear_btn()->text(), "Clear");
     ASSERT_EQ(a.recent_panel().recent_nb()->count(), 2);
@@ -50,8 +50,9 @@ TEST_F(WindowTest, LayoutHasItsTextsAndOrder) {
 
     // Neighbours: the info button directly left of the theme button, 4 px
     // apart; "Add Folder…" directly left of "Remove".
-    EXPECT_EQ(left_of(a.top_bar().info_btn()) + a.top_bar().info_btn()->width() + 4, left_of(a.top_bar().theme_btn()));
-    EXPECT_EQ(left_of(a.findChild<QPushButton*>(QStringLiteral("add_btn"))) + a.findChild<QPushButton*>(QStringLiteral("add_btn"))->width() + 4, left_of(a.findChild<QPushButton*>(QStringLiteral("remove_btn"))));
+    EXPECT_EQ(left_of(a.top_bar().info_btn()) + a.top_bar().info_btn()->width() + 4,
+              left_of(a.top_bar().theme_btn()));
+    EXPECT_EQ(left_of(add_btn()) + add_btn()->width() + 4, left_of(remove_btn()));
     const int avg = a.top_bar().theme_btn()->fontMetrics().averageCharWidth();
     EXPECT_GE(a.top_bar().theme_btn()->width(), 10 * avg);
     EXPECT_GT(a.top_bar().theme_btn()->width(), a.top_bar().info_btn()->width());
