@@ -1,8 +1,11 @@
 // The tree's context menu and marking, through the real window: the entries
 // per kind of row, the single and bulk markings, what each one refreshes.
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -92,6 +95,45 @@ TEST_F(MarkingTest, MenuEntriesFollowTheRowAndItsState) {
         EXPECT_EQ(current(), key(c.row));
         EXPECT_EQ(app->tree().selectionModel()->selectedRows().size(), 1);
     }
+}
+
+// The tree's own input: which presses open the menu, and the Menu key,
+// which opens that of the focused row.
+TEST_F(MarkingTest, MenuOpensForItsButtonsAndForTheMenuKey) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    expand("lib");
+    QMenu* menu = app->tree().menu();
+    const QModelIndex show = app->tree().tree_model().index_of(key("lib/Show"));
+    const QPoint at = app->tree().visualRect(show).center();
+    struct Case {
+        const char* name;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"right", Qt::RightButton, Qt::NoModifier, true},
+        {"middle", Qt::MiddleButton, Qt::NoModifier, true},
+        {"control and left", Qt::LeftButton, Qt::ControlModifier, true},
+        {"left", Qt::LeftButton, Qt::NoModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menu->clear();
+        QTest::mousePress(app->tree().viewport(), c.button, c.modifiers, at);
+        EXPECT_EQ(!menu->actions().isEmpty(), c.opens);
+        menu->hide();
+        QTest::mouseRelease(app->tree().viewport(), c.button, c.modifiers, at);
+        EXPECT_EQ(current(), key("lib/Show"));
+    }
+
+    menu->clear();
+    app->tree().setCurrentIndex(app->tree().tree_model().index_of(key("lib/Archive")));
+    QContextMenuEvent by_key(QContextMenuEvent::Keyboard, QPoint());
+    QApplication::sendEvent(&app->tree(), &by_key);
+    EXPECT_EQ(entries(),
+              (std::vector<QString>{QStringLiteral("Mark all as watched"), QStringLiteral("Clear all watch status")}));
+    menu->hide();
 }
 
 TEST_F(MarkingTest, SearchResultsAreTopLevelAndOfferRemoval) {
