@@ -233,6 +233,32 @@ TEST_F(PanelTest, TabChangeSwitchesOnlyTheHint) {
     EXPECT_EQ(panel_rows(app->recent_panel().fold_inner()), fold);
 }
 
+// A tab that is not shown is rebuilt when it is shown, from the state as it
+// is then; until then its old rows stay where nobody sees them.
+TEST_F(PanelTest, HiddenTabIsRebuiltWhenItIsShown) {
+    RecentPanel& panel = app->recent_panel();
+    // The rows as they are, without bringing the tab up to date.
+    const auto rows_now = [](QScrollArea* canvas) { return panel_rows(canvas->widget()); };
+    EXPECT_TRUE(rows_now(panel.fold_canvas()).empty());  // nothing built at start-up
+
+    app->state_store().watching = {path("lib/Drama")};
+    panel._refresh_folders();
+    EXPECT_TRUE(rows_now(panel.fold_canvas()).empty());
+    app->state_store().watching.push_back(path("lib/Comedy"));
+    panel.recent_nb()->setCurrentIndex(1);
+    ASSERT_EQ(rows_now(panel.fold_canvas()).size(), 2u);
+    EXPECT_EQ(row_label(rows_now(panel.fold_canvas())[1])->text(), QStringLiteral("Comedy"));
+
+    // The Episodes tab, hidden in its turn, the same way.
+    const auto episodes = rows_now(panel.ep_canvas());
+    app->state_store().recent = {path("lib/Drama/Season 1/E01.mkv")};
+    panel._refresh_episodes();
+    EXPECT_EQ(rows_now(panel.ep_canvas()), episodes);
+    panel.recent_nb()->setCurrentIndex(0);
+    ASSERT_EQ(rows_now(panel.ep_canvas()).size(), 1u);
+    EXPECT_EQ(row_label(rows_now(panel.ep_canvas())[0])->text(), QStringLiteral("E01.mkv"));
+}
+
 TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
     const std::string season = path("lib/Drama/Season 2");
     app->state_store().mark_watched(path("lib/Drama/Season 2/E01.mkv"));
