@@ -33,7 +33,7 @@ public:
                 const QImage& watching, QWidget* parent);
     ~RecentPanel() override;
 
-    QTabWidget* recent_nb() const { return recent_nb_; }  // the notebook
+    QTabWidget* recent_nb() const { return recent_nb_; }  // the notebook, a QTabWidget
     QScrollArea* ep_canvas() const { return ep_canvas_; }
     QScrollArea* fold_canvas() const { return fold_canvas_; }
     // The inner frames of the tabs, which hold the rows; a pending rebuild
@@ -43,9 +43,11 @@ public:
     QLabel* hint() const { return hint_; }
     QPushButton* clear_btn() const { return clear_btn_; }
 
-    // (tab page, canvas, inner frame) of one scroll area in parent.
+    // (tab page, canvas, inner frame) of one scroll area in parent: the
+    // canvas is a QScrollArea, the inner frame the QWidget it scrolls.
     std::tuple<QWidget*, QScrollArea*, QWidget*> _make_scroll_area(QWidget* parent);
-    // Makes the mouse wheel over widget scroll canvas.
+    // Makes the mouse wheel over widget scroll canvas: an event filter on
+    // widget, where Tk would bind the wheel.
     void _wheelbind(QWidget* widget, QScrollArea* canvas);
     void _on_tab_changed(int index);
     void _refresh_recent();
