@@ -6,8 +6,8 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QWidget>
-
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -20,16 +20,8 @@
 
 namespace {
 
-class PanelApp : public BenchApp {
-public:
-    using BenchApp::BenchApp;
-    using MediaPlayerApp::_refresh_folders;
-    using MediaPlayerApp::fold_inner;
-    using MediaPlayerApp::icon_watching;
-};
-
 struct Fixture {
-    std::unique_ptr<PanelApp> app;
+    std::unique_ptr<MediaPlayerApp> app;
     std::vector<std::string> shows;       // the 50 watching shows
     std::vector<std::string> episodes;    // every video below them
 };
@@ -52,17 +44,19 @@ Fixture* fixture() {
         for (std::size_t i = 0; i < l.folders.size() && f->shows.size() < 50; ++i)
             f->shows.push_back(paths::join(root, l.folders[i], paths::native));
         for (const std::string& s : f->shows) collect_videos(s, f->episodes);
-        f->app = std::make_unique<PanelApp>();
-        f->app->state_store.watching = f->shows;
+        f->app = std::make_unique<MediaPlayerApp>();
+        f->app->state_store().watching = f->shows;
+        // The tab shown, so that each refresh rebuilds it at once.
+        f->app->recent_panel().recent_nb()->setCurrentIndex(1);
         return f;
     }();
     return fx;
 }
 
 void set_watched(Fixture& f, bool all) {
-    f.app->state_store.watched.clear();
+    f.app->state_store().watched.clear();
     if (all)
-        for (const std::string& e : f.episodes) f.app->state_store.watched.insert(state::norm(e));
+        for (const std::string& e : f.episodes) f.app->state_store().watched.insert(state::norm(e));
 }
 
 // What the event loop does after a handler returns: deliver what the rebuild
@@ -90,7 +84,7 @@ void BM_ShowsSeasonsRebuild(benchmark::State& state) {
     if (!fixture()) return bc::skip(state, op, "no shows tree");
     NEED_FIXTURE(state);
     const bc::Run rebuild = bc::timed([&] {
-        fx->app->_refresh_folders();
+        fx->app->recent_panel()._refresh_folders();
         settle();
     });
     if (all) {
@@ -101,7 +95,7 @@ void BM_ShowsSeasonsRebuild(benchmark::State& state) {
     } else {
         bc::alone(state, op, rebuild);
     }
-    state.counters["rows"] = static_cast<double>(fx->app->fold_inner->layout()->count() - 1);
+    state.counters["rows"] = static_cast<double>(fx->app->recent_panel().fold_inner()->layout()->count() - 1);
     state.counters["videos"] = static_cast<double>(fx->episodes.size());
 }
 BENCHMARK(BM_ShowsSeasonsRebuild)->Arg(0)->Arg(1)->Apply(bc::once);
@@ -119,7 +113,8 @@ BENCHMARK(BM_Part_ExistenceTest)->Arg(0)->Unit(benchmark::kMicrosecond);
 void BM_Part_FolderStatusWalk(benchmark::State& state) {
     NEED_FIXTURE(state);
     for (auto _ : state)
-        for (const std::string& s : fx->shows) benchmark::DoNotOptimize(library::folder_complete(s, fx->app->state_store));
+        for (const std::string& s : fx->shows)
+            benchmark::DoNotOptimize(library::folder_complete(s, fx->app->state_store()));
 }
 BENCHMARK(BM_Part_FolderStatusWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -136,7 +131,7 @@ void BM_Part_Widgets(benchmark::State& state) {
     NEED_FIXTURE(state);
     QWidget parent;
     auto* column = new QVBoxLayout(&parent);
-    const QPixmap icon = QPixmap::fromImage(fx->app->icon_watching);
+    const QPixmap icon = QPixmap::fromImage(fx->app->icon_watching());
     const QString text = QStringLiteral("Some Show (2019)");
     for (auto _ : state) {
         std::vector<QWidget*> rows;

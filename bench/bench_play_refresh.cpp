@@ -61,15 +61,15 @@ struct Scene {
     explicit Scene(bool all_watched = false) {
         const Library& l = library_tree();
         if (l.played.empty()) return;
-        auto& st = app.state_store;
+        auto& st = app.state_store();
         st.add_root(l.root);
         for (auto it = l.recent.rbegin(); it != l.recent.rend(); ++it) st.add_recent(*it);
         for (int i = 19; i >= 0; --i) st.add_watching(l.shows[i]);
         st.add_watching(l.root);
-        app._insert_root(l.root);
+        app.tree()._insert_root(l.root);
         const std::string season = paths::dirname(l.played, paths::native);
         for (const std::string& p : {l.root, paths::dirname(season, paths::native), season})
-            app.tree->expand(app.tree_model->index_of(state::norm(p)));
+            app.tree().expand(app.tree().tree_model().index_of(state::norm(p)));
         if (all_watched) {
             for (const auto& e : fs::recursive_directory_iterator(l.root))
                 if (e.is_regular_file() && library::is_video(e.path().filename().string()))
@@ -79,7 +79,7 @@ struct Scene {
         st.mark_watched(l.played);
         st.add_recent(l.played);
         st.add_watching(season);
-        ok = bench_window::show(app) && app.tree_model->exists(state::norm(l.played));
+        ok = bench_window::show(app) && app.tree().tree_model().exists(state::norm(l.played));
     }
     ~Scene() {
         std::error_code ec;
@@ -96,9 +96,9 @@ void refresh_after_play(benchmark::State& state, const std::string& op, Scene& s
     const std::string key = state::norm(path);
     const bc::Run refresh = bc::timed([&] {
         MediaPlayerApp::StatusMemoScope memo(s.app);  // as _play_path holds it
-        s.app._refresh_icon(key);
-        s.app._refresh_ancestors(path);
-        s.app._refresh_recent();
+        s.app.tree()._refresh_icon(key);
+        s.app.tree()._refresh_ancestors(path);
+        s.app.recent_panel()._refresh_recent();
     });
     bc::compare(state, op, refresh,
                 {{"find", bc::process({"find", library_tree().root, "-type", "f", "-iname", "*.mkv"}), aim}});
@@ -126,21 +126,22 @@ void BM_RefreshAncestors_AllWatched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
     const std::string path = library_tree().played;
-    for (auto _ : state) s.app._refresh_ancestors(path);
+    for (auto _ : state) s.app.tree()._refresh_ancestors(path);
 }
 BENCHMARK(BM_RefreshAncestors_AllWatched)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshRecent_AllWatched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
-    for (auto _ : state) s.app._refresh_recent();
+    for (auto _ : state) s.app.recent_panel()._refresh_recent();
 }
 BENCHMARK(BM_RefreshRecent_AllWatched)->Unit(benchmark::kMillisecond);
 
 void BM_RootFolderStatus_AllWatched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
-    for (auto _ : state) benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store()));
 }
 BENCHMARK(BM_RootFolderStatus_AllWatched)->Unit(benchmark::kMillisecond);
 
@@ -148,14 +149,14 @@ void BM_RefreshAncestorsOnly(benchmark::State& state) {
     Scene s;
     if (!s.ok) return state.SkipWithError("no tree");
     const std::string path = library_tree().played;
-    for (auto _ : state) s.app._refresh_ancestors(path);
+    for (auto _ : state) s.app.tree()._refresh_ancestors(path);
 }
 BENCHMARK(BM_RefreshAncestorsOnly)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshRecentOnly(benchmark::State& state) {
     Scene s;
     if (!s.ok) return state.SkipWithError("no tree");
-    for (auto _ : state) s.app._refresh_recent();
+    for (auto _ : state) s.app.recent_panel()._refresh_recent();
 }
 BENCHMARK(BM_RefreshRecentOnly)->Unit(benchmark::kMillisecond);
 
@@ -163,7 +164,8 @@ BENCHMARK(BM_RefreshRecentOnly)->Unit(benchmark::kMillisecond);
 void BM_RootFolderStatus(benchmark::State& state) {
     Scene s;
     if (!s.ok) return state.SkipWithError("no tree");
-    for (auto _ : state) benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store()));
 }
 BENCHMARK(BM_RootFolderStatus)->Unit(benchmark::kMillisecond);
 

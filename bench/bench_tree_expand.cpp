@@ -16,11 +16,8 @@ namespace {
 
 // The tree back to the one unlisted root, as a fresh start would show it.
 void reset_to_root(BenchApp& app, const std::string& dir) {
-    app.tree_model->clear();
-    app.node_path.clear();
-    app.node_type.clear();
-    app.loaded.clear();
-    app._insert_root(dir);
+    app.tree().clear_rows();
+    app.tree()._insert_root(dir);
 }
 
 // A shown window on a fresh home, for the Flat folder; the home goes at the end.
@@ -48,8 +45,9 @@ void BM_ExpandFlat(benchmark::State& state) {
         reset_to_root(app, dir);
         state.ResumeTiming();
         // What a click on the expand indicator does: the expand notification lists the folder.
-        app.tree->expand(app.tree_model->index_of(key));
-        rows = static_cast<std::size_t>(app.tree_model->rowCount(app.tree_model->index_of(key)));
+        app.tree().expand(app.tree().tree_model().index_of(key));
+        rows =
+            static_cast<std::size_t>(app.tree().tree_model().rowCount(app.tree().tree_model().index_of(key)));
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = static_cast<double>(rows);
@@ -68,8 +66,8 @@ void BM_ExpandFlatAndPaint(benchmark::State& state) {
         reset_to_root(app, dir);
         QCoreApplication::processEvents();
         state.ResumeTiming();
-        app.tree->expand(app.tree_model->index_of(key));
-        app.tree->viewport()->repaint();
+        app.tree().expand(app.tree().tree_model().index_of(key));
+        app.tree().viewport()->repaint();
     }
 }
 BENCHMARK(BM_ExpandFlatAndPaint)->Unit(benchmark::kMillisecond);

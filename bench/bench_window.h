@@ -1,5 +1,4 @@
-// The real main window for benchmarks: its protected operations opened up,
-// a throw-away home for the state file, and a main() that brings up Qt.
+// The real main window for benchmarks, a throw-away home for the state file, and a main() that brings up Qt.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,23 +15,11 @@
 #include <string>
 
 #include "app.h"
+#include "library_view.h"
+#include "recent_panel.h"
 #include "state.h"
 
-class BenchApp : public MediaPlayerApp {
-public:
-    using MediaPlayerApp::MediaPlayerApp;
-    using MediaPlayerApp::_insert_root;
-    using MediaPlayerApp::_populate;
-    using MediaPlayerApp::_refresh_ancestors;
-    using MediaPlayerApp::_refresh_icon;
-    using MediaPlayerApp::_refresh_recent;
-    using MediaPlayerApp::loaded;
-    using MediaPlayerApp::node_path;
-    using MediaPlayerApp::node_type;
-    using MediaPlayerApp::state_store;
-    using MediaPlayerApp::tree;
-    using MediaPlayerApp::tree_model;
-};
+using BenchApp = MediaPlayerApp;
 
 namespace bench_window {
 

@@ -17,8 +17,10 @@
 #include <memory>
 
 #include "app.h"
+#include "guarded.h"
 #include "paths.h"
 #include "vlc_launcher.h"
+#include "widgets.h"
 
 namespace {
 
@@ -41,13 +43,6 @@ QString help_text() {
         QStringLiteral("   (yellow eye); find them in the Shows & Seasons tab."),
     }
         .join(QLatin1Char('\n'));
-}
-
-QLabel* label(QWidget* parent, const QString& text, const char* role) {
-    auto* l = new QLabel(text, parent);
-    if (role) l->setProperty("role", QString::fromLatin1(role));
-    l->setTextFormat(Qt::PlainText);
-    return l;
 }
 
 // A wrapped label that also breaks inside a word wider than its line: a
@@ -126,7 +121,8 @@ QPoint about_position(const QRect& main_inside, const QSize& about) {
 }
 
 void MediaPlayerApp::_show_info() {
-    const theme::Palette& pal = colors ? *colors : theme::palette(QString::fromStdString(state_store.theme));
+    const theme::Palette& pal =
+        colors_ ? *colors_ : theme::palette(QString::fromStdString(state_store_.theme));
 
     auto* about = new AboutDialog(this);  // a child window: transient for the main window
     about->setAttribute(Qt::WA_DeleteOnClose);
@@ -134,8 +130,7 @@ void MediaPlayerApp::_show_info() {
     about->setWindowTitle(QStringLiteral("About Kinoloom"));
     {
         QPalette bg = about->palette();
-        for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            bg.setColor(g, QPalette::Window, pal.bg);
+        theme::set_all_groups(bg, QPalette::Window, pal.bg);
         about->setPalette(bg);
         about->setAutoFillBackground(true);
     }
@@ -145,11 +140,11 @@ void MediaPlayerApp::_show_info() {
     box->setSpacing(0);
     box->setSizeConstraint(QLayout::SetFixedSize);  // no resizing either way
 
-    box->addWidget(label(about, QStringLiteral("Kinoloom"), "Title"), 0, Qt::AlignLeft);
-    box->addWidget(label(about, QStringLiteral("Version ") + QLatin1String(APP_VERSION), "Muted"), 0,
+    box->addWidget(role_label(QStringLiteral("Kinoloom"), "Title", about), 0, Qt::AlignLeft);
+    box->addWidget(role_label(QStringLiteral("Version ") + QLatin1String(APP_VERSION), "Muted", about), 0,
                    Qt::AlignLeft);
     box->addSpacing(10);
-    auto* help = label(about, help_text(), nullptr);
+    QLabel* help = role_label(help_text(), nullptr, about);
     help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     box->addWidget(help, 0, Qt::AlignLeft);
 
@@ -165,11 +160,8 @@ void MediaPlayerApp::_show_info() {
     auto vlc_text = std::make_shared<QString>();
     auto vlc_label = std::make_shared<QPointer<QLabel>>();
     auto refresh_vlc_label = [this, vlc_text, vlc_label] {
-        std::optional<std::string> found;
-        try {
-            found = vlc_launcher::find_vlc(state_store.vlc_path);
-        } catch (...) {
-        }
+        const std::optional<std::string> found =
+            guarded([&] { return vlc_launcher::find_vlc(state_store_.vlc_path); });
         *vlc_text =
             QStringLiteral("VLC: ") +
             (found ? to_qstring(*found) : QStringLiteral("not found — install it or set the location below"));
@@ -202,25 +194,23 @@ void MediaPlayerApp::_show_info() {
     box->addWidget(close_btn, 0, Qt::AlignRight);
 
     auto set_vlc = [this, about, refresh_vlc_label] {
-        try {
+        guarded([&] {
             const std::string chosen =
                 dialogs->choose_file(about, QStringLiteral("Select the VLC executable (e.g. vlc.exe)"));
             if (chosen.empty()) return;
-            state_store.vlc_path = paths::lexical_normal(chosen, paths::native);
-            state_store.save();
+            state_store_.vlc_path = paths::lexical_normal(chosen, paths::native);
+            state_store_.save();
             refresh_vlc_label();
             _set_status(QStringLiteral("VLC location set"));
-        } catch (...) {
-        }
+        });
     };
     auto clear_vlc = [this, refresh_vlc_label] {
-        try {
-            state_store.vlc_path.clear();
-            state_store.save();
+        guarded([&] {
+            state_store_.vlc_path.clear();
+            state_store_.save();
             refresh_vlc_label();
             _set_status(QStringLiteral("VLC location reset to auto-detect"));
-        } catch (...) {
-        }
+        });
     };
     for (QPushButton* b : {set_btn, auto_btn, close_btn}) b->setAutoDefault(false);
     connect(set_btn, &QPushButton::clicked, about, set_vlc);

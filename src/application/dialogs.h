@@ -5,6 +5,8 @@
 #include <QString>
 #include <string>
 
+#include "path_text.h"
+
 class QWidget;
 
 class Dialogs {
@@ -25,7 +27,3 @@ public:
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
 };
-
-// Paths cross into Qt and back without losing bytes that are not UTF-8.
-QString to_qstring(const std::string& path);
-std::string from_qstring(const QString& path);

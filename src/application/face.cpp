@@ -1,21 +1,17 @@
-// The window icon, the logo and the hidden picture. All of it is cosmetic:
-// every failure is silent and leaves the window fully usable.
+// Where the window icon, the logo and the hidden picture come from, and the
+// window icon itself. All of it is cosmetic: every failure is silent and
+// leaves the window fully usable.
 #include "face.h"
 
 #include <QApplication>
-#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QFrame>
-#include <QLabel>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 #ifdef _WIN32
@@ -26,7 +22,6 @@
 #endif
 
 #include "app.h"
-#include "imagelib.h"
 #include "theme.h"
 
 namespace face {
@@ -49,26 +44,6 @@ KeptImage& kept() {
     static KeptImage k;
     return k;
 }
-
-// A label that reports a press of the left mouse button.
-class PressLabel : public QLabel {
-public:
-    PressLabel(QWidget* parent, std::function<void()> on_press)
-        : QLabel(parent), on_press_(std::move(on_press)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && on_press_) {
-            on_press_();
-            e->accept();
-            return;
-        }
-        QLabel::mousePressEvent(e);
-    }
-
-private:
-    std::function<void()> on_press_;
-};
 }  // namespace
 
 void set_resource_dir_for_testing(const QString& dir) { resource_override() = dir; }
@@ -174,73 +149,4 @@ void MediaPlayerApp::_set_app_icon() {
         setWindowIcon(_icon_img);
         QApplication::setWindowIcon(_icon_img);
     }
-}
-
-std::optional<QPixmap> MediaPlayerApp::_load_logo() {
-    const QString path = face::resource_dir() + QStringLiteral("/icon.png");
-    if (!QFileInfo::exists(path)) return std::nullopt;
-    const int side = face::title_line_height();
-    // Qt reads the file for both ways; pixman has no PNG reader.
-    const QImage src = face::read_image(path);
-    if (src.isNull()) return std::nullopt;
-    try {
-        return QPixmap::fromImage(imagelib::lanczos_resize(src, side, side));
-    } catch (...) {
-    }
-    QPixmap logo = QPixmap::fromImage(face::subsample(src, face::rounded_at_least_one(src.width(), side)));
-    if (logo.isNull()) return std::nullopt;
-    return logo;
-}
-
-void MediaPlayerApp::_on_logo_click() {
-    if (_egg_label) return;
-    if (++_logo_clicks >= 10) {
-        _logo_clicks = 0;
-        _show_egg();
-    }
-}
-
-std::optional<QPixmap> MediaPlayerApp::_load_egg() {
-    const QString dir = face::resource_dir();
-    const QStringList names = face::egg_candidates(dir);
-    if (names.isEmpty()) return std::nullopt;
-    const int h = face::title_line_height();
-    const QImage src(dir + QLatin1Char('/') + names.front());
-    if (src.isNull()) return std::nullopt;
-    try {
-        return QPixmap::fromImage(imagelib::lanczos_resize(src, face::scaled_width(src.size(), h), h));
-    } catch (...) {
-    }
-    QPixmap egg = QPixmap::fromImage(face::subsample(src, face::rounded_at_least_one(src.height(), h)));
-    if (egg.isNull()) return std::nullopt;
-    return egg;
-}
-
-void MediaPlayerApp::_show_egg() {
-    if (_egg_label || !_topbar) return;
-    auto* bar = qobject_cast<QBoxLayout*>(_topbar->layout());
-    if (!bar) return;
-    std::optional<QPixmap> img = _load_egg();
-    if (!img) return;
-    _egg_img = std::move(img);
-    auto* label = new face::PressLabel(_topbar, [this] { _hide_egg(); });
-    label->setProperty("role", QStringLiteral("Title"));
-    label->setPixmap(*_egg_img);
-    label->setCursor(Qt::PointingHandCursor);
-    label->setContentsMargins(8, 0, 0, 0);
-    label->setAccessibleName(QStringLiteral("Hidden picture"));
-    // Right of the title, before the free space.
-    const int title_at = _title_label ? bar->indexOf(_title_label) : -1;
-    bar->insertWidget(title_at >= 0 ? title_at + 1 : bar->count(), label);
-    _egg_label = label;
-    _set_status(QStringLiteral("🐱"));
-}
-
-void MediaPlayerApp::_hide_egg() {
-    if (!_egg_label) return;
-    // Called from the label's own press handler: let it finish before it goes.
-    _egg_label->hide();
-    _egg_label->deleteLater();
-    _egg_label = nullptr;
-    _egg_img.reset();
 }

@@ -1,21 +1,200 @@
 #include "library_model.h"
 
+#include <cstring>
+
+#include "path_text.h"
+#include "paths.h"
+
+namespace {
+
+// Cheap and good enough for path keys, which differ mostly in their tails.
+std::uint32_t hash_of(std::string_view s) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return static_cast<std::uint32_t>(h);
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+// A row. Its bytes (id, text, a top-level row's path) live in its block.
 struct LibraryModel::Node {
-    std::string id;
-    QString text;
-    Icon icon = Icon::none;
     Node* parent = nullptr;
-    int row = 0;  // position among the parent's children, kept current
-    std::vector<std::unique_ptr<Node>> children;
+    Block* block = nullptr;
+    std::vector<Node*> kids;
+    std::uint32_t id = 0, id_len = 0;
+    std::uint32_t text = 0, text_len = 0;
+    std::uint32_t path = 0, path_len = 0;
+    std::uint32_t row = 0;  // position among the parent's children, kept current
+    std::uint32_t hash = 0;
+    Kind kind = Kind::folder;
+    Icon icon = Icon::none;
+    bool listed = false;
+    bool placeholder = false;  // an unlisted folder's one empty child
+
+    std::string_view view(std::uint32_t off, std::uint32_t len) const;
+    std::string_view id_view() const { return view(id, id_len); }
+    std::string_view text_view() const { return view(text, text_len); }
 };
 
-LibraryModel::LibraryModel(QObject* parent) : QAbstractItemModel(parent), root_(std::make_unique<Node>()) {}
+// The rows of one batch and their bytes: freed when the last of them leaves.
+struct LibraryModel::Block {
+    std::unique_ptr<Node[]> nodes;
+    std::vector<char> bytes;
+    std::uint32_t live = 0;
+    std::size_t slot = 0;  // its place in blocks_
+};
+
+std::string_view LibraryModel::Node::view(std::uint32_t off, std::uint32_t len) const {
+    if (!block) return {};
+    return {block->bytes.data() + off, len};
+}
+
+// Id to row, open addressing with linear probing; each row's hash is kept in
+// the row, so a probe reads a key only when the hashes agree.
+class LibraryModel::IdIndex {
+public:
+    Node* find(std::string_view key, std::uint32_t h) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Node* n = slots_[i];
+            if (!n) return nullptr;
+            if (n->hash == h && n->id_view() == key) return n;
+        }
+    }
+    void reserve(std::size_t rows) {
+        if (rows * 4 < slots_.size() * 3) return;
+        std::size_t size = 16;
+        while (rows * 4 >= size * 3) size *= 2;
+        std::vector<Node*> old(size, nullptr);
+        old.swap(slots_);
+        mask_ = size - 1;
+        for (Node* n : old)
+            if (n) place(n);
+    }
+    void insert(Node* n) {
+        reserve(used_ + 1);
+        place(n);
+        ++used_;
+    }
+    void erase(Node* n) {
+        std::size_t i = n->hash & mask_;
+        while (slots_[i] != n) i = (i + 1) & mask_;
+        // Backward shift: later rows of the same run move up, so no probe
+        // ever stops at the hole.
+        for (std::size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+            const std::size_t home = slots_[j]->hash & mask_;
+            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = nullptr;
+        --used_;
+    }
+    void clear() {
+        slots_.clear();
+        mask_ = 0;
+        used_ = 0;
+    }
+    std::size_t size() const { return used_; }
+
+private:
+    void place(Node* n) {
+        std::size_t i = n->hash & mask_;
+        while (slots_[i]) i = (i + 1) & mask_;
+        slots_[i] = n;
+    }
+    std::vector<Node*> slots_;
+    std::size_t mask_ = 0;
+    std::size_t used_ = 0;
+};
+
+// --- Batch
+
+void LibraryModel::Batch::reserve(std::size_t rows, std::size_t bytes) {
+    rows_.reserve(rows);
+    bytes_.reserve(bytes);
+}
+
+std::uint32_t LibraryModel::Batch::put(std::string_view bytes) {
+    const auto off = static_cast<std::uint32_t>(bytes_.size());
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return off;
+}
+
+void LibraryModel::Batch::add_folder(std::string_view id, std::string_view text, Icon icon,
+                                     std::string_view path) {
+    Row r{};
+    r.id = put(id);
+    r.id_len = static_cast<std::uint32_t>(id.size());
+    r.text = put(text);
+    r.text_len = static_cast<std::uint32_t>(text.size());
+    r.path = put(path);
+    r.path_len = static_cast<std::uint32_t>(path.size());
+    r.kind = Kind::folder;
+    r.icon = icon;
+    rows_.push_back(r);
+}
+
+void LibraryModel::Batch::add_file(std::string_view id, std::string_view name, Icon icon) {
+    Row r{};
+    r.id = put(id);
+    r.id_len = static_cast<std::uint32_t>(id.size());
+    // A POSIX key ends with the name itself: the text shares its bytes.
+    r.text = ends_with(id, name) ? r.id + r.id_len - static_cast<std::uint32_t>(name.size()) : put(name);
+    r.text_len = static_cast<std::uint32_t>(name.size());
+    r.kind = Kind::file;
+    r.icon = icon;
+    rows_.push_back(r);
+}
+
+void LibraryModel::Batch::add_info(std::string_view id, const QString& text) {
+    Row r{};
+    r.id = put(id);
+    r.id_len = static_cast<std::uint32_t>(id.size());
+    const std::string bytes = from_qstring(text);
+    r.text = put(bytes);
+    r.text_len = static_cast<std::uint32_t>(bytes.size());
+    r.kind = Kind::info;
+    rows_.push_back(r);
+}
+
+// --- the model
+
+namespace {
+
+// The placeholder child of a folder is addressed by the folder's node with
+// the lowest bit set: nodes are aligned, so the bit is free.
+void* placeholder_ptr(const void* folder) {
+    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(folder) | 1u);
+}
+bool is_placeholder_ptr(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 1u) != 0; }
+
+}  // namespace
+
+LibraryModel::LibraryModel(QObject* parent)
+    : QAbstractItemModel(parent), root_(std::make_unique<Node>()), by_id_(std::make_unique<IdIndex>()) {}
 
 LibraryModel::~LibraryModel() = default;
 
 void LibraryModel::set_icons(QIcon watched, QIcon unwatched, QIcon watching) {
     // Rows only name their icon, so a new set reaches every row at once.
-    const bool rows = !root_->children.empty();
+    const bool rows = !root_->kids.empty();
     if (rows) emit layoutAboutToBeChanged();
     icons_[0] = std::move(watched);
     icons_[1] = std::move(unwatched);
@@ -23,155 +202,300 @@ void LibraryModel::set_icons(QIcon watched, QIcon unwatched, QIcon watching) {
     if (rows) emit layoutChanged();
 }
 
-LibraryModel::Node* LibraryModel::node(const std::string& id) const {
-    if (id.empty()) return root_.get();
-    auto it = by_id_.find(std::string_view(id));
-    return it == by_id_.end() ? nullptr : it->second;
+LibraryModel::Found LibraryModel::find(std::string_view id) const {
+    if (id.empty()) return {root_.get(), false};
+    if (ends_with(id, DUMMY_SUFFIX)) {
+        const std::string_view folder = id.substr(0, id.size() - DUMMY_SUFFIX.size());
+        Node* n = folder.empty() ? nullptr : by_id_->find(folder, hash_of(folder));
+        if (n && n->placeholder) return {n, true};
+        return {};
+    }
+    return {by_id_->find(id, hash_of(id)), false};
 }
 
-LibraryModel::Node* LibraryModel::node(const QModelIndex& index) const {
+LibraryModel::Node* LibraryModel::node_of(const QModelIndex& index) const {
     if (!index.isValid()) return root_.get();
-    return static_cast<Node*>(index.internalPointer());
+    return reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(index.internalPointer()) &
+                                   ~std::uintptr_t{1});
 }
 
 QModelIndex LibraryModel::index_of(const Node* n) const {
     if (!n || n == root_.get()) return {};
-    return createIndex(n->row, 0, const_cast<Node*>(n));
+    return createIndex(static_cast<int>(n->row), 0, const_cast<Node*>(n));
 }
 
-bool LibraryModel::exists(const std::string& id) const { return !id.empty() && by_id_.count(std::string_view(id)) != 0; }
+std::string LibraryModel::key_of(const Node* n) const { return std::string(n->id_view()); }
 
-QModelIndex LibraryModel::index_of(const std::string& id) const {
+std::string LibraryModel::path_of(const Node* n) const {
+    std::vector<const Node*> chain;
+    for (; n->parent != root_.get(); n = n->parent) chain.push_back(n);
+    std::string path(n->view(n->path, n->path_len));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path = paths::join(path, (*it)->text_view(), paths::native);
+    return path;
+}
+
+bool LibraryModel::exists(std::string_view id) const { return !id.empty() && find(id).node != nullptr; }
+
+QModelIndex LibraryModel::index_of(std::string_view id) const {
     if (id.empty()) return {};
-    return index_of(node(id));
+    const Found f = find(id);
+    if (!f.node) return {};
+    if (f.placeholder) return createIndex(0, 0, placeholder_ptr(f.node));
+    return index_of(f.node);
 }
 
 std::string LibraryModel::id_of(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this) return {};
-    return node(index)->id;
+    const Node* n = node_of(index);
+    if (is_placeholder_ptr(index.internalPointer())) return key_of(n) + DUMMY_SUFFIX;
+    return key_of(n);
 }
 
-std::string LibraryModel::parent_id(const std::string& id) const {
-    Node* n = node(id);
-    if (!n || !n->parent) return {};
-    return n->parent->id;
+std::string LibraryModel::parent_id(std::string_view id) const {
+    const Found f = find(id);
+    if (!f.node || f.node == root_.get()) return {};
+    if (f.placeholder) return key_of(f.node);
+    return f.node->parent == root_.get() ? std::string() : key_of(f.node->parent);
 }
 
-std::vector<std::string> LibraryModel::children(const std::string& id) const {
+std::vector<std::string> LibraryModel::children(std::string_view id) const {
     std::vector<std::string> out;
-    Node* n = node(id);
-    if (!n) return out;
-    out.reserve(n->children.size());
-    for (const auto& c : n->children) out.push_back(c->id);
+    const Found f = find(id);
+    if (!f.node || f.placeholder) return out;
+    if (f.node->placeholder) {
+        out.push_back(key_of(f.node) + DUMMY_SUFFIX);
+        return out;
+    }
+    out.reserve(f.node->kids.size());
+    for (const Node* c : f.node->kids) out.push_back(key_of(c));
     return out;
 }
 
-QString LibraryModel::text(const std::string& id) const {
-    Node* n = id.empty() ? nullptr : node(id);
-    return n ? n->text : QString();
+namespace {
+QString padded(LibraryModel::Kind kind, std::string_view text) {
+    return (kind == LibraryModel::Kind::file ? QStringLiteral(" ") : QStringLiteral("  ")) + to_qstring(text);
+}
+}  // namespace
+
+QString LibraryModel::text(std::string_view id) const {
+    const Found f = find(id);
+    if (!f.node || f.placeholder || f.node == root_.get()) return {};
+    return padded(f.node->kind, f.node->text_view());
 }
 
-LibraryModel::Icon LibraryModel::icon(const std::string& id) const {
-    Node* n = id.empty() ? nullptr : node(id);
-    return n ? n->icon : Icon::none;
+LibraryModel::Icon LibraryModel::icon(std::string_view id) const {
+    const Found f = find(id);
+    if (!f.node || f.placeholder || f.node == root_.get()) return Icon::none;
+    return f.node->icon;
 }
 
-void LibraryModel::append_rows(const std::string& parent, std::vector<NewRow> rows) {
-    Node* p = node(parent);
-    if (!p || rows.empty()) return;
-    const int first = static_cast<int>(p->children.size());
-    beginInsertRows(index_of(p), first, first + static_cast<int>(rows.size()) - 1);
-    p->children.reserve(p->children.size() + rows.size());
-    by_id_.reserve(by_id_.size() + rows.size());
-    int row = first;
-    for (auto& r : rows) {
-        auto n = std::make_unique<Node>();
-        n->id = std::move(r.id);
-        n->text = std::move(r.text);
-        n->icon = r.icon;
-        n->parent = p;
-        n->row = row++;
-        by_id_[n->id] = n.get();
-        if (!r.placeholder_id.empty()) {
-            auto c = std::make_unique<Node>();
-            c->id = std::move(r.placeholder_id);
-            c->parent = n.get();
-            by_id_[c->id] = c.get();
-            n->children.push_back(std::move(c));
+std::optional<LibraryModel::Kind> LibraryModel::node_type(std::string_view id) const {
+    const Found f = find(id);
+    if (!f.node || f.node == root_.get()) return std::nullopt;
+    return f.placeholder ? Kind::placeholder : f.node->kind;
+}
+
+std::optional<std::string> LibraryModel::node_path(std::string_view id) const {
+    const Found f = find(id);
+    if (!f.node || f.placeholder || f.node == root_.get()) return std::nullopt;
+    if (f.node->kind != Kind::folder && f.node->kind != Kind::file) return std::nullopt;
+    return path_of(f.node);
+}
+
+bool LibraryModel::loaded(std::string_view id) const {
+    const Found f = find(id);
+    return f.node && !f.placeholder && f.node != root_.get() && f.node->listed;
+}
+
+void LibraryModel::set_loaded(std::string_view id) {
+    const Found f = find(id);
+    if (f.node && !f.placeholder && f.node != root_.get()) f.node->listed = true;
+}
+
+std::vector<std::string> LibraryModel::folder_ids() const {
+    std::vector<std::string> out;
+    std::vector<const Node*> todo(root_->kids.rbegin(), root_->kids.rend());
+    while (!todo.empty()) {
+        const Node* n = todo.back();
+        todo.pop_back();
+        if (n->kind == Kind::folder) out.push_back(key_of(n));
+        todo.insert(todo.end(), n->kids.rbegin(), n->kids.rend());
+    }
+    return out;
+}
+
+void LibraryModel::append_rows(std::string_view parent, Batch batch) {
+    const Found f = find(parent);
+    Node* p = f.node;
+    if (!p || f.placeholder || batch.rows_.empty()) return;
+    if (p->placeholder) drop_placeholder(p);
+
+    auto block = std::make_unique<Block>();
+    block->bytes = std::move(batch.bytes_);
+    block->nodes = std::make_unique<Node[]>(batch.rows_.size());
+    std::vector<Node*> fresh;
+    fresh.reserve(batch.rows_.size());
+    by_id_->reserve(by_id_->size() + batch.rows_.size());
+    Node* n = block->nodes.get();
+    for (const Batch::Row& r : batch.rows_) {
+        n->block = block.get();
+        n->id = r.id;
+        n->id_len = r.id_len;
+        n->hash = hash_of(n->id_view());
+        // Ids are unique in the whole tree: a path shows once, where it came first.
+        if (by_id_->find(n->id_view(), n->hash)) {
+            n->block = nullptr;
+            ++n;
+            continue;
         }
-        p->children.push_back(std::move(n));
+        n->text = r.text;
+        n->text_len = r.text_len;
+        n->path = r.path;
+        n->path_len = r.path_len;
+        n->kind = r.kind;
+        n->icon = r.icon;
+        n->placeholder = r.kind == Kind::folder;
+        n->parent = p;
+        by_id_->insert(n);
+        fresh.push_back(n);
+        ++n;
+    }
+    if (fresh.empty()) return;
+
+    block->live = static_cast<std::uint32_t>(fresh.size());
+    block->slot = blocks_.size();
+    blocks_.push_back(std::move(block));
+
+    const std::size_t first = p->kids.size();
+    beginInsertRows(index_of(p), static_cast<int>(first), static_cast<int>(first + fresh.size() - 1));
+    if (p->kids.capacity() < first + fresh.size()) p->kids.reserve(std::max(first + fresh.size(), 2 * first));
+    for (Node* c : fresh) {
+        c->row = static_cast<std::uint32_t>(p->kids.size());
+        p->kids.push_back(c);
     }
     endInsertRows();
 }
 
-void LibraryModel::set_icon(const std::string& id, Icon icon) {
-    Node* n = id.empty() ? nullptr : node(id);
-    if (!n || n->icon == icon) return;
-    n->icon = icon;
-    QModelIndex i = index_of(n);
-    emit dataChanged(i, i, {Qt::DecorationRole});
+void LibraryModel::add_placeholder(std::string_view id) {
+    const Found f = find(id);
+    Node* n = f.node;
+    if (!n || f.placeholder || n == root_.get() || n->placeholder || !n->kids.empty()) return;
+    const QModelIndex at = index_of(n);
+    beginInsertRows(at, 0, 0);
+    n->placeholder = true;
+    endInsertRows();
 }
 
-void LibraryModel::forget(Node* n) {
-    for (auto& c : n->children) forget(c.get());
-    by_id_.erase(std::string_view(n->id));
-}
-
-void LibraryModel::remove(const std::string& id) {
-    Node* n = id.empty() ? nullptr : node(id);
-    if (!n) return;
-    Node* p = n->parent;
-    const int row = n->row;
-    beginRemoveRows(index_of(p), row, row);
-    forget(n);
-    p->children.erase(p->children.begin() + row);
-    for (std::size_t i = row; i < p->children.size(); ++i) p->children[i]->row = static_cast<int>(i);
+void LibraryModel::drop_placeholder(Node* n) {
+    beginRemoveRows(index_of(n), 0, 0);
+    n->placeholder = false;
     endRemoveRows();
 }
 
-void LibraryModel::remove_children(const std::string& id) {
-    Node* n = node(id);
-    if (!n || n->children.empty()) return;
-    beginRemoveRows(index_of(n), 0, static_cast<int>(n->children.size()) - 1);
-    for (auto& c : n->children) forget(c.get());
-    n->children.clear();
+void LibraryModel::set_icon(std::string_view id, Icon icon) {
+    const Found f = find(id);
+    Node* n = f.node;
+    if (!n || f.placeholder || n == root_.get() || n->icon == icon) return;
+    n->icon = icon;
+    const QModelIndex i = index_of(n);
+    emit dataChanged(i, i, {Qt::DecorationRole});
+}
+
+void LibraryModel::release(Node* n) {
+    for (Node* c : n->kids) release(c);
+    std::vector<Node*>().swap(n->kids);
+    n->placeholder = false;
+    by_id_->erase(n);
+    Block* b = n->block;
+    n->block = nullptr;
+    n->parent = nullptr;
+    if (--b->live == 0) release_block(b);
+}
+
+void LibraryModel::release_block(Block* b) {
+    const std::size_t slot = b->slot;
+    if (slot + 1 != blocks_.size()) {
+        blocks_[slot] = std::move(blocks_.back());
+        blocks_[slot]->slot = slot;
+    }
+    blocks_.pop_back();
+}
+
+void LibraryModel::remove(std::string_view id) {
+    const Found f = find(id);
+    Node* n = f.node;
+    if (!n || n == root_.get()) return;
+    if (f.placeholder) {
+        drop_placeholder(n);
+        return;
+    }
+    Node* p = n->parent;
+    const std::size_t row = n->row;
+    beginRemoveRows(index_of(p), static_cast<int>(row), static_cast<int>(row));
+    p->kids.erase(p->kids.begin() + static_cast<std::ptrdiff_t>(row));
+    for (std::size_t i = row; i < p->kids.size(); ++i) p->kids[i]->row = static_cast<std::uint32_t>(i);
+    release(n);
+    endRemoveRows();
+}
+
+void LibraryModel::remove_children(std::string_view id) {
+    const Found f = find(id);
+    Node* n = f.node;
+    if (!n || f.placeholder) return;
+    if (n->placeholder) {
+        drop_placeholder(n);
+        return;
+    }
+    if (n->kids.empty()) return;
+    beginRemoveRows(index_of(n), 0, static_cast<int>(n->kids.size()) - 1);
+    std::vector<Node*> gone;
+    gone.swap(n->kids);
+    for (Node* c : gone) release(c);
     endRemoveRows();
 }
 
 void LibraryModel::clear() {
     beginResetModel();
-    root_->children.clear();
-    by_id_.clear();
+    root_->kids.clear();
+    by_id_->clear();
+    blocks_.clear();
     endResetModel();
 }
 
 QModelIndex LibraryModel::index(int row, int column, const QModelIndex& parent) const {
-    if (column != 0 || row < 0) return {};
-    Node* p = node(parent);
-    if (!p || row >= static_cast<int>(p->children.size())) return {};
-    return createIndex(row, 0, p->children[row].get());
+    if (column != 0 || row < 0 || (parent.isValid() && parent.model() != this)) return {};
+    if (parent.isValid() && is_placeholder_ptr(parent.internalPointer())) return {};
+    const Node* p = node_of(parent);
+    if (p->placeholder) return row == 0 ? createIndex(0, 0, placeholder_ptr(p)) : QModelIndex();
+    if (row >= static_cast<int>(p->kids.size())) return {};
+    return createIndex(row, 0, p->kids[static_cast<std::size_t>(row)]);
 }
 
 QModelIndex LibraryModel::parent(const QModelIndex& child) const {
     if (!child.isValid()) return {};
-    return index_of(node(child)->parent);
+    const Node* n = node_of(child);
+    if (is_placeholder_ptr(child.internalPointer())) return index_of(n);
+    return index_of(n->parent);
 }
 
 int LibraryModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() && parent.column() != 0) return 0;
-    Node* p = node(parent);
-    return p ? static_cast<int>(p->children.size()) : 0;
+    if (parent.isValid() && (parent.column() != 0 || is_placeholder_ptr(parent.internalPointer()))) return 0;
+    const Node* p = node_of(parent);
+    return p->placeholder ? 1 : static_cast<int>(p->kids.size());
 }
 
 int LibraryModel::columnCount(const QModelIndex&) const { return 1; }
 
 QVariant LibraryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
-    const Node* n = node(index);
+    const bool placeholder = is_placeholder_ptr(index.internalPointer());
+    const Node* n = node_of(index);
     switch (role) {
         case Qt::DisplayRole:
-            return n->text;
+            return placeholder ? QString() : padded(n->kind, n->text_view());
         case Qt::DecorationRole:
+            if (placeholder) return {};
             if (n->icon == Icon::watched) return icons_[0];
             if (n->icon == Icon::unwatched) return icons_[1];
             if (n->icon == Icon::watching) return icons_[2];

@@ -1,32 +1,55 @@
-// The item model behind the library tree: rows addressed by item id (a path
-// key, or a placeholder/info id), children owned by their parent, inserted
-// in batches so a folder of tens of thousands of entries lists at once.
+// The item model behind the library tree. What a row is lives here, once:
+// its id (a path key), its kind, its path and whether its folder has been
+// listed. Rows are appended in batches, each one allocation for its rows and
+// one for their texts, so a folder of tens of thousands of entries lists at
+// once; a folder's placeholder child is a flag, not a row of its own.
 #pragma once
 
 #include <QAbstractItemModel>
 #include <QIcon>
 #include <QString>
-
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
+
+// Ends the id of a folder's placeholder child; no path key contains NUL.
+inline const std::string DUMMY_SUFFIX = std::string("\0dummy", 6);
+// The id of the one row a search without matches shows.
+inline const std::string INFO_ID = "::info::";
 
 class LibraryModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum class Icon { none, watched, unwatched, watching };
-    struct NewRow {
-        NewRow(std::string id_ = {}, QString text_ = {}, Icon icon_ = Icon::none, std::string placeholder_id_ = {})
-            : id(std::move(id_)), text(std::move(text_)), icon(icon_), placeholder_id(std::move(placeholder_id_)) {}
-        std::string id;
-        QString text;
-        Icon icon = Icon::none;
-        // When set, the row is born with one empty child of this id (a
-        // folder's placeholder), inside the same batch.
-        std::string placeholder_id;
+    enum class Icon : std::uint8_t { none, watched, unwatched, watching };
+    enum class Kind : std::uint8_t { folder, file, info, placeholder };
+
+    // Rows on their way to one parent, collected before they are appended.
+    // Texts are the core's bytes (see to_qstring); the padding in front of
+    // them comes with the kind.
+    class Batch {
+    public:
+        void reserve(std::size_t rows, std::size_t bytes);
+        // A folder row, born with its placeholder child. A top-level row
+        // carries its whole path; a listed child's path is its parent's
+        // joined with its text, the entry's name.
+        void add_folder(std::string_view id, std::string_view text, Icon icon, std::string_view path = {});
+        void add_file(std::string_view id, std::string_view name, Icon icon);
+        void add_info(std::string_view id, const QString& text);
+        std::size_t size() const { return rows_.size(); }
+
+    private:
+        friend class LibraryModel;
+        struct Row {
+            std::uint32_t id, id_len, text, text_len, path, path_len;
+            Kind kind;
+            Icon icon;
+        };
+        std::uint32_t put(std::string_view bytes);
+        std::vector<Row> rows_;
+        std::vector<char> bytes_;
     };
 
     explicit LibraryModel(QObject* parent = nullptr);
@@ -34,19 +57,34 @@ public:
 
     void set_icons(QIcon watched, QIcon unwatched, QIcon watching);
 
-    bool exists(const std::string& id) const;
-    QModelIndex index_of(const std::string& id) const;  // invalid when absent
+    // Rows are addressed by id; "" is the invisible root, the parent of the top level.
+    bool exists(std::string_view id) const;
+    QModelIndex index_of(std::string_view id) const;    // invalid when absent
     std::string id_of(const QModelIndex& index) const;  // empty for the invisible root
-    std::string parent_id(const std::string& id) const;  // empty for a top-level row
-    std::vector<std::string> children(const std::string& id) const;  // "" = top level
-    QString text(const std::string& id) const;
-    Icon icon(const std::string& id) const;
+    std::string parent_id(std::string_view id) const;   // empty for a top-level row
+    std::vector<std::string> children(std::string_view id) const;
+    QString text(std::string_view id) const;
+    Icon icon(std::string_view id) const;
 
-    // Appends rows below parent ("" = top level) in one batch.
-    void append_rows(const std::string& parent, std::vector<NewRow> rows);
-    void set_icon(const std::string& id, Icon icon);
-    void remove(const std::string& id);           // with everything beneath it
-    void remove_children(const std::string& id);  // "" = every top-level row
+    // The row's kind; none when there is no such row.
+    std::optional<Kind> node_type(std::string_view id) const;
+    // The path of a folder or file row; none for other rows and absent ids.
+    std::optional<std::string> node_path(std::string_view id) const;
+    // Whether a folder row has been listed (successfully or not).
+    bool loaded(std::string_view id) const;
+    void set_loaded(std::string_view id);
+    // The ids of every folder row, in tree order.
+    std::vector<std::string> folder_ids() const;
+
+    // Appends the batch below parent in one insertion. A row whose id is
+    // already in the tree, or earlier in the batch, is left out. A placeholder
+    // the parent still has goes first.
+    void append_rows(std::string_view parent, Batch batch);
+    // Gives a childless folder row its placeholder child.
+    void add_placeholder(std::string_view id);
+    void set_icon(std::string_view id, Icon icon);
+    void remove(std::string_view id);           // with everything beneath it
+    void remove_children(std::string_view id);  // "" = every top-level row
     void clear();
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -58,13 +96,24 @@ public:
 
 private:
     struct Node;
-    Node* node(const std::string& id) const;
-    Node* node(const QModelIndex& index) const;
+    struct Block;
+    class IdIndex;
+    // A row found by id: the node, and whether the id named its placeholder.
+    struct Found {
+        Node* node = nullptr;
+        bool placeholder = false;
+    };
+    Found find(std::string_view id) const;
+    Node* node_of(const QModelIndex& index) const;
     QModelIndex index_of(const Node* n) const;
-    void forget(Node* n);
+    std::string key_of(const Node* n) const;
+    std::string path_of(const Node* n) const;
+    void drop_placeholder(Node* n);
+    void release(Node* n);  // a row that has left the tree, with its subtree
+    void release_block(Block* b);
 
     std::unique_ptr<Node> root_;
-    // Keys view the nodes' own ids: one copy of each id, not two.
-    std::unordered_map<std::string_view, Node*> by_id_;
+    std::unique_ptr<IdIndex> by_id_;
+    std::vector<std::unique_ptr<Block>> blocks_;
     QIcon icons_[3];
 };

@@ -1,24 +1,15 @@
-// The tree's context menu and the marking of files and whole folders.
-#include "app.h"
-
-#include <QAction>
-#include <QItemSelectionModel>
-#include <QMenu>
-#include <QTreeView>
-
+// Marking files and whole folders watched, and folders as being watched.
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "app.h"
+#include "library_view.h"
 #include "paths.h"
+#include "recent_panel.h"
 
 namespace {
-
-bool is_placeholder(const std::string& id) {
-    return id.size() >= DUMMY_SUFFIX.size() &&
-           id.compare(id.size() - DUMMY_SUFFIX.size(), DUMMY_SUFFIX.size(), DUMMY_SUFFIX) == 0;
-}
 
 QString last_component(const std::string& path) { return to_qstring(paths::basename(path, paths::native)); }
 
@@ -47,85 +38,34 @@ std::string real_folder(const std::string& path) {
 // longer paths, so it is not entered.
 std::vector<std::string> bulk_descent;
 
-template <class F>
-void guarded(F&& f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
-void MediaPlayerApp::_on_tree_right_click(int y, const QPoint& global_pos) {
-    const QModelIndex index = tree->indexAt(QPoint(0, y));
-    if (!index.isValid()) return;
-    const std::string iid = tree_model->id_of(index);
-    if (iid.empty() || is_placeholder(iid)) return;
-    const auto kind_it = node_type.find(iid);
-    if (kind_it == node_type.end() || (kind_it->second != "file" && kind_it->second != "folder")) return;
-    const std::string kind = kind_it->second;
-
-    tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-
-    menu->clear();
-    const auto add = [this](const QString& text, auto action) {
-        QAction* act = menu->addAction(text);
-        connect(act, &QAction::triggered, this, [action] { guarded(action); });
-    };
-    const auto path_it = node_path.find(iid);
-    const std::string path = path_it != node_path.end() ? path_it->second : std::string();
-
-    if (kind == "file") {
-        add(QStringLiteral("Play in VLC"), [this, iid] { _play(iid); });
-        add(QStringLiteral("Play next episode"), [this, path] { _play_next(path); });
-        menu->addSeparator();
-        if (state_store.is_watched(path))
-            add(QStringLiteral("Clear watch status"), [this, iid] { _set_watched(iid, false); });
-        else
-            add(QStringLiteral("Mark as watched"), [this, iid] { _set_watched(iid, true); });
-    } else {
-        if (library::folder_qualifies(path)) {
-            if (state_store.is_watching(path))
-                add(QStringLiteral("Stop watching"), [this, iid] { _set_watching(iid, false); });
-            else
-                add(QStringLiteral("Mark as watching"), [this, iid] { _set_watching(iid, true); });
-            menu->addSeparator();
-        }
-        if (tree_model->parent_id(iid).empty())
-            add(QStringLiteral("Remove folder from library"), [this, iid] { _remove_root(iid); });
-        add(QStringLiteral("Mark all as watched"), [this, iid] { _mark_subtree(iid, true); });
-        add(QStringLiteral("Clear all watch status"), [this, iid] { _mark_subtree(iid, false); });
-    }
-    menu->popup(global_pos);
-}
-
 void MediaPlayerApp::_set_watched(const std::string& iid, bool watched) {
-    const auto it = node_path.find(iid);
-    if (it == node_path.end()) return;
-    const std::string path = it->second;
+    const std::optional<std::string> found = tree_->tree_model().node_path(iid);
+    if (!found) return;
+    const std::string& path = *found;
     if (watched)
-        state_store.mark_watched(path);
+        state_store_.mark_watched(path);
     else
-        state_store.clear_watched(path);
+        state_store_.clear_watched(path);
     StatusMemoScope memo(*this);
-    _refresh_icon(iid);
-    _refresh_ancestors(path);
-    _refresh_folders();
+    tree_->_refresh_icon(iid);
+    tree_->_refresh_ancestors(path);
+    recent_panel_->_refresh_folders();
     _set_status((watched ? QStringLiteral("Marked watched: ") : QStringLiteral("Cleared: ")) + last_component(path));
 }
 
 void MediaPlayerApp::_set_watching(const std::string& iid, bool watching) {
-    const auto it = node_path.find(iid);
-    if (it == node_path.end()) return;
-    const std::string path = it->second;
+    const std::optional<std::string> found = tree_->tree_model().node_path(iid);
+    if (!found) return;
+    const std::string& path = *found;
     if (watching)
-        state_store.add_watching(path);
+        state_store_.add_watching(path);
     else
-        state_store.remove_watching(path);
+        state_store_.remove_watching(path);
     StatusMemoScope memo(*this);
-    _refresh_folder_icon(iid);
-    _refresh_folders();
+    tree_->_refresh_folder_icon(iid);
+    recent_panel_->_refresh_folders();
     const std::string name = paths::basename(paths::strip_trailing_separators(path), paths::native);
     _set_status((watching ? QStringLiteral("Watching: ") : QStringLiteral("Stopped watching: ")) + to_qstring(name));
 }
@@ -137,43 +77,43 @@ void MediaPlayerApp::_mark_subtree(const std::string& folder_iid, bool watched) 
     bulk_descent.clear();
     _bulk_watched(folder_iid, watched);
     bulk_descent.clear();
-    state_store.save();  // once for the whole subtree
-    const auto it = node_path.find(folder_iid);
-    if (it != node_path.end()) _refresh_ancestors(it->second);
-    _refresh_folders();
+    state_store_.save();  // once for the whole subtree
+    if (const std::optional<std::string> path = tree_->tree_model().node_path(folder_iid))
+        tree_->_refresh_ancestors(*path);
+    recent_panel_->_refresh_folders();
 }
 
 void MediaPlayerApp::_bulk_watched(const std::string& folder_iid, bool watched) {
-    const auto it = node_path.find(folder_iid);
-    const std::string real = it != node_path.end() ? real_folder(it->second) : std::string();
+    const LibraryModel& model = tree_->tree_model();
+    const std::optional<std::string> path = model.node_path(folder_iid);
+    const std::string real = path ? real_folder(*path) : std::string();
     if (!real.empty()) {
         if (std::find(bulk_descent.begin(), bulk_descent.end(), real) != bulk_descent.end()) return;
         bulk_descent.push_back(real);
     }
 
-    _populate(folder_iid);
-    for (const std::string& child : tree_model->children(folder_iid)) {
-        const auto kind = node_type.find(child);
-        if (kind == node_type.end()) continue;
-        if (kind->second == "file")
+    tree_->_populate(folder_iid);
+    for (const std::string& child : model.children(folder_iid)) {
+        const std::optional<LibraryModel::Kind> kind = model.node_type(child);
+        if (kind == LibraryModel::Kind::file)
             _set_watched_silent(child, watched);
-        else if (kind->second == "folder")
+        else if (kind == LibraryModel::Kind::folder)
             _bulk_watched(child, watched);
     }
-    _refresh_folder_icon(folder_iid);
+    tree_->_refresh_folder_icon(folder_iid);
 
     if (!real.empty()) bulk_descent.pop_back();
 }
 
 void MediaPlayerApp::_set_watched_silent(const std::string& iid, bool watched) {
-    const auto it = node_path.find(iid);
-    if (it == node_path.end()) return;
-    const std::string key = state::norm(it->second);
-    if (_status_memo != nullptr)
-        _status_memo->set_watched(state_store, key, watched);  // drops what the change makes stale
+    const std::optional<std::string> path = tree_->tree_model().node_path(iid);
+    if (!path) return;
+    const std::string key = state::norm(*path);
+    if (library::StatusMemo* status_memo = folder_icons.memo())
+        status_memo->set_watched(state_store_, key, watched);  // drops what the change makes stale
     else if (watched)
-        state_store.watched.insert(key);
+        state_store_.watched.insert(key);
     else
-        state_store.watched.erase(key);
-    _refresh_icon(iid);
+        state_store_.watched.erase(key);
+    tree_->_refresh_icon(iid);
 }

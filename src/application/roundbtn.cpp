@@ -45,15 +45,15 @@ double usable(double dpr) { return dpr > 0 && std::isfinite(dpr) ? dpr : 1.0; }
 // reduction is linear, so it can come first, once for all eight images.
 QImage reduced_coverage(int side_out) {
     // 144 x 144 down to 4x; a larger drawing only for screens beyond that.
-    const int k = std::max(1, (side_out + _BASE * _SS - 1) / (_BASE * _SS));
-    const int side = _BASE * _SS * k;
+    const int k = std::max(1, (side_out + BASE * SS - 1) / (BASE * SS));
+    const int side = BASE * SS * k;
     QImage big(side, side, QImage::Format_ARGB32_Premultiplied);
     if (big.isNull()) throw std::runtime_error("out of memory");
     big.fill(Qt::transparent);
 
-    const double inset = k * _OUTLINE_W * _SS / 2.0;                           // 3.6, kept fractional
-    const double radius = k * _RADIUS * _SS;                                   // 36
-    const double width = k * std::max(1.0, std::nearbyint(_OUTLINE_W * _SS));  // 7
+    const double inset = k * OUTLINE_W * SS / 2.0;                           // 3.6, kept fractional
+    const double radius = k * RADIUS * SS;                                   // 36
+    const double width = k * std::max(1.0, std::nearbyint(OUTLINE_W * SS));  // 7
     // The box names its last covered pixel (139.4), so it ends at 140.4; the
     // outline lies inside it, the fill inside the outline.
     const QRectF outer(inset, inset, side - 2 * inset, side - 2 * inset);
@@ -92,12 +92,12 @@ const QImage& coverage(int side) {
 }  // namespace
 
 int side_pixels(double dpr) {
-    return std::max(1, static_cast<int>(std::nearbyint(_BASE * usable(dpr))));  // halves to even
+    return std::max(1, static_cast<int>(std::nearbyint(BASE * usable(dpr))));  // halves to even
 }
 
 int border_pixels(double dpr) {
     // The epsilon keeps 11 x 3 from becoming 34 through a binary fraction.
-    return std::max(1, static_cast<int>(std::ceil(_BORDER * usable(dpr) - 1e-9)));
+    return std::max(1, static_cast<int>(std::ceil(BORDER * usable(dpr) - 1e-9)));
 }
 
 QImage _rounded(const QColor& fill, const QColor& outline, double dpr) {

@@ -15,11 +15,11 @@ struct Palette;
 
 namespace roundbtn {
 
-inline constexpr int _BASE = 36;           // side of every finished image
-inline constexpr int _RADIUS = 9;          // corner radius of the finished image
-inline constexpr int _BORDER = 11;         // fixed border of the 9-slice drawing
-inline constexpr double _OUTLINE_W = 1.8;  // outline width of the finished image
-inline constexpr int _SS = 4;              // drawn at 4 x the size, then reduced
+inline constexpr int BASE = 36;           // side of every finished image
+inline constexpr int RADIUS = 9;          // corner radius of the finished image
+inline constexpr int BORDER = 11;         // fixed border of the 9-slice drawing
+inline constexpr double OUTLINE_W = 1.8;  // outline width of the finished image
+inline constexpr int SS = 4;              // drawn at 4 x the size, then reduced
 
 // Whether the image library can be used.
 bool available();

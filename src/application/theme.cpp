@@ -37,10 +37,6 @@ namespace {
 
 constexpr int TREE_ROW_HEIGHT = 22;
 
-void set_all_groups(QPalette& pal, QPalette::ColorRole role, const QColor& c) {
-    for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) pal.setColor(g, role, c);
-}
-
 bool is_push_button(const QStyleOption* opt, const QWidget* w) {
     if (w) return qobject_cast<const QPushButton*>(w) != nullptr;
     return qstyleoption_cast<const QStyleOptionButton*>(opt) != nullptr;
@@ -65,6 +61,10 @@ void draw_arrow(QPainter* p, const QRect& r, bool up, const QColor& c) {
 }
 
 }  // namespace
+
+void set_all_groups(QPalette& pal, QPalette::ColorRole role, const QColor& c) {
+    for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) pal.setColor(g, role, c);
+}
 
 QPalette qpalette(const Palette& p) {
     QPalette pal(p.btn_bg, p.bg);

@@ -88,6 +88,9 @@ private:
 // The style every widget uses. Set on the whole application.
 QStyle* create_style();
 
+// One colour for a role in every group (active, inactive, disabled).
+void set_all_groups(QPalette& pal, QPalette::ColorRole role, const QColor& c);
+
 // The application palette of p: window and frames bg/fg, entry field,
 // selection, button text (muted when disabled).
 QPalette qpalette(const Palette& p);

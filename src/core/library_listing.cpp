@@ -62,21 +62,51 @@ bool is_video(std::string_view name) {
 
 void sort_names(std::vector<std::string>& names) {
     if (names.size() < 2) return;
-    struct Key {
-        std::uint32_t off, len, idx;
-    };
     // All lower-cased names in one buffer; the index breaks ties, which makes
     // the sort stable without the allocations of std::stable_sort.
     std::string buf;
-    std::vector<Key> keys(names.size());
+    struct Span {
+        std::uint32_t off, len;
+    };
+    std::vector<Span> spans(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::size_t off = buf.size();
         detail::append_lower(buf, names[i]);
-        keys[i] = {static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(buf.size() - off),
-                   static_cast<std::uint32_t>(i)};
+        spans[i] = {static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(buf.size() - off)};
     }
-    std::sort(keys.begin(), keys.end(), [&buf](const Key& a, const Key& b) {
-        const int c = std::string_view(buf).substr(a.off, a.len).compare(std::string_view(buf).substr(b.off, b.len));
+    // The names of one folder often share a long beginning ("Episode 0...");
+    // the eight bytes after what all of them share, as one number, settle
+    // nearly every comparison without reading the names. Bytes past a name's
+    // end count as 0, below every byte a name can hold, as plain character
+    // order puts the shorter of two names first.
+    const std::string_view first = std::string_view(buf).substr(spans[0].off, spans[0].len);
+    std::size_t common = first.size();
+    for (const Span& sp : spans) {
+        const std::string_view n = std::string_view(buf).substr(sp.off, sp.len);
+        std::size_t k = 0;
+        while (k < common && k < n.size() && n[k] == first[k]) ++k;
+        common = k;
+    }
+    struct Key {
+        std::uint64_t head;
+        std::uint32_t off, len, idx;
+    };
+    std::vector<Key> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::uint64_t head = 0;
+        for (std::size_t k = common; k < common + 8; ++k) {
+            const unsigned char c = k < spans[i].len ? static_cast<unsigned char>(buf[spans[i].off + k]) : 0;
+            head = (head << 8) | c;
+        }
+        keys[i] = {head, spans[i].off, spans[i].len, static_cast<std::uint32_t>(i)};
+    }
+    const std::size_t skip = common + 8;
+    std::sort(keys.begin(), keys.end(), [&buf, skip](const Key& a, const Key& b) {
+        if (a.head != b.head) return a.head < b.head;
+        // Equal up to here: both names reach at least that far, or end alike.
+        const std::string_view x = std::string_view(buf).substr(a.off, a.len);
+        const std::string_view y = std::string_view(buf).substr(b.off, b.len);
+        const int c = x.substr(std::min(skip, x.size())).compare(y.substr(std::min(skip, y.size())));
         return c != 0 ? c < 0 : a.idx < b.idx;
     });
     std::vector<std::string> sorted;

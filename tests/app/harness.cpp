@@ -138,9 +138,9 @@ std::string AppTest::state_json() const {
     return ss.str();
 }
 
-TestApp& AppTest::make_app() {
+MediaPlayerApp& AppTest::make_app() {
     app.reset();
-    app = std::make_unique<TestApp>(std::make_unique<FakeDialogs>(dialogs));
+    app = std::make_unique<MediaPlayerApp>(std::make_unique<FakeDialogs>(dialogs));
     return *app;
 }
 
@@ -181,19 +181,39 @@ std::vector<std::vector<std::string>> AppTest::player_calls(std::size_t expected
     return calls;
 }
 
-QString AppTest::status() const { return app->status_label->text(); }
+QPushButton* AppTest::add_btn() const { return app->findChild<QPushButton*>(QStringLiteral("add_btn")); }
+QPushButton* AppTest::remove_btn() const {
+    return app->findChild<QPushButton*>(QStringLiteral("remove_btn"));
+}
+
+QString AppTest::status() const { return app->status_label().text(); }
 
 std::vector<QString> AppTest::row_texts(const std::string& parent_id) const {
     std::vector<QString> out;
-    for (const auto& id : app->tree_model->children(parent_id)) out.push_back(app->tree_model->text(id));
+    for (const auto& id : model().children(parent_id)) out.push_back(model().text(id));
     return out;
 }
 
 std::vector<std::string> AppTest::row_ids(const std::string& parent_id) const {
-    return app->tree_model->children(parent_id);
+    return model().children(parent_id);
 }
 
-LibraryModel::Icon AppTest::icon_of(const std::string& id) const { return app->tree_model->icon(id); }
+LibraryModel::Icon AppTest::icon_of(const std::string& id) const { return model().icon(id); }
+
+LibraryModel& AppTest::model() const { return app->tree().tree_model(); }
+
+std::vector<std::string> AppTest::all_ids() const {
+    std::vector<std::string> out;
+    std::vector<std::string> todo = row_ids();
+    std::reverse(todo.begin(), todo.end());
+    while (!todo.empty()) {
+        out.push_back(todo.back());
+        todo.pop_back();
+        std::vector<std::string> kids = row_ids(out.back());
+        todo.insert(todo.end(), kids.rbegin(), kids.rend());
+    }
+    return out;
+}
 
 std::string AppTest::key(const std::string& rel) const { return state::norm(path(rel)); }
 

@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QString>
-
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app.h"
+#include "library_view.h"
+#include "paned.h"
+#include "recent_panel.h"
+#include "search_bar.h"
+#include "top_bar.h"
 
 // What the fake dialogs answer and what they were asked. Lives in the
 // fixture, so it outlasts the windows of a restart test.
@@ -42,117 +47,6 @@ private:
     std::shared_ptr<DialogScript> script_;
 };
 
-// The real window with its protected operations and fields opened up.
-class TestApp : public MediaPlayerApp {
-public:
-    using MediaPlayerApp::MediaPlayerApp;
-
-    using MediaPlayerApp::eventFilter;
-    // window
-    using MediaPlayerApp::_build_ui;
-    using MediaPlayerApp::_init_sash_once;
-    using MediaPlayerApp::_set_search_text;
-    using MediaPlayerApp::_set_status;
-    // about, face
-    using MediaPlayerApp::_hide_egg;
-    using MediaPlayerApp::_load_egg;
-    using MediaPlayerApp::_load_logo;
-    using MediaPlayerApp::_on_logo_click;
-    using MediaPlayerApp::_set_app_icon;
-    using MediaPlayerApp::_show_egg;
-    using MediaPlayerApp::_show_info;
-    // tree
-    using MediaPlayerApp::_add_dummy;
-    using MediaPlayerApp::_add_folder;
-    using MediaPlayerApp::_forget_subtree;
-    using MediaPlayerApp::_insert_root;
-    using MediaPlayerApp::_load_saved_roots;
-    using MediaPlayerApp::_on_open;
-    using MediaPlayerApp::_populate;
-    using MediaPlayerApp::_rebuild_tree;
-    using MediaPlayerApp::_remove_root;
-    using MediaPlayerApp::_remove_selected_root;
-    // folder icons
-    using MediaPlayerApp::_folder_icon;
-    using MediaPlayerApp::_refresh_ancestors;
-    using MediaPlayerApp::_refresh_folder_icon;
-    using MediaPlayerApp::_refresh_icon;
-    // reveal
-    using MediaPlayerApp::_reveal;
-    // playing
-    using MediaPlayerApp::_next_in_dir;
-    using MediaPlayerApp::_on_tree_double_click;
-    using MediaPlayerApp::_play;
-    using MediaPlayerApp::_play_next;
-    using MediaPlayerApp::_play_path;
-    // marking
-    using MediaPlayerApp::_bulk_watched;
-    using MediaPlayerApp::_mark_subtree;
-    using MediaPlayerApp::_on_tree_right_click;
-    using MediaPlayerApp::_set_watched;
-    using MediaPlayerApp::_set_watched_silent;
-    using MediaPlayerApp::_set_watching;
-    // panel
-    using MediaPlayerApp::_clear_active_tab;
-    using MediaPlayerApp::_make_scroll_area;
-    using MediaPlayerApp::_on_tab_changed;
-    using MediaPlayerApp::_refresh_episodes;
-    using MediaPlayerApp::_refresh_folders;
-    using MediaPlayerApp::_refresh_recent;
-    using MediaPlayerApp::_wheelbind;
-    // search
-    using MediaPlayerApp::_clear_search;
-    using MediaPlayerApp::_do_search;
-    using MediaPlayerApp::_on_search_changed;
-    using MediaPlayerApp::_show_search_results;
-    // themes
-    using MediaPlayerApp::_apply_theme;
-    using MediaPlayerApp::_toggle_theme;
-
-    // fields
-    using MediaPlayerApp::_egg_img;
-    using MediaPlayerApp::_egg_label;
-    using MediaPlayerApp::_icon_img;
-    using MediaPlayerApp::_logo_clicks;
-    using MediaPlayerApp::_logo_img;
-    using MediaPlayerApp::_logo_label;
-    using MediaPlayerApp::_round_elems;
-    using MediaPlayerApp::_sash_placed;
-    using MediaPlayerApp::_search_after;
-    using MediaPlayerApp::_searching;
-    using MediaPlayerApp::_title_label;
-    using MediaPlayerApp::_topbar;
-    using MediaPlayerApp::_tree_icons;
-    using MediaPlayerApp::add_btn;
-    using MediaPlayerApp::clear_btn;
-    using MediaPlayerApp::colors;
-    using MediaPlayerApp::dialogs;
-    using MediaPlayerApp::ep_canvas;
-    using MediaPlayerApp::ep_inner;
-    using MediaPlayerApp::fold_canvas;
-    using MediaPlayerApp::fold_inner;
-    using MediaPlayerApp::hint;
-    using MediaPlayerApp::icon_unwatched;
-    using MediaPlayerApp::icon_watched;
-    using MediaPlayerApp::icon_watching;
-    using MediaPlayerApp::info_btn;
-    using MediaPlayerApp::loaded;
-    using MediaPlayerApp::menu;
-    using MediaPlayerApp::node_path;
-    using MediaPlayerApp::node_type;
-    using MediaPlayerApp::paned;
-    using MediaPlayerApp::recent_nb;
-    using MediaPlayerApp::remove_btn;
-    using MediaPlayerApp::search_clear_btn;
-    using MediaPlayerApp::search_var;
-    using MediaPlayerApp::state_store;
-    using MediaPlayerApp::status_label;
-    using MediaPlayerApp::style;
-    using MediaPlayerApp::theme_btn;
-    using MediaPlayerApp::tree;
-    using MediaPlayerApp::tree_model;
-};
-
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -163,7 +57,7 @@ protected:
     // The home whose .bramblestow holds the state file.
     std::string home;
     std::shared_ptr<DialogScript> dialogs = std::make_shared<DialogScript>();
-    std::unique_ptr<TestApp> app;
+    std::unique_ptr<MediaPlayerApp> app;
 
     // Absolute path of rel inside the test directory ("" = the directory itself).
     std::string path(const std::string& rel) const;
@@ -180,19 +74,25 @@ protected:
     std::string state_json() const;
 
     // Constructs a fresh window (after destroying any earlier one), unshown.
-    TestApp& make_app();
+    MediaPlayerApp& make_app();
     // Removes the stand-in player from PATH (it only ever lives there).
     void hide_player();
     // The argument lists of every start of the stand-in player, oldest first;
     // waits up to a few seconds for at least `expected` of them.
     std::vector<std::vector<std::string>> player_calls(std::size_t expected = 1) const;
 
+    // The library toolbar's buttons.
+    QPushButton* add_btn() const;
+    QPushButton* remove_btn() const;
     // The status bar's text.
     QString status() const;
     // The texts of the children of a row ("" = the top level), in order.
     std::vector<QString> row_texts(const std::string& parent_id = {}) const;
     std::vector<std::string> row_ids(const std::string& parent_id = {}) const;
     LibraryModel::Icon icon_of(const std::string& id) const;
+    // The tree's model, and every row id in tree order (placeholders too).
+    LibraryModel& model() const;
+    std::vector<std::string> all_ids() const;
     // The path key of a path inside the test directory.
     std::string key(const std::string& rel) const;
 

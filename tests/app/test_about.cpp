@@ -14,7 +14,7 @@ namespace {
 
 class AboutTest : public AppTest {
 protected:
-    QDialog* open(TestApp& a) {
+    QDialog* open(MediaPlayerApp& a) {
         a._show_info();
         return a.findChild<QDialog*>(QStringLiteral("about"));
     }
@@ -48,7 +48,7 @@ TEST(AboutPosition, CentredAcrossAThirdDownFloorDividedAndClamped) {
 }
 
 TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
-    TestApp& a = make_app();
+    MediaPlayerApp& a = make_app();
     a.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
     QDialog* d = open(a);
@@ -58,7 +58,7 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
     EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(d->parentWidget(), &a);
     EXPECT_EQ(d->minimumSize(), d->maximumSize());
-    EXPECT_EQ(d->palette().color(QPalette::Window), a.colors->bg);
+    EXPECT_EQ(d->palette().color(QPalette::Window), a.colors()->bg);
 
     std::vector<QString> texts;
     for (auto* l : d->findChildren<QLabel*>()) texts.push_back(l->text());
@@ -84,20 +84,20 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
     EXPECT_TRUE(d->isVisible());
 
     // While it is open the main window takes no click.
-    click_through_window_system(a.theme_btn);
-    EXPECT_EQ(a.state_store.theme, "light");
+    click_through_window_system(a.top_bar().theme_btn());
+    EXPECT_EQ(a.state_store().theme, "light");
 
     QPointer<QDialog> gone(d);
     button(d, QStringLiteral("Close"))->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
-    click_through_window_system(a.theme_btn);
-    EXPECT_EQ(a.state_store.theme, "dark");
+    click_through_window_system(a.top_bar().theme_btn());
+    EXPECT_EQ(a.state_store().theme, "dark");
 }
 
 TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
     const std::string other = touch("tools/not-vlc");
-    TestApp& a = make_app();
+    MediaPlayerApp& a = make_app();
     QDialog* d = open(a);
     ASSERT_NE(d, nullptr);
     const QString automatic = QStringLiteral("VLC: ") + QString::fromStdString(path("bin/vlc"));
@@ -114,13 +114,13 @@ TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
     // Any file is taken, normalised lexically.
     dialogs->files.push_back(path("tools//./x/../not-vlc"));
     button(d, QStringLiteral("Set VLC location…"))->click();
-    EXPECT_EQ(a.state_store.vlc_path, other);
+    EXPECT_EQ(a.state_store().vlc_path, other);
     EXPECT_EQ(vlc_line(d), QStringLiteral("VLC: ") + QString::fromStdString(other));
     EXPECT_EQ(status(), QStringLiteral("  VLC location set"));
     EXPECT_NE(state_json().find("not-vlc"), std::string::npos);
 
     button(d, QStringLiteral("Auto-detect"))->click();
-    EXPECT_EQ(a.state_store.vlc_path, "");
+    EXPECT_EQ(a.state_store().vlc_path, "");
     EXPECT_EQ(vlc_line(d), automatic);
     EXPECT_EQ(status(), QStringLiteral("  VLC location reset to auto-detect"));
 

@@ -32,8 +32,8 @@ protected:
         img.fill(QColor(200, 40, 40));
         ASSERT_TRUE(img.save(path, "PNG"));
     }
-    void click_logo(TestApp& a, int times) {
-        for (int i = 0; i < times; ++i) QTest::mousePress(a._logo_label, Qt::LeftButton);
+    void click_logo(MediaPlayerApp& a, int times) {
+        for (int i = 0; i < times; ++i) QTest::mousePress(a.top_bar().logo_label(), Qt::LeftButton);
     }
 };
 
@@ -67,42 +67,42 @@ TEST(Face, WholeFactorsRoundHalvesToEvenAndNeverReachZero) {
 }
 
 TEST_F(FaceTest, TenClicksShowThePictureAndAClickOnItHidesIt) {
-    TestApp& a = make_app();
-    ASSERT_NE(a._logo_label, nullptr);
+    MediaPlayerApp& a = make_app();
+    ASSERT_NE(a.top_bar().logo_label(), nullptr);
     a.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
     const int line = face::title_line_height();
-    EXPECT_EQ(a._logo_img->size(), QSize(line, line));
+    EXPECT_EQ(a.top_bar().logo_img()->size(), QSize(line, line));
 
     click_logo(a, 9);
-    EXPECT_EQ(a._egg_label, nullptr);
+    EXPECT_EQ(a.top_bar().egg_label(), nullptr);
     click_logo(a, 1);
-    ASSERT_NE(a._egg_label, nullptr);
+    ASSERT_NE(a.top_bar().egg_label(), nullptr);
     EXPECT_EQ(status(), QStringLiteral("  🐱"));
-    EXPECT_EQ(a._egg_img->height(), line);
-    EXPECT_EQ(a._egg_img->width(), face::scaled_width({240, 200}, line));  // the shipped picture
+    EXPECT_EQ(a.top_bar().egg_img()->height(), line);
+    EXPECT_EQ(a.top_bar().egg_img()->width(), face::scaled_width({240, 200}, line));  // the shipped picture
     QCoreApplication::processEvents();
     // The picture starts 8 px right of the title.
-    EXPECT_EQ(a._egg_label->x() + a._egg_label->contentsRect().left(),
-              a._title_label->geometry().right() + 1 + 8);
+    EXPECT_EQ(a.top_bar().egg_label()->x() + a.top_bar().egg_label()->contentsRect().left(),
+              a.top_bar().title_label()->geometry().right() + 1 + 8);
 
     click_logo(a, 1);  // ignored while shown, and not counted
-    EXPECT_EQ(a._logo_clicks, 0);
+    EXPECT_EQ(a.top_bar().logo_clicks(), 0);
 
-    QPointer<QLabel> egg = a._egg_label;
+    QPointer<QLabel> egg = a.top_bar().egg_label();
     QTest::mousePress(egg, Qt::LeftButton);
-    EXPECT_EQ(a._egg_label, nullptr);
-    EXPECT_FALSE(a._egg_img.has_value());
+    EXPECT_EQ(a.top_bar().egg_label(), nullptr);
+    EXPECT_FALSE(a.top_bar().egg_img().has_value());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(egg.isNull());
     EXPECT_EQ(status(), QStringLiteral("  🐱"));
 
     // Quick clicks arrive as double-clicks; each press counts.
-    const QPoint on_logo = a._logo_label->mapTo(&a, a._logo_label->rect().center());
+    const QPoint on_logo = a.top_bar().logo_label()->mapTo(&a, a.top_bar().logo_label()->rect().center());
     QTest::mouseDClick(a.windowHandle(), Qt::LeftButton, {}, on_logo);
-    EXPECT_EQ(a._logo_clicks, 2);
+    EXPECT_EQ(a.top_bar().logo_clicks(), 2);
     for (int i = 0; i < 4; ++i) QTest::mouseDClick(a.windowHandle(), Qt::LeftButton, {}, on_logo);
-    EXPECT_NE(a._egg_label, nullptr);
+    EXPECT_NE(a.top_bar().egg_label(), nullptr);
 }
 
 TEST_F(FaceTest, FirstMatchInListingOrderIsThePicture) {
@@ -123,13 +123,13 @@ TEST_F(FaceTest, FirstMatchInListingOrderIsThePicture) {
     ASSERT_EQ(names.size(), 2);
     EXPECT_EQ(names.front(), listed.front());
 
-    TestApp& a = make_app();
+    MediaPlayerApp& a = make_app();
     const int line = face::title_line_height();
-    const auto egg = a._load_egg();
+    const auto egg = a.top_bar()._load_egg();
     ASSERT_TRUE(egg.has_value());
     EXPECT_EQ(egg->width(), listed.front() == "easteregg.png" ? 2 * line : 6 * line);
     // A stretched square logo from a wide icon.
-    EXPECT_EQ(a._logo_img->size(), QSize(line, line));
+    EXPECT_EQ(a.top_bar().logo_img()->size(), QSize(line, line));
 }
 
 TEST_F(FaceTest, WithoutTheImageLibraryTheLogoKeepsItsProportions) {
@@ -137,29 +137,29 @@ TEST_F(FaceTest, WithoutTheImageLibraryTheLogoKeepsItsProportions) {
     picture(dir + "/icon.png", 90, 40);
     picture(dir + "/easteregg.png", 100, 50);
     imagelib::set_failing_for_testing(true);
-    TestApp& a = make_app();
+    MediaPlayerApp& a = make_app();
     const int line = face::title_line_height();
     const int factor = face::rounded_at_least_one(90, line);
-    ASSERT_TRUE(a._logo_img.has_value());
-    EXPECT_EQ(a._logo_img->size(), face::subsampled_size({90, 40}, factor));
-    const auto egg = a._load_egg();
+    ASSERT_TRUE(a.top_bar().logo_img().has_value());
+    EXPECT_EQ(a.top_bar().logo_img()->size(), face::subsampled_size({90, 40}, factor));
+    const auto egg = a.top_bar()._load_egg();
     ASSERT_TRUE(egg.has_value());
     EXPECT_EQ(egg->size(), face::subsampled_size({100, 50}, face::rounded_at_least_one(50, line)));
 }
 
 TEST_F(FaceTest, MissingFilesLeaveNoLogoNoIconAndNoPicture) {
     const QString dir = resources();
-    TestApp& a = make_app();
-    EXPECT_TRUE(a._icon_img.isNull());
-    EXPECT_FALSE(a._logo_img.has_value());
-    EXPECT_EQ(a._logo_label, nullptr);
-    for (int i = 0; i < 10; ++i) a._on_logo_click();
-    EXPECT_EQ(a._egg_label, nullptr);
-    EXPECT_EQ(a._logo_clicks, 0);
+    MediaPlayerApp& a = make_app();
+    EXPECT_TRUE(a.icon_img().isNull());
+    EXPECT_FALSE(a.top_bar().logo_img().has_value());
+    EXPECT_EQ(a.top_bar().logo_label(), nullptr);
+    for (int i = 0; i < 10; ++i) a.top_bar()._on_logo_click();
+    EXPECT_EQ(a.top_bar().egg_label(), nullptr);
+    EXPECT_EQ(a.top_bar().logo_clicks(), 0);
 
     picture(dir + "/icon.png", 64, 64);
     a._set_app_icon();
-    EXPECT_FALSE(a._icon_img.isNull());
+    EXPECT_FALSE(a.icon_img().isNull());
     EXPECT_FALSE(QApplication::windowIcon().isNull());  // the default of later windows
 }
 

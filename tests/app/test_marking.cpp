@@ -1,8 +1,11 @@
 // The tree's context menu and marking, through the real window: the entries
 // per kind of row, the single and bulk markings, what each one refreshes.
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -21,47 +24,48 @@ protected:
                               "lib/Show/Season 2/Extras/Making Of.mkv", "lib/Archive/Box/Disc/a.mkv"})
             touch(f);
         make_app();
-        app->state_store.add_root(path("lib"));
-        app->_insert_root(path("lib"));
+        app->state_store().add_root(path("lib"));
+        app->tree()._insert_root(path("lib"));
         app->show();
-        app->_populate(key("lib"));
+        app->tree()._populate(key("lib"));
     }
 
     // Opens the menu on a row, as a right-click at its height would.
     void right_click(const std::string& rel_or_id, bool is_id = false) {
         const std::string id = is_id ? rel_or_id : key(rel_or_id);
-        const QModelIndex index = app->tree_model->index_of(id);
-        app->tree->scrollTo(index);
-        const QRect r = app->tree->visualRect(index);
+        const QModelIndex index = app->tree().tree_model().index_of(id);
+        app->tree().scrollTo(index);
+        const QRect r = app->tree().visualRect(index);
         ASSERT_TRUE(r.isValid()) << "row not visible";
-        app->_on_tree_right_click(r.center().y(), app->tree->viewport()->mapToGlobal(r.center()));
+        app->tree()._on_tree_right_click(r.center().y(), app->tree().viewport()->mapToGlobal(r.center()));
     }
     std::vector<QString> entries() const {
         std::vector<QString> out;
-        for (QAction* a : app->menu->actions()) out.push_back(a->isSeparator() ? QString() : a->text());
+        for (QAction* a : app->tree().menu()->actions())
+            out.push_back(a->isSeparator() ? QString() : a->text());
         return out;
     }
     void choose(const QString& text) {
-        for (QAction* a : app->menu->actions())
+        for (QAction* a : app->tree().menu()->actions())
             if (a->text() == text) {
-                app->menu->hide();
+                app->tree().menu()->hide();
                 a->trigger();
                 return;
             }
         FAIL() << "no entry " << text.toStdString();
     }
-    std::string current() const { return app->tree_model->id_of(app->tree->currentIndex()); }
+    std::string current() const { return app->tree().tree_model().id_of(app->tree().currentIndex()); }
     void expand(const std::string& rel) {
-        app->_populate(key(rel));
-        app->tree->expand(app->tree_model->index_of(key(rel)));
+        app->tree()._populate(key(rel));
+        app->tree().expand(app->tree().tree_model().index_of(key(rel)));
     }
 };
 
 TEST_F(MarkingTest, MenuEntriesFollowTheRowAndItsState) {
     expand("lib/Show");
     expand("lib/Show/Season 1");
-    app->state_store.mark_watched(path("lib/Show/Season 1/E02.mkv"));
-    app->state_store.add_watching(path("lib/Show/Season 1"));
+    app->state_store().mark_watched(path("lib/Show/Season 1/E02.mkv"));
+    app->state_store().add_watching(path("lib/Show/Season 1"));
     const QString sep;
     struct Case {
         const char* row;
@@ -89,14 +93,53 @@ TEST_F(MarkingTest, MenuEntriesFollowTheRowAndItsState) {
         right_click(c.row);
         EXPECT_EQ(entries(), c.entries);
         EXPECT_EQ(current(), key(c.row));
-        EXPECT_EQ(app->tree->selectionModel()->selectedRows().size(), 1);
+        EXPECT_EQ(app->tree().selectionModel()->selectedRows().size(), 1);
     }
 }
 
+// The tree's own input: which presses open the menu, and the Menu key,
+// which opens that of the focused row.
+TEST_F(MarkingTest, MenuOpensForItsButtonsAndForTheMenuKey) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    expand("lib");
+    QMenu* menu = app->tree().menu();
+    const QModelIndex show = app->tree().tree_model().index_of(key("lib/Show"));
+    const QPoint at = app->tree().visualRect(show).center();
+    struct Case {
+        const char* name;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"right", Qt::RightButton, Qt::NoModifier, true},
+        {"middle", Qt::MiddleButton, Qt::NoModifier, true},
+        {"control and left", Qt::LeftButton, Qt::ControlModifier, true},
+        {"left", Qt::LeftButton, Qt::NoModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menu->clear();
+        QTest::mousePress(app->tree().viewport(), c.button, c.modifiers, at);
+        EXPECT_EQ(!menu->actions().isEmpty(), c.opens);
+        menu->hide();
+        QTest::mouseRelease(app->tree().viewport(), c.button, c.modifiers, at);
+        EXPECT_EQ(current(), key("lib/Show"));
+    }
+
+    menu->clear();
+    app->tree().setCurrentIndex(app->tree().tree_model().index_of(key("lib/Archive")));
+    QContextMenuEvent by_key(QContextMenuEvent::Keyboard, QPoint());
+    QApplication::sendEvent(&app->tree(), &by_key);
+    EXPECT_EQ(entries(),
+              (std::vector<QString>{QStringLiteral("Mark all as watched"), QStringLiteral("Clear all watch status")}));
+    menu->hide();
+}
+
 TEST_F(MarkingTest, SearchResultsAreTopLevelAndOfferRemoval) {
-    app->_set_search_text(QStringLiteral("season 1"));
-    app->_search_after->stop();
-    app->_do_search();
+    app->search_bar()._set_search_text(QStringLiteral("season 1"));
+    app->search_bar()._search_after()->stop();
+    app->search_bar()._do_search();
     right_click("lib/Show/Season 1");
     EXPECT_EQ(entries().front(), QStringLiteral("Mark as watching"));
     EXPECT_EQ(entries()[2], QStringLiteral("Remove folder from library"));
@@ -105,42 +148,42 @@ TEST_F(MarkingTest, SearchResultsAreTopLevelAndOfferRemoval) {
 TEST_F(MarkingTest, NoMenuBelowTheRowsOnTheInfoRowOrOnAPlaceholder) {
     right_click("lib/Show");
     const std::vector<QString> before = entries();
-    app->menu->hide();
+    app->tree().menu()->hide();
 
     // A placeholder shows when a folder is opened without being listed.
-    app->tree->blockSignals(true);
-    app->tree->expand(app->tree_model->index_of(key("lib/Archive")));
-    app->tree->blockSignals(false);
+    app->tree().blockSignals(true);
+    app->tree().expand(app->tree().tree_model().index_of(key("lib/Archive")));
+    app->tree().blockSignals(false);
     right_click(key("lib/Archive") + DUMMY_SUFFIX, true);
-    app->_on_tree_right_click(app->tree->viewport()->height() - 2, QPoint());
+    app->tree()._on_tree_right_click(app->tree().viewport()->height() - 2, QPoint());
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(current(), key("lib/Show"));
-    EXPECT_FALSE(app->menu->isVisible());
+    EXPECT_FALSE(app->tree().menu()->isVisible());
 
-    app->_set_search_text(QStringLiteral("nothing like this"));
-    app->_search_after->stop();
-    app->_do_search();
+    app->search_bar()._set_search_text(QStringLiteral("nothing like this"));
+    app->search_bar()._search_after()->stop();
+    app->search_bar()._do_search();
     right_click(INFO_ID, true);
     EXPECT_EQ(entries(), before);
-    EXPECT_FALSE(app->tree->currentIndex().isValid());
+    EXPECT_FALSE(app->tree().currentIndex().isValid());
 }
 
 TEST_F(MarkingTest, MarkingOneFileRefreshesItsRowItsFoldersAndTheShowsTab) {
     expand("lib/Show");
     expand("lib/Show/Season 2");
-    app->state_store.add_watching(path("lib/Show"));
-    app->state_store.add_watching(path("lib/Show/Season 2"));
-    app->state_store.mark_watched(path("lib/Show/Season 1/E01.mkv"));
-    app->state_store.mark_watched(path("lib/Show/Season 1/E02.mkv"));
-    app->state_store.mark_watched(path("lib/Show/Season 2/Extras/Making Of.mkv"));
-    app->_refresh_recent();
-    app->_refresh_folder_icon(key("lib/Show"));
-    app->_refresh_folder_icon(key("lib/Show/Season 2"));
+    app->state_store().add_watching(path("lib/Show"));
+    app->state_store().add_watching(path("lib/Show/Season 2"));
+    app->state_store().mark_watched(path("lib/Show/Season 1/E01.mkv"));
+    app->state_store().mark_watched(path("lib/Show/Season 1/E02.mkv"));
+    app->state_store().mark_watched(path("lib/Show/Season 2/Extras/Making Of.mkv"));
+    app->recent_panel()._refresh_recent();
+    app->tree()._refresh_folder_icon(key("lib/Show"));
+    app->tree()._refresh_folder_icon(key("lib/Show/Season 2"));
     ASSERT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watching);
 
     // The last unwatched episode: its season and its show turn complete at once.
-    const auto ep = panel_rows(app->ep_inner);
-    auto fold = panel_rows(app->fold_inner);
+    const auto ep = panel_rows(app->recent_panel().ep_inner());
+    auto fold = panel_rows(app->recent_panel().fold_inner());
     right_click("lib/Show/Season 2/E01.mkv");
     choose(QStringLiteral("Mark as watched"));
     EXPECT_EQ(status(), QStringLiteral("  Marked watched: E01.mkv"));
@@ -148,59 +191,60 @@ TEST_F(MarkingTest, MarkingOneFileRefreshesItsRowItsFoldersAndTheShowsTab) {
     EXPECT_EQ(icon_of(key("lib/Show/Season 2")), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watched);
     EXPECT_NE(state_json().find(key("lib/Show/Season 2/E01.mkv")), std::string::npos);
-    EXPECT_FALSE(rebuilt_since(app->ep_inner, ep));
-    EXPECT_TRUE(rebuilt_since(app->fold_inner, fold));
+    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
+    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
 
-    fold = panel_rows(app->fold_inner);
+    fold = panel_rows(app->recent_panel().fold_inner());
     right_click("lib/Show/Season 2/E01.mkv");
     choose(QStringLiteral("Clear watch status"));
     EXPECT_EQ(status(), QStringLiteral("  Cleared: E01.mkv"));
     EXPECT_EQ(icon_of(key("lib/Show/Season 2/E01.mkv")), LibraryModel::Icon::unwatched);
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watching);
-    EXPECT_FALSE(app->state_store.is_watched(path("lib/Show/Season 2/E01.mkv")));
-    EXPECT_FALSE(rebuilt_since(app->ep_inner, ep));
-    EXPECT_TRUE(rebuilt_since(app->fold_inner, fold));
+    EXPECT_FALSE(app->state_store().is_watched(path("lib/Show/Season 2/E01.mkv")));
+    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
+    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
 }
 
 TEST_F(MarkingTest, WatchingAFolderRefreshesOnlyThatRowAndTheShowsTab) {
     expand("lib/Show");
-    app->state_store.add_watching(path("lib"));  // an ancestor that shows an icon
-    app->_refresh_folder_icon(key("lib"));
+    app->state_store().add_watching(path("lib"));  // an ancestor that shows an icon
+    app->tree()._refresh_folder_icon(key("lib"));
     const LibraryModel::Icon lib_icon = icon_of(key("lib"));
-    const auto ep = panel_rows(app->ep_inner);
-    auto fold = panel_rows(app->fold_inner);
+    const auto ep = panel_rows(app->recent_panel().ep_inner());
+    auto fold = panel_rows(app->recent_panel().fold_inner());
 
     right_click("lib/Show/Season 1");
     choose(QStringLiteral("Mark as watching"));
     EXPECT_EQ(status(), QStringLiteral("  Watching: Season 1"));
     EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::watching);
-    EXPECT_EQ(app->state_store.watching.front(), path("lib/Show/Season 1"));
+    EXPECT_EQ(app->state_store().watching.front(), path("lib/Show/Season 1"));
     EXPECT_NE(state_json().find(path("lib/Show/Season 1")), std::string::npos);
-    EXPECT_TRUE(rebuilt_since(app->fold_inner, fold));
-    EXPECT_EQ(row_label(panel_rows(app->fold_inner)[0])->text(), QStringLiteral("Show  ›  Season 1"));
-    EXPECT_FALSE(rebuilt_since(app->ep_inner, ep));
+    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
+    EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(),
+              QStringLiteral("Show  ›  Season 1"));
+    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
     EXPECT_EQ(icon_of(key("lib")), lib_icon);
 
-    fold = panel_rows(app->fold_inner);
+    fold = panel_rows(app->recent_panel().fold_inner());
     right_click("lib/Show/Season 1");
     choose(QStringLiteral("Stop watching"));
     EXPECT_EQ(status(), QStringLiteral("  Stopped watching: Season 1"));
     EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::none);
-    EXPECT_TRUE(rebuilt_since(app->fold_inner, fold));
-    EXPECT_EQ(panel_rows(app->fold_inner).size(), 1u);  // only lib is left
-    EXPECT_FALSE(rebuilt_since(app->ep_inner, ep));
+    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
+    EXPECT_EQ(panel_rows(app->recent_panel().fold_inner()).size(), 1u);  // only lib is left
+    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
 }
 
 TEST_F(MarkingTest, MarkAllReachesEveryVideoBelowAndSurvivesARestart) {
     expand("lib/Show");
-    app->state_store.add_watching(path("lib/Show"));
-    app->state_store.add_watching(path("lib/Show/Season 2"));
-    app->state_store.add_watching(path("lib"));
-    app->_refresh_folder_icon(key("lib"));
-    app->_refresh_folder_icon(key("lib/Show"));
-    app->_refresh_folder_icon(key("lib/Show/Season 2"));
-    const auto ep = panel_rows(app->ep_inner);
-    const auto fold = panel_rows(app->fold_inner);
+    app->state_store().add_watching(path("lib/Show"));
+    app->state_store().add_watching(path("lib/Show/Season 2"));
+    app->state_store().add_watching(path("lib"));
+    app->tree()._refresh_folder_icon(key("lib"));
+    app->tree()._refresh_folder_icon(key("lib/Show"));
+    app->tree()._refresh_folder_icon(key("lib/Show/Season 2"));
+    const auto ep = panel_rows(app->recent_panel().ep_inner());
+    const auto fold = panel_rows(app->recent_panel().fold_inner());
     app->_set_status(QStringLiteral("before"));
 
     right_click("lib/Show");
@@ -208,37 +252,37 @@ TEST_F(MarkingTest, MarkAllReachesEveryVideoBelowAndSurvivesARestart) {
     const std::vector<const char*> videos = {"lib/Show/Season 1/E01.mkv", "lib/Show/Season 1/E02.mkv",
                                              "lib/Show/Season 2/E01.mkv", "lib/Show/Season 2/Extras/Making Of.mkv"};
     for (const char* v : videos) {
-        EXPECT_TRUE(app->state_store.is_watched(path(v))) << v;
+        EXPECT_TRUE(app->state_store().is_watched(path(v))) << v;
         EXPECT_EQ(icon_of(key(v)), LibraryModel::Icon::watched) << v;
     }
-    EXPECT_FALSE(app->state_store.is_watched(path("lib/Archive/Box/Disc/a.mkv")));
+    EXPECT_FALSE(app->state_store().is_watched(path("lib/Archive/Box/Disc/a.mkv")));
     // Every folder below is listed but stays closed; icons bottom to top and above.
     for (const char* f : {"lib/Show/Season 1", "lib/Show/Season 2", "lib/Show/Season 2/Extras"}) {
-        EXPECT_TRUE(app->loaded.count(key(f))) << f;
-        EXPECT_FALSE(app->tree->isExpanded(app->tree_model->index_of(key(f)))) << f;
+        EXPECT_TRUE(model().loaded(key(f))) << f;
+        EXPECT_FALSE(app->tree().isExpanded(app->tree().tree_model().index_of(key(f)))) << f;
     }
     EXPECT_EQ(icon_of(key("lib/Show/Season 2")), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key("lib")), LibraryModel::Icon::watching);  // Archive is still unwatched
     EXPECT_EQ(status(), QStringLiteral("  before"));
-    EXPECT_FALSE(rebuilt_since(app->ep_inner, ep));
-    EXPECT_TRUE(rebuilt_since(app->fold_inner, fold));
+    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
+    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
 
     make_app();  // a restart on the same home
-    for (const char* v : videos) EXPECT_TRUE(app->state_store.is_watched(path(v))) << v;
+    for (const char* v : videos) EXPECT_TRUE(app->state_store().is_watched(path(v))) << v;
 
     // Clearing takes the flags only: the watching folders stay, with the eye again.
     app->show();
-    app->_populate(key("lib"));
-    app->_populate(key("lib/Show"));
+    app->tree()._populate(key("lib"));
+    app->tree()._populate(key("lib/Show"));
     right_click("lib/Show");
     choose(QStringLiteral("Clear all watch status"));
-    for (const char* v : videos) EXPECT_FALSE(app->state_store.is_watched(path(v))) << v;
-    EXPECT_EQ(app->state_store.watching.size(), 3u);
+    for (const char* v : videos) EXPECT_FALSE(app->state_store().is_watched(path(v))) << v;
+    EXPECT_EQ(app->state_store().watching.size(), 3u);
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watching);
     EXPECT_EQ(icon_of(key("lib/Show/Season 2")), LibraryModel::Icon::watching);
     make_app();
-    for (const char* v : videos) EXPECT_FALSE(app->state_store.is_watched(path(v))) << v;
+    for (const char* v : videos) EXPECT_FALSE(app->state_store().is_watched(path(v))) << v;
 }
 
 TEST_F(MarkingTest, MarkAllUsesTheRowsOfAnEarlierListing) {
@@ -247,8 +291,8 @@ TEST_F(MarkingTest, MarkAllUsesTheRowsOfAnEarlierListing) {
     touch("lib/Show/Season 1/E03.mkv");  // appeared after the listing
     right_click("lib/Show/Season 1");
     choose(QStringLiteral("Mark all as watched"));
-    EXPECT_TRUE(app->state_store.is_watched(path("lib/Show/Season 1/E02.mkv")));
-    EXPECT_FALSE(app->state_store.is_watched(path("lib/Show/Season 1/E03.mkv")));
+    EXPECT_TRUE(app->state_store().is_watched(path("lib/Show/Season 1/E02.mkv")));
+    EXPECT_FALSE(app->state_store().is_watched(path("lib/Show/Season 1/E03.mkv")));
 }
 
 TEST_F(MarkingTest, MarkAllFollowsFolderLinksButNotAroundALoop) {
@@ -257,11 +301,11 @@ TEST_F(MarkingTest, MarkAllFollowsFolderLinksButNotAroundALoop) {
     symlink(path("lib/Show"), "lib/Show/Season 1/Back");   // leads back up: not entered again
     right_click("lib/Show");
     choose(QStringLiteral("Mark all as watched"));
-    EXPECT_TRUE(app->state_store.is_watched(path("lib/Show/Specials/S01.mkv")));
-    EXPECT_TRUE(app->state_store.is_watched(path("lib/Show/Season 2/E01.mkv")));
-    EXPECT_TRUE(app->tree_model->exists(key("lib/Show/Season 1/Back")));
-    EXPECT_FALSE(app->loaded.count(key("lib/Show/Season 1/Back")));
-    EXPECT_FALSE(app->state_store.is_watched(path("lib/Show/Season 1/Back/Season 1/E01.mkv")));
+    EXPECT_TRUE(app->state_store().is_watched(path("lib/Show/Specials/S01.mkv")));
+    EXPECT_TRUE(app->state_store().is_watched(path("lib/Show/Season 2/E01.mkv")));
+    EXPECT_TRUE(app->tree().tree_model().exists(key("lib/Show/Season 1/Back")));
+    EXPECT_FALSE(model().loaded(key("lib/Show/Season 1/Back")));
+    EXPECT_FALSE(app->state_store().is_watched(path("lib/Show/Season 1/Back/Season 1/E01.mkv")));
 }
 
 // Bulk marking changes flags between the bottom-up icon refreshes, and the
@@ -281,40 +325,42 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
     for (const char* f : {"L1/v1.mkv", "L1/Side/s1.mkv", "L1/L2/v2.mkv", "L1/L2/Side/s2.mkv", "L1/L2/L3/v3.mkv",
                           "L1/L2/L3/Side/s3.mkv", "L1/L2/L3/L4/v4.mkv", "L1/L2/L3/L4/w4.mkv"})
         touch(std::string("lib/Deep/") + f);
-    for (const std::string& f : folders) app->state_store.add_watching(path(f));
-    app->state_store.mark_watched(path("lib/Deep/L1/L2/v2.mkv"));
-    app->state_store.mark_watched(path("lib/Deep/L1/L2/L3/Side/s3.mkv"));
+    for (const std::string& f : folders) app->state_store().add_watching(path(f));
+    app->state_store().mark_watched(path("lib/Deep/L1/L2/v2.mkv"));
+    app->state_store().mark_watched(path("lib/Deep/L1/L2/L3/Side/s3.mkv"));
     app->_rebuild_tree();
     expand("lib");
     expand("lib/Deep");
     expand("lib/Deep/L1");  // the deeper folders are listed by the marking itself
-    ASSERT_FALSE(app->loaded.count(key("lib/Deep/L1/L2")));
+    ASSERT_FALSE(model().loaded(key("lib/Deep/L1/L2")));
 
     const auto fresh = [&](const std::string& p) {
-        if (!app->state_store.is_watching(p)) return LibraryModel::Icon::none;
-        return library::folder_complete(p, app->state_store) ? LibraryModel::Icon::watched
-                                                             : LibraryModel::Icon::watching;
+        if (!app->state_store().is_watching(p)) return LibraryModel::Icon::none;
+        return library::folder_complete(p, app->state_store()) ? LibraryModel::Icon::watched
+                                                               : LibraryModel::Icon::watching;
     };
     const auto same_image = [](const QPixmap& shown, const QImage& icon) {
         return shown.toImage().convertToFormat(QImage::Format_ARGB32) == icon.convertToFormat(QImage::Format_ARGB32);
     };
     const auto check = [&](const std::string& step) {
-        for (const auto& [id, kind] : app->node_type) {
-            const std::string& p = app->node_path.at(id);
-            if (kind == "folder") {
+        for (const std::string& id : all_ids()) {
+            const std::optional<LibraryModel::Kind> kind = model().node_type(id);
+            const std::string p = model().node_path(id).value_or(std::string());
+            if (kind == LibraryModel::Kind::folder) {
                 EXPECT_EQ(icon_of(id), fresh(p)) << step << ": " << p;
-            } else if (kind == "file") {
-                EXPECT_EQ(icon_of(id), app->state_store.is_watched(p) ? LibraryModel::Icon::watched
-                                                                      : LibraryModel::Icon::unwatched)
+            } else if (kind == LibraryModel::Kind::file) {
+                EXPECT_EQ(icon_of(id), app->state_store().is_watched(p) ? LibraryModel::Icon::watched
+                                                                        : LibraryModel::Icon::unwatched)
                     << step << ": " << p;
             }
         }
-        const std::vector<QWidget*> rows = panel_rows(app->fold_inner);
-        ASSERT_EQ(rows.size(), app->state_store.watching.size()) << step;
+        const std::vector<QWidget*> rows = panel_rows(app->recent_panel().fold_inner());
+        ASSERT_EQ(rows.size(), app->state_store().watching.size()) << step;
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::string& p = app->state_store.watching[i];
-            EXPECT_TRUE(same_image(row_icon(rows[i])->pixmap(),
-                                   fresh(p) == LibraryModel::Icon::watched ? app->icon_watched : app->icon_watching))
+            const std::string& p = app->state_store().watching[i];
+            EXPECT_TRUE(same_image(row_icon(rows[i])->pixmap(), fresh(p) == LibraryModel::Icon::watched
+                                                                    ? app->icon_watched()
+                                                                    : app->icon_watching()))
                 << step << ": " << p;
         }
     };

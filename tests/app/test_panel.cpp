@@ -33,8 +33,8 @@ protected:
             touch(f);
         mkdir("lib/Empty Season");
         make_app();
-        app->state_store.add_root(path("lib"));
-        app->_insert_root(path("lib"));
+        app->state_store().add_root(path("lib"));
+        app->tree()._insert_root(path("lib"));
     }
     void deliver_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void send_wheel(QWidget* w, int delta) {
@@ -45,17 +45,17 @@ protected:
 };
 
 TEST_F(PanelTest, EmptyStatesAndNothingToClear) {
-    for (QWidget* inner : {app->ep_inner, app->fold_inner}) {
+    for (QWidget* inner : {app->recent_panel().ep_inner(), app->recent_panel().fold_inner()}) {
         const auto rows = panel_rows(inner);
         ASSERT_EQ(rows.size(), 1u);
         auto* label = qobject_cast<QLabel*>(rows[0]);
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->text(), inner == app->ep_inner ? EPISODES_EMPTY : FOLDERS_EMPTY);
+        EXPECT_EQ(label->text(), inner == app->recent_panel().ep_inner() ? EPISODES_EMPTY : FOLDERS_EMPTY);
         EXPECT_EQ(label->property("role").toString(), QStringLiteral("Muted"));
         EXPECT_EQ(label->contentsMargins(), QMargins(8, 8, 8, 8));
     }
     for (int tab : {0, 1}) {
-        app->recent_nb->setCurrentIndex(tab);
+        app->recent_panel().recent_nb()->setCurrentIndex(tab);
         app->_set_status(QStringLiteral("before"));
         app->_clear_active_tab();
         EXPECT_EQ(status(), QStringLiteral("  Nothing to clear"));
@@ -64,11 +64,11 @@ TEST_F(PanelTest, EmptyStatesAndNothingToClear) {
 }
 
 TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
-    app->state_store.recent = {path("lib/Drama/Season 1/e01.MKV"),  // spelled otherwise than on disk
-                               path("lib/Drama/Season 1/e02.MKV"),  // the last video of its folder
-                               path("lib/Gone/Season 9/X01.mkv")};  // its folder was deleted
-    app->_refresh_episodes();
-    const auto rows = panel_rows(app->ep_inner);
+    app->state_store().recent = {path("lib/Drama/Season 1/e01.MKV"),  // spelled otherwise than on disk
+                                 path("lib/Drama/Season 1/e02.MKV"),  // the last video of its folder
+                                 path("lib/Gone/Season 9/X01.mkv")};  // its folder was deleted
+    app->recent_panel()._refresh_episodes();
+    const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_EQ(rows.size(), 3u);
     const std::vector<std::pair<QString, bool>> expected = {
         {QStringLiteral("e01.MKV"), true}, {QStringLiteral("e02.MKV"), false}, {QStringLiteral("X01.mkv"), false}};
@@ -82,9 +82,9 @@ TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
 }
 
 TEST_F(PanelTest, NamesThatLookLikeMarkupShowAsTheyAre) {
-    app->state_store.recent = {path("lib/<i>Bold &amp; co.mkv")};
-    app->_refresh_episodes();
-    const auto rows = panel_rows(app->ep_inner);
+    app->state_store().recent = {path("lib/<i>Bold &amp; co.mkv")};
+    app->recent_panel()._refresh_episodes();
+    const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_EQ(rows.size(), 1u);
     QLabel* label = row_label(rows[0]);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
@@ -92,38 +92,38 @@ TEST_F(PanelTest, NamesThatLookLikeMarkupShowAsTheyAre) {
 }
 
 TEST_F(PanelTest, ShowsAndSeasonsListsExistingWatchingFoldersWithTheirIcons) {
-    app->state_store.mark_watched(path("lib/Drama/Season 2/E01.mkv"));
-    app->state_store.watching = {path("lib/Drama/Season 2"),  // complete
-                                 path("lib/Gone"),             // no longer exists: left out, kept stored
-                                 path("lib/Drama"),            // a show, not complete
-                                 path("lib/Empty Season")};    // no video at all: never complete
-    app->_refresh_folders();
-    const auto rows = panel_rows(app->fold_inner);
+    app->state_store().mark_watched(path("lib/Drama/Season 2/E01.mkv"));
+    app->state_store().watching = {path("lib/Drama/Season 2"),  // complete
+                                   path("lib/Gone"),            // no longer exists: left out, kept stored
+                                   path("lib/Drama"),           // a show, not complete
+                                   path("lib/Empty Season")};   // no video at all: never complete
+    app->recent_panel()._refresh_folders();
+    const auto rows = panel_rows(app->recent_panel().fold_inner());
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("Drama  ›  Season 2"));
     EXPECT_EQ(row_label(rows[1])->text(), QStringLiteral("Drama"));
-    EXPECT_TRUE(same_image(row_icon(rows[0])->pixmap(), app->icon_watched));
-    EXPECT_TRUE(same_image(row_icon(rows[1])->pixmap(), app->icon_watching));
-    EXPECT_TRUE(same_image(row_icon(rows[2])->pixmap(), app->icon_watching));
-    EXPECT_EQ(app->state_store.watching.size(), 4u);
+    EXPECT_TRUE(same_image(row_icon(rows[0])->pixmap(), app->icon_watched()));
+    EXPECT_TRUE(same_image(row_icon(rows[1])->pixmap(), app->icon_watching()));
+    EXPECT_TRUE(same_image(row_icon(rows[2])->pixmap(), app->icon_watching()));
+    EXPECT_EQ(app->state_store().watching.size(), 4u);
 
     // A click on the icon or on the name reveals the folder in the tree.
     QTest::mouseClick(row_icon(rows[1]), Qt::LeftButton);
-    EXPECT_EQ(app->tree_model->id_of(app->tree->currentIndex()), key("lib/Drama"));
+    EXPECT_EQ(app->tree().tree_model().id_of(app->tree().currentIndex()), key("lib/Drama"));
     EXPECT_EQ(status(), QStringLiteral("  Revealed Drama"));
     QTest::mouseClick(row_label(rows[0]), Qt::LeftButton);
-    EXPECT_EQ(app->tree_model->id_of(app->tree->currentIndex()), key("lib/Drama/Season 2"));
-    EXPECT_TRUE(app->tree->isExpanded(app->tree_model->index_of(key("lib/Drama/Season 2"))));
+    EXPECT_EQ(app->tree().tree_model().id_of(app->tree().currentIndex()), key("lib/Drama/Season 2"));
+    EXPECT_TRUE(app->tree().isExpanded(app->tree().tree_model().index_of(key("lib/Drama/Season 2"))));
 }
 
 TEST_F(PanelTest, ClickRevealsAndDoubleClickPlaysTheTitle) {
     const std::string e01 = path("lib/Drama/Season 1/E01.mkv");
-    app->state_store.recent = {path("lib/Comedy/Season 1/C01.mkv"), e01};
-    app->_refresh_recent();
-    QLabel* title = row_label(panel_rows(app->ep_inner)[1]);
+    app->state_store().recent = {path("lib/Comedy/Season 1/C01.mkv"), e01};
+    app->recent_panel()._refresh_recent();
+    QLabel* title = row_label(panel_rows(app->recent_panel().ep_inner())[1]);
 
     QTest::mouseClick(title, Qt::LeftButton);
-    EXPECT_EQ(app->tree_model->id_of(app->tree->currentIndex()), state::norm(e01));
+    EXPECT_EQ(app->tree().tree_model().id_of(app->tree().currentIndex()), state::norm(e01));
     EXPECT_TRUE(player_calls(0).empty());
 
     // The double-click comes after the press that revealed; it replays and
@@ -132,30 +132,31 @@ TEST_F(PanelTest, ClickRevealsAndDoubleClickPlaysTheTitle) {
     QTest::mouseDClick(title, Qt::LeftButton);
     ASSERT_EQ(player_calls(1).size(), 1u);
     EXPECT_EQ(player_calls(1)[0], std::vector<std::string>{e01});
-    const auto rows = panel_rows(app->ep_inner);
+    const auto rows = panel_rows(app->recent_panel().ep_inner());
     EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("E01.mkv"));
     deliver_deferred_deletes();
     EXPECT_TRUE(old.isNull());
 }
 
 TEST_F(PanelTest, NextButtonSurvivesTheRebuildItCauses) {
-    app->state_store.recent = {path("lib/Drama/Season 1/E01.mkv")};
-    app->_refresh_recent();
-    const auto ep_before = panel_rows(app->ep_inner);
-    const auto fold_before = panel_rows(app->fold_inner);
+    app->state_store().recent = {path("lib/Drama/Season 1/E01.mkv")};
+    app->recent_panel()._refresh_recent();
+    const auto ep_before = panel_rows(app->recent_panel().ep_inner());
+    const auto fold_before = panel_rows(app->recent_panel().fold_inner());
     QPointer<QPushButton> next = row_button(ep_before[0]);
     ASSERT_TRUE(next->isEnabled());
 
     QTest::mouseClick(next, Qt::LeftButton);  // plays e02.MKV, which rebuilds both tabs
     ASSERT_EQ(player_calls(1).size(), 1u);
     EXPECT_EQ(player_calls(1)[0], std::vector<std::string>{path("lib/Drama/Season 1/e02.MKV")});
-    EXPECT_TRUE(rebuilt_since(app->ep_inner, ep_before));
-    EXPECT_TRUE(rebuilt_since(app->fold_inner, fold_before));
-    const auto rows = panel_rows(app->ep_inner);
+    EXPECT_TRUE(rebuilt_since(app->recent_panel().ep_inner(), ep_before));
+    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold_before));
+    const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("e02.MKV"));
     EXPECT_FALSE(row_button(rows[0])->isEnabled());
-    EXPECT_EQ(row_label(panel_rows(app->fold_inner)[0])->text(), QStringLiteral("Drama  ›  Season 1"));
+    EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(),
+              QStringLiteral("Drama  ›  Season 1"));
 
     // The old button is still alive until the event loop gets back, then gone.
     ASSERT_FALSE(next.isNull());
@@ -165,13 +166,13 @@ TEST_F(PanelTest, NextButtonSurvivesTheRebuildItCauses) {
 }
 
 TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
-    for (int i = 0; i < 50; ++i) app->state_store.recent.push_back(path("lib/Drama/Season 1/E01.mkv"));
+    for (int i = 0; i < 50; ++i) app->state_store().recent.push_back(path("lib/Drama/Season 1/E01.mkv"));
     app->show();
-    app->_refresh_episodes();
-    QScrollBar* bar = app->ep_canvas->verticalScrollBar();
+    app->recent_panel()._refresh_episodes();
+    QScrollBar* bar = app->recent_panel().ep_canvas()->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));  // rows laid out
-    const int unit = app->ep_canvas->viewport()->height() / 10;
-    const auto rows = panel_rows(app->ep_inner);
+    const int unit = app->recent_panel().ep_canvas()->viewport()->height() / 10;
+    const auto rows = panel_rows(app->recent_panel().ep_inner());
 
     struct Case {
         int delta;
@@ -180,7 +181,8 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
     for (const Case c : {Case{60, 0}, Case{-60, 0}, Case{120, -1}, Case{-360, 3}, Case{-240, 2}, Case{-1199, 9}}) {
         SCOPED_TRACE(c.delta);
         for (QWidget* target : std::vector<QWidget*>{row_label(rows[3]), row_button(rows[3]), rows[3],
-                                                     app->ep_canvas->viewport(), app->ep_inner}) {
+                                                     app->recent_panel().ep_canvas()->viewport(),
+                                                     app->recent_panel().ep_inner()}) {
             bar->setValue(bar->maximum() / 2);
             const int start = bar->value();
             send_wheel(target, c.delta);
@@ -198,45 +200,72 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
 
     // Every rebuild returns to the top.
     bar->setValue(bar->maximum());
-    app->_refresh_episodes();
+    app->recent_panel()._refresh_episodes();
     EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(PanelTest, LongTitlesAreCutAndNeverScrollSideways) {
     const std::string long_name(300, 'W');
     touch("lib/Drama/Season 1/" + long_name + ".mkv");
-    app->state_store.recent = {path("lib/Drama/Season 1/" + long_name + ".mkv"), path("lib/Drama/Season 1/E01.mkv")};
+    app->state_store().recent = {path("lib/Drama/Season 1/" + long_name + ".mkv"),
+                                 path("lib/Drama/Season 1/E01.mkv")};
     app->show();
-    app->_refresh_episodes();
-    const auto rows = panel_rows(app->ep_inner);
+    app->recent_panel()._refresh_episodes();
+    const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows[1]->geometry().top() > 0; }, 5000));  // laid out
-    EXPECT_EQ(app->ep_inner->width(), app->ep_canvas->viewport()->width());
+    EXPECT_EQ(app->recent_panel().ep_inner()->width(), app->recent_panel().ep_canvas()->viewport()->width());
     QLabel* title = row_label(rows[0]);
     EXPECT_LT(title->width(), title->fontMetrics().horizontalAdvance(title->text()));
     EXPECT_EQ(row_button(rows[0])->width(), row_button(rows[1])->width());
     EXPECT_LE(row_button(rows[0])->geometry().right(), rows[0]->width());
-    EXPECT_EQ(app->ep_canvas->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(app->recent_panel().ep_canvas()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 TEST_F(PanelTest, TabChangeSwitchesOnlyTheHint) {
-    const auto ep = panel_rows(app->ep_inner);
-    const auto fold = panel_rows(app->fold_inner);
-    EXPECT_EQ(app->hint->text(), MediaPlayerApp::EPISODE_HINT);
-    app->recent_nb->setCurrentIndex(1);
-    EXPECT_EQ(app->hint->text(), MediaPlayerApp::FOLDER_HINT);
-    app->recent_nb->setCurrentIndex(0);
-    EXPECT_EQ(app->hint->text(), MediaPlayerApp::EPISODE_HINT);
-    EXPECT_EQ(panel_rows(app->ep_inner), ep);
-    EXPECT_EQ(panel_rows(app->fold_inner), fold);
+    const auto ep = panel_rows(app->recent_panel().ep_inner());
+    const auto fold = panel_rows(app->recent_panel().fold_inner());
+    EXPECT_EQ(app->recent_panel().hint()->text(), RecentPanel::EPISODE_HINT);
+    app->recent_panel().recent_nb()->setCurrentIndex(1);
+    EXPECT_EQ(app->recent_panel().hint()->text(), RecentPanel::FOLDER_HINT);
+    app->recent_panel().recent_nb()->setCurrentIndex(0);
+    EXPECT_EQ(app->recent_panel().hint()->text(), RecentPanel::EPISODE_HINT);
+    EXPECT_EQ(panel_rows(app->recent_panel().ep_inner()), ep);
+    EXPECT_EQ(panel_rows(app->recent_panel().fold_inner()), fold);
+}
+
+// A tab that is not shown is rebuilt when it is shown, from the state as it
+// is then; until then its old rows stay where nobody sees them.
+TEST_F(PanelTest, HiddenTabIsRebuiltWhenItIsShown) {
+    RecentPanel& panel = app->recent_panel();
+    // The rows as they are, without bringing the tab up to date.
+    const auto rows_now = [](QScrollArea* canvas) { return panel_rows(canvas->widget()); };
+    EXPECT_TRUE(rows_now(panel.fold_canvas()).empty());  // nothing built at start-up
+
+    app->state_store().watching = {path("lib/Drama")};
+    panel._refresh_folders();
+    EXPECT_TRUE(rows_now(panel.fold_canvas()).empty());
+    app->state_store().watching.push_back(path("lib/Comedy"));
+    panel.recent_nb()->setCurrentIndex(1);
+    ASSERT_EQ(rows_now(panel.fold_canvas()).size(), 2u);
+    EXPECT_EQ(row_label(rows_now(panel.fold_canvas())[1])->text(), QStringLiteral("Comedy"));
+
+    // The Episodes tab, hidden in its turn, the same way.
+    const auto episodes = rows_now(panel.ep_canvas());
+    app->state_store().recent = {path("lib/Drama/Season 1/E01.mkv")};
+    panel._refresh_episodes();
+    EXPECT_EQ(rows_now(panel.ep_canvas()), episodes);
+    panel.recent_nb()->setCurrentIndex(0);
+    ASSERT_EQ(rows_now(panel.ep_canvas()).size(), 1u);
+    EXPECT_EQ(row_label(rows_now(panel.ep_canvas())[0])->text(), QStringLiteral("E01.mkv"));
 }
 
 TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
     const std::string season = path("lib/Drama/Season 2");
-    app->state_store.mark_watched(path("lib/Drama/Season 2/E01.mkv"));
-    app->state_store.add_recent(path("lib/Drama/Season 2/E01.mkv"));
-    app->state_store.add_watching(season);
-    app->state_store.add_watching(path("lib/Gone"));
-    app->_refresh_recent();
+    app->state_store().mark_watched(path("lib/Drama/Season 2/E01.mkv"));
+    app->state_store().add_recent(path("lib/Drama/Season 2/E01.mkv"));
+    app->state_store().add_watching(season);
+    app->state_store().add_watching(path("lib/Gone"));
+    app->recent_panel()._refresh_recent();
     app->_reveal(season);
     ASSERT_EQ(icon_of(state::norm(season)), LibraryModel::Icon::watched);
 
@@ -246,14 +275,14 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
     };
     for (const Case c : {Case{0, false}, Case{1, false}, Case{0, true}, Case{1, true}}) {
         SCOPED_TRACE(testing::Message() << "tab " << c.tab << (c.yes ? " yes" : " no"));
-        app->recent_nb->setCurrentIndex(c.tab);
+        app->recent_panel().recent_nb()->setCurrentIndex(c.tab);
         dialogs->answers.push_back(c.yes);
         dialogs->questions.clear();
         app->_set_status(QStringLiteral("before"));
-        const auto ep = panel_rows(app->ep_inner);
-        const auto fold = panel_rows(app->fold_inner);
-        const std::size_t recent = app->state_store.recent.size();
-        const std::size_t watching = app->state_store.watching.size();
+        const auto ep = panel_rows(app->recent_panel().ep_inner());
+        const auto fold = panel_rows(app->recent_panel().fold_inner());
+        const std::size_t recent = app->state_store().recent.size();
+        const std::size_t watching = app->state_store().watching.size();
 
         app->_clear_active_tab();
 
@@ -269,41 +298,43 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
         }
         if (!c.yes) {
             EXPECT_EQ(status(), QStringLiteral("  before"));
-            EXPECT_EQ(app->state_store.recent.size(), recent);
-            EXPECT_EQ(app->state_store.watching.size(), watching);
-            EXPECT_FALSE(rebuilt_since(app->ep_inner, ep));
-            EXPECT_FALSE(rebuilt_since(app->fold_inner, fold));
+            EXPECT_EQ(app->state_store().recent.size(), recent);
+            EXPECT_EQ(app->state_store().watching.size(), watching);
+            EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
+            EXPECT_FALSE(rebuilt_since(app->recent_panel().fold_inner(), fold));
             continue;
         }
-        EXPECT_EQ(rebuilt_since(app->ep_inner, ep), c.tab == 0);
-        EXPECT_EQ(rebuilt_since(app->fold_inner, fold), c.tab == 1);
+        EXPECT_EQ(rebuilt_since(app->recent_panel().ep_inner(), ep), c.tab == 0);
+        EXPECT_EQ(rebuilt_since(app->recent_panel().fold_inner(), fold), c.tab == 1);
         if (c.tab == 0) {
             EXPECT_EQ(status(), QStringLiteral("  Cleared recently watched"));
-            EXPECT_TRUE(app->state_store.recent.empty());
-            EXPECT_EQ(app->state_store.watching.size(), watching);
+            EXPECT_TRUE(app->state_store().recent.empty());
+            EXPECT_EQ(app->state_store().watching.size(), watching);
             EXPECT_NE(state_json().find("\"recent\": []"), std::string::npos);
-            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->ep_inner)[0])->text(), EPISODES_EMPTY);
+            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().ep_inner())[0])->text(),
+                      EPISODES_EMPTY);
         } else {
             EXPECT_EQ(status(), QStringLiteral("  Cleared shows & seasons"));
-            EXPECT_TRUE(app->state_store.watching.empty());
+            EXPECT_TRUE(app->state_store().watching.empty());
             EXPECT_NE(state_json().find("\"watching\": []"), std::string::npos);
             // Every folder row loses its icon, the complete one too; flags stay.
             EXPECT_EQ(icon_of(state::norm(season)), LibraryModel::Icon::none);
-            EXPECT_TRUE(app->state_store.is_watched(path("lib/Drama/Season 2/E01.mkv")));
-            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->fold_inner)[0])->text(), FOLDERS_EMPTY);
+            EXPECT_TRUE(app->state_store().is_watched(path("lib/Drama/Season 2/E01.mkv")));
+            EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().fold_inner())[0])->text(),
+                      FOLDERS_EMPTY);
         }
     }
 }
 
 TEST_F(PanelTest, ClearAsksEvenWhenNoStoredWatchingFolderExists) {
-    app->state_store.watching = {path("lib/Gone")};
-    app->_refresh_folders();
-    EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->fold_inner)[0])->text(), FOLDERS_EMPTY);
-    app->recent_nb->setCurrentIndex(1);
+    app->state_store().watching = {path("lib/Gone")};
+    app->recent_panel()._refresh_folders();
+    EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().fold_inner())[0])->text(), FOLDERS_EMPTY);
+    app->recent_panel().recent_nb()->setCurrentIndex(1);
     dialogs->answers.push_back(true);
     app->_clear_active_tab();
     EXPECT_EQ(dialogs->questions.size(), 1u);
-    EXPECT_TRUE(app->state_store.watching.empty());
+    EXPECT_TRUE(app->state_store().watching.empty());
 }
 
 }  // namespace

@@ -19,23 +19,23 @@ protected:
         touch("lib/Show Name/Season 1/E 02.mkv");
         touch("lib/Show Name/Season 1/E 02.srt");
         make_app();
-        app->state_store.add_root(path("lib"));
-        app->_insert_root(path("lib"));
+        app->state_store().add_root(path("lib"));
+        app->tree()._insert_root(path("lib"));
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
         for (const char* rel : {"lib", "lib/Show Name", "lib/Show Name/Season 1"})
-            app->tree->expand(app->tree_model->index_of(key(rel)));
+            app->tree().expand(app->tree().tree_model().index_of(key(rel)));
     }
-    QModelIndex index(const std::string& rel) const { return app->tree_model->index_of(key(rel)); }
-    QPoint centre(const std::string& rel) const { return app->tree->visualRect(index(rel)).center(); }
+    QModelIndex index(const std::string& rel) const { return app->tree().tree_model().index_of(key(rel)); }
+    QPoint centre(const std::string& rel) const { return app->tree().visualRect(index(rel)).center(); }
     // A real double-click: press and release, then the double-click event.
     void double_click(QPoint at) {
-        QTest::mouseClick(app->tree->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(app->tree->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(app->tree().viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(app->tree().viewport(), Qt::LeftButton, {}, at);
     }
     void press_return_on(const std::string& rel) {
-        app->tree->setCurrentIndex(index(rel));
-        QTest::keyClick(app->tree, Qt::Key_Return);
+        app->tree().setCurrentIndex(index(rel));
+        QTest::keyClick(&app->tree(), Qt::Key_Return);
     }
     const std::string season = "lib/Show Name/Season 1";
     const std::string e1 = season + "/E 01.mkv";
@@ -49,9 +49,9 @@ TEST_F(PlayTest, DoubleClickOnAFilePlaysItAndRecordsEverything) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::vector<std::string>{path(e1)});  // one argument, spaces and all
     EXPECT_EQ(status(), "  Playing E 01.mkv in VLC");
-    EXPECT_TRUE(app->state_store.is_watched(path(e1)));
-    EXPECT_EQ(app->state_store.recent, std::vector<std::string>{path(e1)});
-    EXPECT_EQ(app->state_store.watching, std::vector<std::string>{path(season)});
+    EXPECT_TRUE(app->state_store().is_watched(path(e1)));
+    EXPECT_EQ(app->state_store().recent, std::vector<std::string>{path(e1)});
+    EXPECT_EQ(app->state_store().watching, std::vector<std::string>{path(season)});
     EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key(season)), LibraryModel::Icon::watching);  // the ancestor walk reached it
 
@@ -64,27 +64,27 @@ TEST_F(PlayTest, DoubleClickOnAFilePlaysItAndRecordsEverything) {
 
 TEST_F(PlayTest, DoubleClickOnAFolderTogglesItAndBelowTheRowsDoesNothing) {
     const std::string show = "lib/Show Name";
-    ASSERT_TRUE(app->tree->isExpanded(index(show)));
+    ASSERT_TRUE(app->tree().isExpanded(index(show)));
     double_click(centre(show));
-    EXPECT_FALSE(app->tree->isExpanded(index(show)));
+    EXPECT_FALSE(app->tree().isExpanded(index(show)));
     double_click(centre(show));
-    EXPECT_TRUE(app->tree->isExpanded(index(show)));
+    EXPECT_TRUE(app->tree().isExpanded(index(show)));
 
     app->_set_status(QStringLiteral("idle"));
-    const QRect last = app->tree->visualRect(index(e2));
-    ASSERT_LT(last.bottom() + 20, app->tree->viewport()->height());
+    const QRect last = app->tree().visualRect(index(e2));
+    ASSERT_LT(last.bottom() + 20, app->tree().viewport()->height());
     double_click(QPoint(last.center().x(), last.bottom() + 20));
-    EXPECT_FALSE(app->_on_tree_double_click(last.bottom() + 20));
+    EXPECT_FALSE(app->tree()._on_tree_double_click(last.bottom() + 20));
     EXPECT_EQ(status(), "  idle");
     EXPECT_TRUE(player_calls(0).empty());
-    EXPECT_TRUE(app->state_store.recent.empty());
+    EXPECT_TRUE(app->state_store().recent.empty());
 }
 
 TEST_F(PlayTest, ReturnPlaysTheFocusedFileAndTogglesAFocusedFolder) {
     press_return_on(season);
-    EXPECT_FALSE(app->tree->isExpanded(index(season)));
+    EXPECT_FALSE(app->tree().isExpanded(index(season)));
     press_return_on(season);
-    EXPECT_TRUE(app->tree->isExpanded(index(season)));
+    EXPECT_TRUE(app->tree().isExpanded(index(season)));
     EXPECT_TRUE(player_calls(0).empty());
 
     press_return_on(e2);
@@ -101,9 +101,9 @@ TEST_F(PlayTest, FileDeletedAfterListingShowsTheErrorAndRecordsNothing) {
     EXPECT_EQ(dialogs->errors[0].title, "Cannot play");
     EXPECT_EQ(dialogs->errors[0].text, QString::fromStdString("File no longer exists:\n" + path(e1)));
     EXPECT_EQ(status(), "  Playback failed");
-    EXPECT_FALSE(app->state_store.is_watched(path(e1)));
-    EXPECT_TRUE(app->state_store.recent.empty());
-    EXPECT_TRUE(app->state_store.watching.empty());
+    EXPECT_FALSE(app->state_store().is_watched(path(e1)));
+    EXPECT_TRUE(app->state_store().recent.empty());
+    EXPECT_TRUE(app->state_store().watching.empty());
     EXPECT_EQ(state_json(), before);
     EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::unwatched);
     EXPECT_TRUE(player_calls(0).empty());
@@ -124,15 +124,15 @@ TEST_F(PlayTest, NextPlaysTheFollowingVideoAndStopsAtTheLast) {
 TEST_F(PlayTest, FileWithoutARowIsStillRecorded) {
     touch("elsewhere/S1/x.mkv");
     EXPECT_TRUE(app->_play_path(path("elsewhere/S1/x.mkv")));
-    EXPECT_TRUE(app->state_store.is_watched(path("elsewhere/S1/x.mkv")));
-    EXPECT_EQ(app->state_store.watching.front(), path("elsewhere/S1"));
-    EXPECT_FALSE(app->tree_model->exists(key("elsewhere/S1/x.mkv")));
+    EXPECT_TRUE(app->state_store().is_watched(path("elsewhere/S1/x.mkv")));
+    EXPECT_EQ(app->state_store().watching.front(), path("elsewhere/S1"));
+    EXPECT_FALSE(app->tree().tree_model().exists(key("elsewhere/S1/x.mkv")));
 }
 
 TEST_F(PlayTest, WatchingFoldersShowTheEyeUntilEverythingBelowIsWatched) {
     const std::string show = "lib/Show Name";
-    app->state_store.add_watching(path(show));
-    app->_refresh_folder_icon(key(show));
+    app->state_store().add_watching(path(show));
+    app->tree()._refresh_folder_icon(key(show));
     EXPECT_EQ(icon_of(key(show)), LibraryModel::Icon::watching);
     EXPECT_EQ(icon_of(key("lib")), LibraryModel::Icon::none);
 
@@ -149,17 +149,17 @@ TEST_F(PlayTest, WatchingFoldersShowTheEyeUntilEverythingBelowIsWatched) {
 
     // A watching folder with no video below it never shows the check.
     mkdir("lib/Empty");
-    app->state_store.add_watching(path("lib/Empty"));
-    app->_insert_root(path("lib/Empty"));  // already a row? no: lib was listed before it existed
+    app->state_store().add_watching(path("lib/Empty"));
+    app->tree()._insert_root(path("lib/Empty"));  // already a row? no: lib was listed before it existed
     EXPECT_EQ(icon_of(key("lib/Empty")), LibraryModel::Icon::watching);
 
     // _refresh_icon and _refresh_folder_icon leave rows of the other kind alone.
-    app->state_store.clear_watched(path(e1));
-    app->_refresh_folder_icon(key(e1));
+    app->state_store().clear_watched(path(e1));
+    app->tree()._refresh_folder_icon(key(e1));
     EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::watched);
-    app->_refresh_icon(key(e1));
+    app->tree()._refresh_icon(key(e1));
     EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::unwatched);
-    app->_refresh_ancestors(path(e1));
+    app->tree()._refresh_ancestors(path(e1));
     EXPECT_EQ(icon_of(key(season)), LibraryModel::Icon::watching);
     EXPECT_EQ(icon_of(key(show)), LibraryModel::Icon::watching);
 }

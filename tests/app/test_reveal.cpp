@@ -26,16 +26,19 @@ protected:
         add_root("lib2");
     }
     void add_root(const std::string& rel) {
-        app->state_store.add_root(path(rel));
-        app->_insert_root(path(rel));
+        app->state_store().add_root(path(rel));
+        app->tree()._insert_root(path(rel));
     }
-    std::string current() const { return app->tree_model->id_of(app->tree->currentIndex()); }
+    std::string current() const { return app->tree().tree_model().id_of(app->tree().currentIndex()); }
     std::vector<std::string> selected() const {
         std::vector<std::string> out;
-        for (const QModelIndex& i : app->tree->selectionModel()->selectedRows()) out.push_back(app->tree_model->id_of(i));
+        for (const QModelIndex& i : app->tree().selectionModel()->selectedRows())
+            out.push_back(app->tree().tree_model().id_of(i));
         return out;
     }
-    bool open(const std::string& id) const { return app->tree->isExpanded(app->tree_model->index_of(id)); }
+    bool open(const std::string& id) const {
+        return app->tree().isExpanded(app->tree().tree_model().index_of(id));
+    }
 };
 
 TEST_F(RevealTest, OpensEveryFolderDownToTheTargetAndSelectsIt) {
@@ -64,12 +67,12 @@ TEST_F(RevealTest, OpensEveryFolderDownToTheTargetAndSelectsIt) {
         EXPECT_EQ(selected(), std::vector<std::string>{key(c.selected)});
         for (const char* f : c.opened) {
             EXPECT_TRUE(open(key(f))) << f;
-            EXPECT_TRUE(app->loaded.count(key(f))) << f;
+            EXPECT_TRUE(model().loaded(key(f))) << f;
         }
         EXPECT_EQ(status(), QStringLiteral("  ") + QString::fromUtf8(c.status));
     }
     // Files are neither listed nor opened, other folders stay as they were.
-    EXPECT_FALSE(app->loaded.count(key("lib/Other")));
+    EXPECT_FALSE(model().loaded(key("lib/Other")));
     EXPECT_EQ(QApplication::focusWidget(), focus_before);
 }
 
@@ -91,16 +94,16 @@ TEST_F(RevealTest, FirstContainingRootInTreeOrderIsUsed) {
     EXPECT_EQ(current(), key("lib2/Show/Season 1/E01.mkv"));
     // Listed through lib2, the first root that contains it; lib2 skips the
     // subfolder that already has a row as a root of its own.
-    EXPECT_TRUE(app->loaded.count(key("lib2")));
-    EXPECT_EQ(app->tree_model->parent_id(key("lib2/Show")), "");
-    EXPECT_EQ(app->tree_model->parent_id(key("lib2/Show/Season 1")), key("lib2/Show"));
+    EXPECT_TRUE(model().loaded(key("lib2")));
+    EXPECT_EQ(app->tree().tree_model().parent_id(key("lib2/Show")), "");
+    EXPECT_EQ(app->tree().tree_model().parent_id(key("lib2/Show/Season 1")), key("lib2/Show"));
 }
 
 TEST_F(RevealTest, FileSystemRootContainsEveryPath) {
     app->_remove_root(key("lib"));
     app->_remove_root(key("lib2"));
-    app->state_store.add_root("/");
-    app->_insert_root("/");
+    app->state_store().add_root("/");
+    app->tree()._insert_root("/");
     app->_reveal(path("lib/Show/Season 1/E01.mkv"));
     EXPECT_EQ(current(), key("lib/Show/Season 1/E01.mkv"));
     EXPECT_TRUE(open("/"));
@@ -109,14 +112,14 @@ TEST_F(RevealTest, FileSystemRootContainsEveryPath) {
 TEST_F(RevealTest, LeavesSearchModeFirst) {
     for (const bool inside : {true, false}) {
         SCOPED_TRACE(inside);
-        app->_set_search_text(QStringLiteral("season"));
-        app->_search_after->stop();
-        app->_do_search();
-        ASSERT_TRUE(app->_searching);
+        app->search_bar()._set_search_text(QStringLiteral("season"));
+        app->search_bar()._search_after()->stop();
+        app->search_bar()._do_search();
+        ASSERT_TRUE(app->search_bar()._searching());
 
         app->_reveal(inside ? path("lib/Show/Season 1/E01.mkv") : path("nowhere/x.mkv"));
-        EXPECT_FALSE(app->_searching);
-        EXPECT_TRUE(app->search_var->text().isEmpty());
+        EXPECT_FALSE(app->search_bar()._searching());
+        EXPECT_TRUE(app->search_bar().search_var()->text().isEmpty());
         EXPECT_EQ(row_ids(), (std::vector<std::string>{key("lib"), key("lib2")}));
         EXPECT_EQ(status(), inside ? QStringLiteral("  Revealed E01.mkv") : NOT_IN_LIBRARY);
         if (inside) {
@@ -124,9 +127,9 @@ TEST_F(RevealTest, LeavesSearchModeFirst) {
         }
 
         // Emptying the field restarted the timer; firing it changes nothing.
-        ASSERT_TRUE(app->_search_after->isActive());
-        app->_search_after->stop();
-        app->_do_search();
+        ASSERT_TRUE(app->search_bar()._search_after()->isActive());
+        app->search_bar()._search_after()->stop();
+        app->search_bar()._do_search();
         EXPECT_EQ(status(), inside ? QStringLiteral("  Revealed E01.mkv") : NOT_IN_LIBRARY);
         EXPECT_TRUE(open(key("lib")) || !inside);
     }

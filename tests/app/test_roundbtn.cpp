@@ -299,16 +299,16 @@ TEST(RoundButton, OnA2xScreenCornersAreTheImagesOwnPixels) {
 
 TEST_F(RoundButtonTest, CornersStayTheImagesAtAnySizeInBothThemes) {
     const std::size_t before = roundbtn::kept_count();
-    TestApp& a = make_app();
+    MediaPlayerApp& a = make_app();
     EXPECT_EQ(roundbtn::kept_count(), before + 8);
-    ASSERT_EQ(a._round_elems.size(), 2u);
-    auto* style = dynamic_cast<theme::Style*>(a.style);
+    ASSERT_EQ(a.round_elems().size(), 2u);
+    auto* style = dynamic_cast<theme::Style*>(a.style());
     ASSERT_NE(style, nullptr);
 
     for (int round = 0; round < 2; ++round) {
-        const theme::Palette& p = *a.colors;
+        const theme::Palette& p = *a.colors();
         SCOPED_TRACE(p.name);
-        const theme::ButtonElement* e = style->element(a._round_elems.at(p.name));
+        const theme::ButtonElement* e = style->element(a.round_elems().at(p.name));
         ASSERT_NE(e, nullptr);
         const Slot kinds[] = {{"normal", &theme::ButtonElement::normal},
                               {"disabled", &theme::ButtonElement::disabled}};
@@ -341,9 +341,9 @@ TEST_F(RoundButtonTest, CornersStayTheImagesAtAnySizeInBothThemes) {
 TEST_F(RoundButtonTest, WithoutTheImageLibraryBothThemesAreFlat) {
     imagelib::set_failing_for_testing(true);
     const std::size_t before = roundbtn::kept_count();
-    TestApp& a = make_app();
+    MediaPlayerApp& a = make_app();
     imagelib::set_failing_for_testing(false);
-    EXPECT_TRUE(a._round_elems.empty());
+    EXPECT_TRUE(a.round_elems().empty());
     EXPECT_EQ(roundbtn::kept_count(), before);
     a.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
@@ -358,17 +358,17 @@ TEST_F(RoundButtonTest, WithoutTheImageLibraryBothThemesAreFlat) {
         return false;
     };
     for (int round = 0; round < 2; ++round) {
-        const theme::Palette& p = *a.colors;
+        const theme::Palette& p = *a.colors();
         SCOPED_TRACE(p.name);
-        a.tree->setFocus();
-        const QImage img = a.add_btn->grab().toImage();
+        a.tree().setFocus();
+        const QImage img = add_btn()->grab().toImage();
         EXPECT_EQ(img.pixel(0, 0), p.btn_border.rgb());  // a square one-pixel frame
         EXPECT_EQ(img.pixel(img.width() - 1, img.height() - 1), p.btn_border.rgb());
         EXPECT_EQ(img.pixel(2, img.height() / 2), p.btn_bg.rgb());
         EXPECT_FALSE(ring(img, p.bg));
-        a.add_btn->setFocus(Qt::TabFocusReason);
-        EXPECT_TRUE(a.add_btn->hasFocus());
-        EXPECT_TRUE(ring(a.add_btn->grab().toImage(), p.bg));
+        add_btn()->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(add_btn()->hasFocus());
+        EXPECT_TRUE(ring(add_btn()->grab().toImage(), p.bg));
         a._toggle_theme();
     }
 }

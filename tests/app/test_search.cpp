@@ -16,23 +16,23 @@ const QString Q_CLOSE = QStringLiteral("”");
 class SearchTest : public AppTest {
 protected:
     // A library root "lib" already in the store and the tree.
-    TestApp& app_with_root(const std::string& rel = "lib") {
+    MediaPlayerApp& app_with_root(const std::string& rel = "lib") {
         mkdir(rel);
-        TestApp& a = make_app();
+        MediaPlayerApp& a = make_app();
         add_root(rel);
         return a;
     }
     void add_root(const std::string& rel) {
-        app->state_store.add_root(path(rel));
-        app->_insert_root(path(rel));
+        app->state_store().add_root(path(rel));
+        app->tree()._insert_root(path(rel));
     }
     // Types into the field and lets the pending search run.
     void search_for(const QString& text) {
-        app->_set_search_text(text);
-        ASSERT_NE(app->_search_after, nullptr);
-        ASSERT_TRUE(app->_search_after->isActive());
-        app->_search_after->stop();
-        app->_do_search();
+        app->search_bar()._set_search_text(text);
+        ASSERT_NE(app->search_bar()._search_after(), nullptr);
+        ASSERT_TRUE(app->search_bar()._search_after()->isActive());
+        app->search_bar()._search_after()->stop();
+        app->search_bar()._do_search();
     }
     std::string label(const std::string& parent, const std::string& name) {
         return "  " + parent + "  ›  " + name;
@@ -45,19 +45,19 @@ TEST_F(SearchTest, TypingRunsOneSearchAfterTheLastChangeForTheWholeText) {
     app_with_root();
     const std::vector<std::string> before = row_ids();
 
-    app->_set_search_text(QStringLiteral("a"));
-    ASSERT_NE(app->_search_after, nullptr);
-    QSignalSpy fired(app->_search_after, &QTimer::timeout);
-    app->_set_search_text(QStringLiteral("al"));
-    app->_set_search_text(QStringLiteral("alph"));
+    app->search_bar()._set_search_text(QStringLiteral("a"));
+    ASSERT_NE(app->search_bar()._search_after(), nullptr);
+    QSignalSpy fired(app->search_bar()._search_after(), &QTimer::timeout);
+    app->search_bar()._set_search_text(QStringLiteral("al"));
+    app->search_bar()._set_search_text(QStringLiteral("alph"));
     // Nothing has run yet: the tree still shows the library.
     EXPECT_EQ(row_ids(), before);
-    EXPECT_FALSE(app->_searching);
-    EXPECT_TRUE(app->_search_after->isSingleShot());
+    EXPECT_FALSE(app->search_bar()._searching());
+    EXPECT_TRUE(app->search_bar()._search_after()->isSingleShot());
 
     ASSERT_TRUE(fired.wait(5000));
     EXPECT_EQ(fired.count(), 1);
-    EXPECT_TRUE(app->_searching);
+    EXPECT_TRUE(app->search_bar()._searching());
     EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib/Alpha")});
     EXPECT_EQ(status(), "  1 folder(s) match " + Q_OPEN + "alph" + Q_CLOSE);
 }
@@ -76,17 +76,20 @@ TEST_F(SearchTest, DirectoryMatchesComeBeforeDeeperOnesAndResultsAreExpandable) 
     EXPECT_EQ(row_texts()[2].toStdString(), label("alpha", "Gamma"));
     EXPECT_EQ(status(), "  4 folder(s) match " + Q_OPEN + "a" + Q_CLOSE);
     // The field keeps what was typed.
-    EXPECT_EQ(app->search_var->text(), QStringLiteral("  A \t"));
+    EXPECT_EQ(app->search_bar().search_var()->text(), QStringLiteral("  A \t"));
 
     // Each result has its placeholder and lists like any folder; the inner
     // match already has a row, so the outer one does not list it again.
     const std::string alpha = key("lib/alpha");
     EXPECT_EQ(row_ids(alpha), std::vector<std::string>{alpha + DUMMY_SUFFIX});
-    EXPECT_EQ(app->node_type.at(alpha), "folder");
-    EXPECT_EQ(app->node_path.at(alpha), path("lib/alpha"));
-    app->_populate(alpha);
+    EXPECT_EQ(model().node_type(alpha), LibraryModel::Kind::folder);
+    EXPECT_EQ(model().node_path(alpha), path("lib/alpha"));
+    app->tree()._populate(alpha);
     EXPECT_TRUE(row_ids(alpha).empty());
-    EXPECT_EQ(app->node_path.size(), 4u);
+    const std::vector<std::string> ids = all_ids();
+    EXPECT_EQ(std::count_if(ids.begin(), ids.end(),
+                            [&](const std::string& id) { return model().node_path(id).has_value(); }),
+              4);
 }
 
 TEST_F(SearchTest, NestedRootsLinksAndRootNames) {
@@ -115,8 +118,8 @@ TEST_F(SearchTest, NestedRootsLinksAndRootNames) {
         if (c.rows.empty()) {
             EXPECT_EQ(row_ids(), std::vector<std::string>{INFO_ID});
             EXPECT_EQ(row_texts()[0], "  No folders match " + Q_OPEN + QString::fromUtf8(c.query) + Q_CLOSE);
-            EXPECT_EQ(app->node_type.at(INFO_ID), "info");
-            EXPECT_EQ(app->node_path.count(INFO_ID), 0u);
+            EXPECT_EQ(model().node_type(INFO_ID), LibraryModel::Kind::info);
+            EXPECT_FALSE(model().node_path(INFO_ID));
             EXPECT_TRUE(row_ids(INFO_ID).empty());
             EXPECT_EQ(status(), "  No folders match " + Q_OPEN + QString::fromUtf8(c.query) + Q_CLOSE);
         } else {
@@ -165,38 +168,38 @@ TEST_F(SearchTest, AtMostThreeHundredResults) {
 TEST_F(SearchTest, EmptyingTheFieldLeavesSearchModeOnlyWhenItWasOn) {
     mkdir("lib/Alpha/Inner");
     app_with_root();
-    app->_populate(key("lib"));
+    app->tree()._populate(key("lib"));
 
     // Not searching: emptying an empty field restarts the timer, then changes nothing.
     app->_set_status(QStringLiteral("untouched"));
-    app->_clear_search();
-    ASSERT_NE(app->_search_after, nullptr);
-    EXPECT_TRUE(app->_search_after->isActive());
-    app->_do_search();
+    app->search_bar()._clear_search();
+    ASSERT_NE(app->search_bar()._search_after(), nullptr);
+    EXPECT_TRUE(app->search_bar()._search_after()->isActive());
+    app->search_bar()._do_search();
     EXPECT_EQ(status(), QStringLiteral("  untouched"));
-    EXPECT_TRUE(app->loaded.count(key("lib")));
+    EXPECT_TRUE(model().loaded(key("lib")));
 
     search_for(QStringLiteral("alpha"));
-    app->_populate(key("lib/Alpha"));
+    app->tree()._populate(key("lib/Alpha"));
     // The same query again, spelled differently, searches afresh and closes the opened result.
     search_for(QStringLiteral("ALPHA "));
-    EXPECT_FALSE(app->loaded.count(key("lib/Alpha")));
+    EXPECT_FALSE(model().loaded(key("lib/Alpha")));
 
     // White space only counts as empty; the library comes back closed and unlisted.
     search_for(QStringLiteral("   "));
-    EXPECT_FALSE(app->_searching);
+    EXPECT_FALSE(app->search_bar()._searching());
     EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib")});
-    EXPECT_TRUE(app->loaded.empty());
+    for (const std::string& id : all_ids()) EXPECT_FALSE(model().loaded(id)) << id;
     EXPECT_EQ(status(), QStringLiteral("  Ready"));
 
     // Escape / ✕ while searching: the field is emptied and the tree returns when the timer fires.
     search_for(QStringLiteral("alpha"));
-    app->_clear_search();
-    EXPECT_TRUE(app->search_var->text().isEmpty());
-    EXPECT_TRUE(app->_searching);
-    QSignalSpy fired(app->_search_after, &QTimer::timeout);
+    app->search_bar()._clear_search();
+    EXPECT_TRUE(app->search_bar().search_var()->text().isEmpty());
+    EXPECT_TRUE(app->search_bar()._searching());
+    QSignalSpy fired(app->search_bar()._search_after(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_FALSE(app->_searching);
+    EXPECT_FALSE(app->search_bar()._searching());
     EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib")});
 }
 
@@ -204,7 +207,7 @@ TEST_F(SearchTest, ResultsCarryTheWatchingIcon) {
     mkdir("lib/Show/Season 1");
     touch("lib/Show/Season 1/e1.mkv");
     app_with_root();
-    app->state_store.add_watching(path("lib/Show/Season 1"));
+    app->state_store().add_watching(path("lib/Show/Season 1"));
     search_for(QStringLiteral("s"));
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::none);
     EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::watching);

@@ -80,49 +80,49 @@ TEST(Theme, FlatButtonHoverWinsOverPressedAndDisabledShowsNeither) {
 }
 
 TEST_F(ThemeTest, FirstStartIsLightAndTwoTogglesWriteTheFileEachTime) {
-    TestApp& a = make_app();
-    EXPECT_EQ(a.colors, &theme::LIGHT);
-    EXPECT_EQ(a.theme_btn->text(), QStringLiteral("🌙  Dark"));
-    EXPECT_EQ(a.theme_btn->accessibleName(), QStringLiteral("Switch to the dark theme"));
+    MediaPlayerApp& a = make_app();
+    EXPECT_EQ(a.colors(), &theme::LIGHT);
+    EXPECT_EQ(a.top_bar().theme_btn()->text(), QStringLiteral("🌙  Dark"));
+    EXPECT_EQ(a.top_bar().theme_btn()->accessibleName(), QStringLiteral("Switch to the dark theme"));
     EXPECT_TRUE(state_json().empty());
 
-    a.theme_btn->click();
-    EXPECT_EQ(a.colors, &theme::DARK);
-    EXPECT_EQ(a.theme_btn->text(), QStringLiteral("☀  Light"));
-    EXPECT_EQ(a.theme_btn->toolTip(), QStringLiteral("Switch to the light theme"));
+    a.top_bar().theme_btn()->click();
+    EXPECT_EQ(a.colors(), &theme::DARK);
+    EXPECT_EQ(a.top_bar().theme_btn()->text(), QStringLiteral("☀  Light"));
+    EXPECT_EQ(a.top_bar().theme_btn()->toolTip(), QStringLiteral("Switch to the light theme"));
     EXPECT_NE(state_json().find("\"theme\": \"dark\""), std::string::npos) << state_json();
 
     std::filesystem::remove(home + "/.bramblestow/state.json");
-    a.theme_btn->click();
-    EXPECT_EQ(a.colors, &theme::LIGHT);
-    EXPECT_EQ(a.theme_btn->text(), QStringLiteral("🌙  Dark"));
+    a.top_bar().theme_btn()->click();
+    EXPECT_EQ(a.colors(), &theme::LIGHT);
+    EXPECT_EQ(a.top_bar().theme_btn()->text(), QStringLiteral("🌙  Dark"));
     EXPECT_NE(state_json().find("\"theme\": \"light\""), std::string::npos) << state_json();
 }
 
 TEST_F(ThemeTest, WidgetsShowThePaletteOfEitherTheme) {
     write_state(R"({"theme": "dark"})");
-    TestApp& a = make_app();
-    a._insert_root(mkdir("Shows"));
+    MediaPlayerApp& a = make_app();
+    a.tree()._insert_root(mkdir("Shows"));
     a.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
 
     for (const theme::Palette* p : {&theme::DARK, &theme::LIGHT}) {
         SCOPED_TRACE(p->name);
-        ASSERT_EQ(a.colors, p);
+        ASSERT_EQ(a.colors(), p);
 
-        const QImage status = a.status_label->grab().toImage();
+        const QImage status = a.status_label().grab().toImage();
         EXPECT_EQ(status.pixel(status.width() - 10, status.height() / 2), p->heading_bg.rgb());
         EXPECT_TRUE(has_colour(status, p->fg));
 
-        for (QScrollArea* canvas : {a.ep_canvas, a.fold_canvas}) {
+        for (QScrollArea* canvas : {a.recent_panel().ep_canvas(), a.recent_panel().fold_canvas()}) {
             const QImage img = canvas->viewport()->grab().toImage();
             EXPECT_EQ(img.pixel(img.width() - 3, img.height() - 3), p->bg.rgb());
         }
 
-        const QModelIndex row = a.tree_model->index(0, 0);
-        EXPECT_EQ(a.tree->visualRect(row).height(), 22);
-        a.tree->setCurrentIndex(row);
-        const QImage tree = a.tree->viewport()->grab().toImage();
+        const QModelIndex row = a.tree().tree_model().index(0, 0);
+        EXPECT_EQ(a.tree().visualRect(row).height(), 22);
+        a.tree().setCurrentIndex(row);
+        const QImage tree = a.tree().viewport()->grab().toImage();
         EXPECT_EQ(tree.pixel(tree.width() - 3, 11), p->sel_bg.rgb());                  // the selected row
         EXPECT_EQ(tree.pixel(tree.width() - 3, tree.height() - 3), p->tree_bg.rgb());  // below the rows
 
@@ -137,7 +137,7 @@ TEST_F(ThemeTest, WidgetsShowThePaletteOfEitherTheme) {
 
         // The menu keeps the toolkit's own colours.
         std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-        EXPECT_EQ(a.menu->palette().color(QPalette::Window),
+        EXPECT_EQ(a.tree().menu()->palette().color(QPalette::Window),
                   fusion->standardPalette().color(QPalette::Window));
 
         a._toggle_theme();
@@ -145,22 +145,23 @@ TEST_F(ThemeTest, WidgetsShowThePaletteOfEitherTheme) {
 }
 
 TEST_F(ThemeTest, SymbolButtonsHaveWordsAndEveryControlAName) {
-    TestApp& a = make_app();
-    EXPECT_EQ(a.info_btn->text(), QStringLiteral("ⓘ"));
-    EXPECT_EQ(a.info_btn->accessibleName(), QStringLiteral("About Kinoloom"));
-    EXPECT_EQ(a.info_btn->toolTip(), QStringLiteral("About Kinoloom"));
-    EXPECT_EQ(a.search_clear_btn->text(), QStringLiteral("✕"));
-    EXPECT_EQ(a.search_clear_btn->accessibleName(), QStringLiteral("Clear search"));
-    EXPECT_EQ(a.search_clear_btn->toolTip(), QStringLiteral("Clear search"));
+    MediaPlayerApp& a = make_app();
+    EXPECT_EQ(a.top_bar().info_btn()->text(), QStringLiteral("ⓘ"));
+    EXPECT_EQ(a.top_bar().info_btn()->accessibleName(), QStringLiteral("About Kinoloom"));
+    EXPECT_EQ(a.top_bar().info_btn()->toolTip(), QStringLiteral("About Kinoloom"));
+    EXPECT_EQ(a.search_bar().clear_btn()->text(), QStringLiteral("✕"));
+    EXPECT_EQ(a.search_bar().clear_btn()->accessibleName(), QStringLiteral("Clear search"));
+    EXPECT_EQ(a.search_bar().clear_btn()->toolTip(), QStringLiteral("Clear search"));
     auto widgets = [](auto... w) { return std::vector<QWidget*>{static_cast<QWidget*>(w)...}; };
     for (QWidget* w :
-         widgets(a.add_btn, a.remove_btn, a.search_var, a.tree, a.clear_btn, a.recent_nb, a.theme_btn))
+         widgets(add_btn(), remove_btn(), a.search_bar().search_var(), &a.tree(),
+                 a.recent_panel().clear_btn(), a.recent_panel().recent_nb(), a.top_bar().theme_btn()))
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
 
     // Tab walks the controls top to bottom.
-    const std::vector<QWidget*> order =
-        widgets(a.info_btn, a.theme_btn, a.add_btn, a.remove_btn, a.search_var, a.search_clear_btn, a.tree,
-                a.clear_btn, a.recent_nb);
+    const std::vector<QWidget*> order = widgets(
+        a.top_bar().info_btn(), a.top_bar().theme_btn(), add_btn(), remove_btn(), a.search_bar().search_var(),
+        a.search_bar().clear_btn(), &a.tree(), a.recent_panel().clear_btn(), a.recent_panel().recent_nb());
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (next != order[i + 1] && !(next->focusPolicy() & Qt::TabFocus) && next != order[i])

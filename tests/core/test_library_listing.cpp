@@ -27,9 +27,24 @@ TEST(IsVideo, ExtensionFromTheLastDotLowerCased) {
 }
 
 TEST(SortNames, LowerCasedPlainOrderAndStable) {
-    Names n = {"Season 10", "season 2", "Season 1", "b", "B", "a", "A"};
-    library::sort_names(n);
-    EXPECT_EQ(n, (Names{"a", "A", "b", "B", "Season 1", "Season 10", "season 2"}));
+    struct Case {
+        Names in, sorted;
+    };
+    const Case cases[] = {
+        {{"Season 10", "season 2", "Season 1", "b", "B", "a", "A"},
+         {"a", "A", "b", "B", "Season 1", "Season 10", "season 2"}},
+        // A long shared beginning, names ending before, inside and after the
+        // stretch compared first, and ties only the order of listing breaks.
+        {{"Episode 0010", "episode 001", "EPISODE 0010x", "Episode 0010000000012", "Episode 00100000001",
+          "Episode 0010000000011", "episode 0010"},
+         {"episode 001", "Episode 0010", "episode 0010", "Episode 0010000000011", "Episode 0010000000012",
+          "Episode 00100000001", "EPISODE 0010x"}},
+    };
+    for (const Case& c : cases) {
+        Names n = c.in;
+        library::sort_names(n);
+        EXPECT_EQ(n, c.sorted);
+    }
 }
 
 TEST(ListFolder, FoldersFirstThenVideosEachSorted) {

@@ -1,0 +1,50 @@
+// Which status icon a folder shows, from the state store and the disk. The
+// tree and the Recently Watched panel ask through one of these, so that the
+// refreshes of one handler can share their folder walks.
+#pragma once
+
+#include <string>
+
+#include "library.h"
+#include "library_model.h"
+#include "state.h"
+
+class FolderIcons {
+public:
+    explicit FolderIcons(const state::AppState& store) : store_(store) {}
+    FolderIcons(const FolderIcons&) = delete;
+    FolderIcons& operator=(const FolderIcons&) = delete;
+
+    // No image unless the folder is being watched; then the check when every
+    // video below it is watched, else the yellow eye.
+    LibraryModel::Icon icon(const std::string& path) const;
+    // The same for a folder known to be watched.
+    LibraryModel::Icon watching_icon(const std::string& path) const;
+    bool complete(const std::string& path) const;
+
+    // The memo of the scope in force; null between handlers.
+    library::StatusMemo* memo() const { return memo_; }
+
+    // Lets the folder-status questions asked while it lives share their
+    // walks; opened once the handler's state changes are done. An inner scope
+    // uses the outer one's memo.
+    class Scope {
+    public:
+        explicit Scope(FolderIcons& icons) : icons_(icons) {
+            if (icons_.memo_ == nullptr) icons_.memo_ = &own_;
+        }
+        ~Scope() {
+            if (icons_.memo_ == &own_) icons_.memo_ = nullptr;
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        FolderIcons& icons_;
+        library::StatusMemo own_;
+    };
+
+private:
+    const state::AppState& store_;
+    library::StatusMemo* memo_ = nullptr;
+};

@@ -1,0 +1,82 @@
+// The library tree: the view, its model, its context menu and its own input
+// (double-click and Return play a file, the right button and the Menu key
+// open the menu). It lists folders lazily, one level per expansion, and asks
+// the window through signals to do what reaches beyond the tree.
+#pragma once
+
+#include <QTreeView>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library_model.h"
+
+class FolderIcons;
+class QMenu;
+namespace state {
+class AppState;
+}
+
+class LibraryView : public QTreeView {
+    Q_OBJECT
+public:
+    LibraryView(const state::AppState& store, FolderIcons& icons, QWidget* parent);
+    ~LibraryView() override;
+
+    LibraryModel& tree_model() const { return *model_; }
+    // The pop-up menu of the rows, made when it is first needed.
+    QMenu* menu();
+
+    // Listing
+    void _insert_root(const std::string& path);
+    void _add_dummy(const std::string& iid);
+    void _on_open(const std::string& iid);
+    void _populate(const std::string& iid);
+    // Takes the item with everything beneath it out of the tree; its facts go with it.
+    void _forget_subtree(const std::string& iid);
+    // Every row gone, search results or library alike.
+    void clear_rows();
+    // The top-level row above the selection (the selected row itself at the
+    // top level); none when nothing is selected.
+    std::optional<std::string> selected_root() const;
+
+    // Icons
+    LibraryModel::Icon _folder_icon(const std::string& path);
+    void _refresh_icon(const std::string& iid);
+    void _refresh_folder_icon(const std::string& iid);
+    void _refresh_ancestors(const std::string& path);
+    void refresh_all_folder_icons();
+
+    // The folder search's results, or its info row, in place of the top level.
+    void _show_search_results(const std::vector<std::string>& matches, const QString& query);
+    // Lists and opens every folder from the first root that contains path
+    // down to it, then selects and shows the deepest row reached. False when
+    // no root contains it.
+    bool reveal(const std::string& path);
+
+    // Input on the rows; y is a position in the viewport. True when the
+    // double-click was a file's, which it plays.
+    bool _on_tree_double_click(const std::optional<int>& y);
+    void _on_tree_right_click(int y, const QPoint& global_pos);
+
+signals:
+    void status(const QString& text);
+    void play_requested(const std::string& iid);
+    void play_next_requested(const std::string& path);
+    void watched_requested(const std::string& iid, bool watched);
+    void watching_requested(const std::string& iid, bool watching);
+    void remove_requested(const std::string& iid);
+    void mark_all_requested(const std::string& iid, bool watched);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    const state::AppState& store_;
+    FolderIcons& icons_;
+    LibraryModel* model_;
+    QMenu* menu_ = nullptr;
+};

@@ -1,0 +1,327 @@
+#include "recent_panel.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "folder_icons.h"
+#include "guarded.h"
+#include "library.h"
+#include "path_text.h"
+#include "paths.h"
+#include "state.h"
+#include "theme.h"
+#include "widgets.h"
+
+const QString RecentPanel::EPISODE_HINT =
+    QStringLiteral("Click a title to reveal it • double-click to replay • Next plays the next episode");
+const QString RecentPanel::FOLDER_HINT = QStringLiteral("Click a show or season to reveal it in the library");
+
+namespace {
+
+constexpr int EPISODES = 0;
+constexpr int FOLDERS = 1;
+
+const QString EPISODES_EMPTY = QStringLiteral("Nothing watched yet — double-click an episode to start.");
+const QString FOLDERS_EMPTY = QStringLiteral(
+    "No shows or seasons marked as watching.\nRight-click a show or season folder to mark it.");
+
+// A tab's only row when its list is empty. It wraps, so a narrow pane still
+// shows the whole text.
+QLabel* empty_state_label(const QString& text, QWidget* inner) {
+    QLabel* label = role_label(text, "Muted", inner);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setContentsMargins(8, 8, 8, 8);
+    label->setWordWrap(true);
+    return label;
+}
+
+// Turns wheel events over any bound widget into steps of a tenth of the
+// visible height of one scroll area.
+class WheelScroller : public QObject {
+public:
+    explicit WheelScroller(QScrollArea* area) : QObject(area), area_(area) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        const int units = static_cast<int>(std::trunc(-delta / 120.0));
+        QScrollBar* bar = area_->verticalScrollBar();
+        bar->setSingleStep(std::max(1, area_->viewport()->height() / 10));
+        if (units != 0) bar->setValue(bar->value() + units * bar->singleStep());  // clamped by the bar
+        return true;
+    }
+
+private:
+    QScrollArea* area_;
+};
+
+// Old rows go out of the layout at once but are deleted only when control is
+// back in the event loop: the handler that asked for the rebuild may be
+// running inside one of them.
+void dispose_rows(QWidget* inner) {
+    auto* layout = static_cast<QBoxLayout*>(inner->layout());
+    for (int i = layout->count() - 1; i >= 0; --i) {
+        QWidget* w = layout->itemAt(i)->widget();
+        if (!w) continue;
+        layout->removeWidget(w);
+        w->hide();
+        w->deleteLater();
+    }
+}
+
+// Rows go before the trailing stretch, so they stack from the top.
+void add_row(QWidget* inner, QWidget* row) {
+    auto* layout = static_cast<QBoxLayout*>(inner->layout());
+    layout->insertWidget(layout->count() - 1, row);
+}
+
+QWidget* make_row(QWidget* inner) {
+    auto* row = new QWidget(inner);
+    auto* lay = new QHBoxLayout(row);
+    lay->setContentsMargins(2, 1, 2, 1);
+    lay->setSpacing(0);
+    return row;
+}
+
+ClickableLabel* make_name_label(QWidget* row, const QString& text) {
+    auto* label = new ClickableLabel(row, text);
+    label->setCursor(Qt::PointingHandCursor);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Ignored: a long title is cut off at the right instead of widening the tab.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(0);
+    return label;
+}
+
+void scroll_to_top(QScrollArea* area) { area->verticalScrollBar()->setValue(0); }
+
+void paint_background(QWidget* w, const QColor& c) {
+    QPalette pal = w->palette();
+    theme::set_all_groups(pal, QPalette::Window, c);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+RecentPanel::RecentPanel(const state::AppState& store, FolderIcons& icons, const QImage& watched,
+                         const QImage& watching, QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      icons_(icons),
+      icon_watched_(QPixmap::fromImage(watched)),
+      icon_watching_(QPixmap::fromImage(watching)) {
+    setObjectName(QStringLiteral("recent_pane"));
+    QVBoxLayout* box = bare_column(this);
+
+    QHBoxLayout* header = section_row(QStringLiteral("Recently Watched"), this);
+    clear_btn_ = new QPushButton(QStringLiteral("Clear"), this);
+    clear_btn_->setObjectName(QStringLiteral("clear_btn"));
+    clear_btn_->setAccessibleName(QStringLiteral("Clear Recently Watched"));
+    header->addWidget(clear_btn_);
+    box->addLayout(header);
+    box->addSpacing(6);
+    connect(clear_btn_, &QPushButton::clicked, this, [this] { emit clear_requested(); });
+
+    recent_nb_ = new QTabWidget(this);
+    recent_nb_->setObjectName(QStringLiteral("recent_nb"));
+    recent_nb_->setAccessibleName(QStringLiteral("Recently Watched"));
+    {
+        auto [page, canvas, inner] = _make_scroll_area(recent_nb_);
+        recent_nb_->addTab(page, QStringLiteral("Episodes"));
+        ep_canvas_ = canvas;
+        ep_inner_ = inner;
+    }
+    {
+        auto [page, canvas, inner] = _make_scroll_area(recent_nb_);
+        recent_nb_->addTab(page, QStringLiteral("Shows && Seasons"));  // "&&": a plain "&", not a mnemonic
+        fold_canvas_ = canvas;
+        fold_inner_ = inner;
+    }
+    ep_canvas_->setAccessibleName(QStringLiteral("Episodes"));
+    fold_canvas_->setAccessibleName(QStringLiteral("Shows & Seasons"));
+    connect(recent_nb_, &QTabWidget::currentChanged, this,
+            [this](int index) { guarded([&] { _on_tab_changed(index); }); });
+    box->addWidget(recent_nb_, 1);
+    box->addSpacing(6);
+
+    hint_ = role_label(EPISODE_HINT, "Muted", this);
+    hint_->setObjectName(QStringLiteral("hint"));
+    hint_->setToolTip(EPISODE_HINT);
+    // Like a label of fixed text, it is cut at the pane's edge rather than
+    // holding the pane (and the divider) wider than it is.
+    hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    box->addWidget(hint_);
+}
+
+RecentPanel::~RecentPanel() { disconnect_children(this); }
+
+std::tuple<QWidget*, QScrollArea*, QWidget*> RecentPanel::_make_scroll_area(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    QVBoxLayout* page_layout = bare_column(page);
+
+    auto* area = new QScrollArea(page);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    // The inner frame is exactly as wide as the visible area; only vertical scrolling.
+    area->setWidgetResizable(true);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page_layout->addWidget(area);
+
+    auto* inner = new QWidget;
+    bare_column(inner)->addStretch(1);
+    area->setWidget(inner);
+
+    _wheelbind(area->viewport(), area);
+    _wheelbind(inner, area);
+    return {page, area, inner};
+}
+
+void RecentPanel::_wheelbind(QWidget* widget, QScrollArea* canvas) {
+    // One scroller per canvas, kept as its child (it has no meta-object of
+    // its own, so findChild could not tell it apart).
+    WheelScroller* scroller = nullptr;
+    for (QObject* child : canvas->children())
+        if ((scroller = dynamic_cast<WheelScroller*>(child))) break;
+    if (!scroller) scroller = new WheelScroller(canvas);
+    widget->installEventFilter(scroller);
+}
+
+void RecentPanel::_on_tab_changed(int index) {
+    hint_->setText(index == EPISODES ? EPISODE_HINT : FOLDER_HINT);
+    hint_->setToolTip(hint_->text());  // the pane may be too narrow for the whole hint
+    if (index == EPISODES && episodes_stale_) build_episodes();
+    if (index == FOLDERS && folders_stale_) build_folders();
+}
+
+bool RecentPanel::shown(int tab) const { return recent_nb_->currentIndex() == tab; }
+
+QWidget* RecentPanel::ep_inner() {
+    if (episodes_stale_) build_episodes();
+    return ep_inner_;
+}
+
+QWidget* RecentPanel::fold_inner() {
+    if (folders_stale_) build_folders();
+    return fold_inner_;
+}
+
+void RecentPanel::_refresh_recent() {
+    _refresh_episodes();
+    _refresh_folders();
+}
+
+void RecentPanel::_refresh_episodes() {
+    if (shown(EPISODES))
+        build_episodes();
+    else
+        episodes_stale_ = true;
+}
+
+void RecentPanel::_refresh_folders() {
+    if (shown(FOLDERS))
+        build_folders();
+    else
+        folders_stale_ = true;
+}
+
+void RecentPanel::build_episodes() {
+    episodes_stale_ = false;
+    dispose_rows(ep_inner_);
+
+    if (store_.recent.empty()) {
+        QLabel* empty = empty_state_label(EPISODES_EMPTY, ep_inner_);
+        add_row(ep_inner_, empty);
+        _wheelbind(empty, ep_canvas_);
+        scroll_to_top(ep_canvas_);
+        return;
+    }
+
+    library::DirCache cache;  // each folder listed once per rebuild
+    for (const std::string& path : store_.recent) {
+        QWidget* row = make_row(ep_inner_);
+        auto* lay = static_cast<QHBoxLayout*>(row->layout());
+
+        auto* next = new CharWidthButton(QStringLiteral("Next"), 6, row);
+        next->setEnabled(library::next_in_dir(path, &cache).has_value());
+        connect(next, &QPushButton::clicked, this, [this, path] {
+            const std::string own = path;  // the play rebuilds this row
+            emit play_next_requested(own);
+        });
+
+        ClickableLabel* label = make_name_label(row, to_qstring(paths::basename(path, paths::native)));
+        label->on_press = [this, path] { emit reveal_requested(path); };
+        label->on_double_click = [this, path] { emit play_requested(path); };
+
+        lay->addSpacing(4);
+        lay->addWidget(label, 1);
+        lay->addSpacing(4);
+        lay->addWidget(next);
+        lay->addSpacing(2);
+
+        add_row(ep_inner_, row);
+        _wheelbind(row, ep_canvas_);
+        _wheelbind(label, ep_canvas_);
+        _wheelbind(next, ep_canvas_);
+    }
+    scroll_to_top(ep_canvas_);
+}
+
+void RecentPanel::build_folders() {
+    folders_stale_ = false;
+    FolderIcons::Scope memo(icons_);  // watching folders inside one another share walks
+    dispose_rows(fold_inner_);
+
+    std::vector<std::string> shown_folders;
+    for (const std::string& path : store_.watching)
+        if (library::is_existing_dir(path)) shown_folders.push_back(path);
+
+    if (shown_folders.empty()) {
+        QLabel* empty = empty_state_label(FOLDERS_EMPTY, fold_inner_);
+        add_row(fold_inner_, empty);
+        _wheelbind(empty, fold_canvas_);
+        scroll_to_top(fold_canvas_);
+        return;
+    }
+
+    for (const std::string& path : shown_folders) {
+        QWidget* row = make_row(fold_inner_);
+        auto* lay = static_cast<QHBoxLayout*>(row->layout());
+
+        auto* icon = new ClickableLabel(row);
+        icon->setPixmap(icons_.complete(path) ? icon_watched_ : icon_watching_);
+        icon->setCursor(Qt::PointingHandCursor);
+        icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+
+        ClickableLabel* label = make_name_label(row, to_qstring(library::folder_label(path)));
+        const auto reveal = [this, path] { emit reveal_requested(path); };
+        icon->on_press = reveal;
+        label->on_press = reveal;
+
+        lay->addSpacing(4);
+        lay->addWidget(icon);
+        lay->addSpacing(4);
+        lay->addWidget(label, 1);
+
+        add_row(fold_inner_, row);
+        _wheelbind(row, fold_canvas_);
+        _wheelbind(icon, fold_canvas_);
+        _wheelbind(label, fold_canvas_);
+    }
+    scroll_to_top(fold_canvas_);
+}
+
+void RecentPanel::apply_palette(const theme::Palette& p) {
+    for (QScrollArea* canvas : {ep_canvas_, fold_canvas_}) {
+        paint_background(canvas, p.bg);
+        paint_background(canvas->viewport(), p.bg);
+    }
+}

@@ -1,0 +1,84 @@
+// The Recently Watched pane: the header with Clear, the notebook of the
+// Episodes and the Shows & Seasons tabs, and the hint below it. Each tab is
+// torn down and rebuilt whole from the state store's lists; a tab that is
+// not shown is rebuilt when it is next shown (or its rows are asked for).
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <string>
+#include <tuple>
+
+class FolderIcons;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+namespace state {
+class AppState;
+}
+namespace theme {
+struct Palette;
+}
+
+class RecentPanel : public QWidget {
+    Q_OBJECT
+public:
+    // Text of the hints under the notebook.
+    static const QString EPISODE_HINT;
+    static const QString FOLDER_HINT;
+
+    RecentPanel(const state::AppState& store, FolderIcons& icons, const QImage& watched,
+                const QImage& watching, QWidget* parent);
+    ~RecentPanel() override;
+
+    QTabWidget* recent_nb() const { return recent_nb_; }  // the notebook, a QTabWidget
+    QScrollArea* ep_canvas() const { return ep_canvas_; }
+    QScrollArea* fold_canvas() const { return fold_canvas_; }
+    // The inner frames of the tabs, which hold the rows; a pending rebuild
+    // of the tab is done first.
+    QWidget* ep_inner();
+    QWidget* fold_inner();
+    QLabel* hint() const { return hint_; }
+    QPushButton* clear_btn() const { return clear_btn_; }
+
+    // (tab page, canvas, inner frame) of one scroll area in parent: the
+    // canvas is a QScrollArea, the inner frame the QWidget it scrolls.
+    std::tuple<QWidget*, QScrollArea*, QWidget*> _make_scroll_area(QWidget* parent);
+    // Makes the mouse wheel over widget scroll canvas: an event filter on
+    // widget, where Tk would bind the wheel.
+    void _wheelbind(QWidget* widget, QScrollArea* canvas);
+    void _on_tab_changed(int index);
+    void _refresh_recent();
+    void _refresh_episodes();
+    void _refresh_folders();
+
+    // The canvases take the palette's background.
+    void apply_palette(const theme::Palette& p);
+
+signals:
+    void clear_requested();
+    void reveal_requested(const std::string& path);
+    void play_requested(const std::string& path);
+    void play_next_requested(const std::string& path);
+
+private:
+    void build_episodes();
+    void build_folders();
+    bool shown(int tab) const;
+
+    const state::AppState& store_;
+    FolderIcons& icons_;
+    QPixmap icon_watched_;  // shared with every row that shows it
+    QPixmap icon_watching_;
+    QPushButton* clear_btn_ = nullptr;
+    QTabWidget* recent_nb_ = nullptr;   // a QTabWidget: tab 0 Episodes, tab 1 Shows & Seasons
+    QScrollArea* ep_canvas_ = nullptr;  // the "canvas" of each tab is a QScrollArea,
+    QWidget* ep_inner_ = nullptr;       // its inner "frame" the QWidget it scrolls
+    QScrollArea* fold_canvas_ = nullptr;
+    QWidget* fold_inner_ = nullptr;
+    QLabel* hint_ = nullptr;
+    bool episodes_stale_ = false;
+    bool folders_stale_ = false;
+};

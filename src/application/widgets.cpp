@@ -1,0 +1,75 @@
+#include "widgets.h"
+
+#include <QBoxLayout>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+CharWidthButton::CharWidthButton(const QString& text, int chars, QWidget* parent)
+    : QPushButton(text, parent), chars_(chars) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize CharWidthButton::sizeHint() const {
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.text.clear();  // the style's minimum for a text button would win otherwise
+    opt.icon = QIcon();
+    const QSize content(fontMetrics().averageCharWidth() * chars_, fontMetrics().height());
+    const QSize full = style()->sizeFromContents(QStyle::CT_PushButton, &opt, content, this);
+    return {full.width(), QPushButton::sizeHint().height()};
+}
+
+ClickableLabel::ClickableLabel(QWidget* parent, const QString& text) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+}
+
+void ClickableLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && on_press) {
+        const auto handler = on_press;  // our own copy: the call may dispose of this label
+        event->accept();
+        handler();
+        return;
+    }
+    QLabel::mousePressEvent(event);
+}
+
+void ClickableLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && on_double_click) {
+        const auto handler = on_double_click;
+        event->accept();
+        handler();
+        return;
+    }
+    // QWidget's own passes it on to mousePressEvent.
+    QLabel::mouseDoubleClickEvent(event);
+}
+
+QLabel* role_label(const QString& text, const char* role, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    if (role) l->setProperty("role", QString::fromLatin1(role));
+    return l;
+}
+
+void disconnect_children(QObject* owner) {
+    for (QObject* child : owner->findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, owner, nullptr);
+}
+
+QVBoxLayout* bare_column(QWidget* owner) {
+    auto* box = new QVBoxLayout(owner);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    return box;
+}
+
+QHBoxLayout* section_row(const QString& title, QWidget* parent) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addWidget(role_label(title, "Section", parent));
+    row->addStretch(1);
+    return row;
+}
