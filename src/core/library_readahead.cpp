@@ -20,6 +20,7 @@
 #include <climits>
 #endif
 #ifdef __linux__
+#include <pthread.h>
 #include <sys/syscall.h>
 #endif
 
@@ -362,6 +363,18 @@ namespace {
 std::size_t node_bytes(const std::string& name) { return 320 + name.capacity(); }
 }  // namespace
 
+void Reader::Mutex::lock() {
+    for (int i = 0; i < 200; ++i) {
+        if (m.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        for (int k = 0; k < 16; ++k) __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+    m.lock();
+}
+
 Reader::Folder::Folder(Folder&& o) noexcept
     : listing(std::move(o.listing)), owner_(o.owner_), node_(o.node_) {
     o.owner_ = nullptr;
@@ -602,6 +615,9 @@ void Reader::maybe_start() {
 }
 
 void Reader::work() {
+#ifdef __linux__
+    ::pthread_setname_np(::pthread_self(), "kinoloom-read");  // for top and profilers
+#endif
     std::unique_lock lk(mu_);
     for (;;) {
         Node* n = nullptr;
@@ -648,7 +664,6 @@ void Reader::queue_hint(Node* n, Node* parent) {
         n->state = Node::State::queued;
         ++queued_;
         if (idle_ > 0) work_cv_.notify_one();
-        maybe_start();
     }
 }
 
@@ -714,10 +729,18 @@ void Reader::evict(Node* n) {
     }
 }
 
-Reader::Folder Reader::take(std::unique_lock<std::mutex>& lk, Node* n, bool nofollow) {
+Reader::Folder Reader::take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow) {
     hints_open_ = false;
     if (n->parent != nullptr) pass_by(n->parent, n);
-    done_cv_.wait(lk, [n] { return n->state != Node::State::running; });
+    if (n->state == Node::State::running) {
+        ++stats_.waits;
+        const auto t0 = std::chrono::steady_clock::now();
+        done_cv_.wait(lk, [n] { return n->state != Node::State::running; });
+        stats_.wait_ns +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        maybe_start();  // the pool is not far enough ahead
+    }
     Folder f;
     f.owner_ = this;
     f.node_ = n;

@@ -153,6 +153,8 @@ public:
         std::size_t pool_reads = 0;  // listings the pool read
         std::size_t walk_reads = 0;  // listings the walk read itself
         std::size_t handed = 0;      // listings handed over from the pool
+        std::size_t waits = 0;       // times the walk waited for one in progress
+        long long wait_ns = 0;       // and how long, in all
     };
     Stats stats() const;
     // Waits until the pool has nothing queued or in progress (for tests).
@@ -160,11 +162,19 @@ public:
 
 private:
     struct Plan;
+    // Held for moments at a time by many threads: a short spin before
+    // sleeping spares the walk a sleep and a wake-up for each of them.
+    struct Mutex {
+        std::mutex m;
+        void lock();
+        bool try_lock() { return m.try_lock(); }
+        void unlock() { m.unlock(); }
+    };
 
     Node* new_node(Node* parent, std::string name, bool nofollow);
     Node* child(Node* parent, std::string_view name) const;
     void queue_hint(Node* n, Node* parent);
-    Folder take(std::unique_lock<std::mutex>& lk, Node* n, bool nofollow);
+    Folder take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow);
     static int read_by(const Plan& p, Listing& l);
     Plan plan(Node* n);
     void finish(Node* n, Listing&& l, int fd, bool for_walk);
@@ -181,9 +191,9 @@ private:
 
     Options opt_;
     std::size_t fd_cap_ = 0;
-    mutable std::mutex mu_;
-    std::condition_variable work_cv_;  // something to read, or stop
-    std::condition_variable done_cv_;  // a listing finished
+    mutable Mutex mu_;
+    std::condition_variable_any work_cv_;  // something to read, or stop
+    std::condition_variable_any done_cv_;  // a listing finished
     std::vector<std::thread> threads_;
     bool stop_ = false;
     std::size_t idle_ = 0;
