@@ -359,9 +359,8 @@ struct Reader::Plan {
     bool nofollow = false;
 };
 
-namespace {
-std::size_t node_bytes(const std::string& name) { return 320 + name.capacity(); }
-}  // namespace
+// A node with its name, its places in the lists and in its parent's map.
+std::size_t Reader::node_bytes(const std::string& name) { return sizeof(Node) + name.capacity() + 96; }
 
 void Reader::Mutex::lock() {
     for (int i = 0; i < 200; ++i) {
@@ -471,7 +470,7 @@ void Reader::keep_fd(Node* n, int fd) {
     (void)fd;
 #else
     if (fd < 0) return;
-    if (fd_cap_ == 0) {
+    if (fd_cap_ == 0 || n->fd >= 0) {  // none kept, or this folder's is kept already
         ::close(fd);
         return;
     }
@@ -594,6 +593,11 @@ void Reader::finish(Node* n, Listing&& l, int fd, bool for_walk) {
     stats_.held_bytes += n->counted;
     ++stats_.ready;
     n->state = Node::State::done;
+}
+
+// Threads that stopped at the budget go on once there is room again.
+void Reader::room_made() {
+    if (idle_ > 0 && queued_ > 0 && stats_.held_bytes < opt_.budget) work_cv_.notify_one();
 }
 
 Reader::Node* Reader::pick() {
@@ -719,6 +723,7 @@ void Reader::evict(Node* n) {
         } else if (x->state == Node::State::done) {
             stats_.held_bytes -= x->counted;
             x->counted = 0;
+            room_made();
             x->listing = Listing{};
             --stats_.ready;
             x->state = Node::State::idle;
@@ -748,6 +753,7 @@ Reader::Folder Reader::take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow)
     if (n->state == Node::State::done) {
         stats_.held_bytes -= n->counted;
         n->counted = 0;
+        room_made();
         --stats_.ready;
         // A failure in the pool is not trusted: the walk reads it again.
         if (n->listing.error == 0 && (n->read_nofollow || !nofollow)) {

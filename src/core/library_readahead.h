@@ -186,6 +186,8 @@ private:
     void drop_fd(Node* n);
     void unpin(Node* n);
     Node* pick();
+    void room_made();
+    static std::size_t node_bytes(const std::string& name);
     void maybe_start();
     void work();
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_dir.h"
@@ -138,9 +140,23 @@ struct Choices {
     // Whether the walk lets the pool catch up first (so that listings are
     // ready, in progress and not begun in every mix).
     bool let_pool_catch_up() { return rng() % 2 == 0; }
+    // A hint that says the other thing about links than the ask that follows.
+    bool hint_otherwise() { return rng() % 4 == 0; }
+    // The same folder asked for once more, after its walk.
+    bool again() { return rng() % 8 == 0; }
     // Each real folder once, as the walks enter them.
     bool first_time(const SeenListing& l) { return !l.has_id || entered.insert({l.id.dev, l.id.ino}).second; }
 };
+
+// Descriptors open in this process (-1 where that cannot be told).
+long open_fds() {
+#ifdef __linux__
+    std::error_code ec;
+    return static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/fd", ec), {}));
+#else
+    return -1;
+#endif
+}
 
 char sep() {
 #ifdef _WIN32
@@ -156,13 +172,20 @@ void walk_direct(Dir& d, bool opened, const std::string& path, Choices& c, std::
     out.push_back({path, l});
     if (l.error != 0 || !c.first_time(l)) return;
     const std::vector<std::size_t> order = c.order(l);
+    for (std::size_t k = 0; k < order.size(); ++k) c.hint_otherwise();
     c.let_pool_catch_up();
     for (std::size_t i : order) {
         if (c.pass_by()) continue;
+        const std::string sub_path = path + sep() + l.entries[i].name;
         Dir sub;
         const bool ok = sub.open_child(d, l.entries[i].name.c_str(), !c.follow);
-        walk_direct(sub, ok, path + sep() + l.entries[i].name, c, out);
+        walk_direct(sub, ok, sub_path, c, out);
         if (out.size() >= c.limit) return;
+        if (c.again()) {
+            Dir again;
+            const bool ok_again = again.open_child(d, l.entries[i].name.c_str(), !c.follow);
+            out.push_back({sub_path, seen(again, ok_again)});
+        }
     }
 }
 
@@ -173,13 +196,14 @@ void walk_ahead(Reader& r, const Reader::Folder& f, const std::string& path, Cho
     out.push_back({path, l});
     if (l.error != 0 || !c.first_time(l)) return;
     const std::vector<std::size_t> order = c.order(l);
-    for (std::size_t i : order) r.hint(f, i, !c.follow);
+    for (std::size_t i : order) r.hint(f, i, c.hint_otherwise() ? c.follow : !c.follow);
     if (c.let_pool_catch_up()) r.settle();
     for (std::size_t i : order) {
         if (c.pass_by()) continue;
-        const Reader::Folder sub = r.list(f, i, !c.follow);
-        walk_ahead(r, sub, path + sep() + l.entries[i].name, c, out);
+        const std::string sub_path = path + sep() + l.entries[i].name;
+        walk_ahead(r, r.list(f, i, !c.follow), sub_path, c, out);
         if (out.size() >= c.limit) return;
+        if (c.again()) out.push_back({sub_path, seen(r.list(f, i, !c.follow).listing)});
     }
 }
 
@@ -276,7 +300,9 @@ void expect_same_walks(const std::string& root, unsigned seeds) {
             for (const Config& cfg : configs()) {
                 SCOPED_TRACE(::testing::Message()
                              << "walk seed " << seed << (follow ? ", links followed, " : ", ") << cfg.name);
+                const long fds = open_fds();
                 EXPECT_EQ(ahead(root, seed, follow, cfg.options), want);
+                EXPECT_EQ(open_fds(), fds);
             }
         }
     }
@@ -284,13 +310,19 @@ void expect_same_walks(const std::string& root, unsigned seeds) {
 
 }  // namespace
 
+#ifdef _WIN32
+constexpr unsigned TREES = 2, SEEDS = 4;  // threads and folders are slow under Wine
+#else
+constexpr unsigned TREES = 6, SEEDS = 8;
+#endif
+
 TEST(ReadAhead, WalksTakeWhatTheyWouldHaveListedThemselves) {
-    for (unsigned tree = 1; tree <= 6; ++tree) {
+    for (unsigned tree = 1; tree <= TREES; ++tree) {
         TestDir t;
         PermissionsEnforced enforced;  // without it (root elsewhere) the refused folders read like any
         random_tree(t, tree, enforced.active());
         SCOPED_TRACE(::testing::Message() << "tree " << tree);
-        expect_same_walks(t.path("r"), 8);
+        expect_same_walks(t.path("r"), SEEDS);
     }
 }
 
@@ -362,10 +394,11 @@ TEST(ReadAhead, AListingThatFailedInThePoolIsReadAgainByTheWalk) {
 }
 
 #ifdef __linux__
+
 namespace {
-std::size_t entries_in(const char* dir) {
+long tasks() {
     std::error_code ec;
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir, ec), {}));
+    return static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/task", ec), {}));
 }
 }  // namespace
 
@@ -374,7 +407,7 @@ TEST(ReadAhead, HintsNeverTakenAndFoldersPassedByLeaveNothing) {
     for (int s = 0; s < 12; ++s)
         for (int e = 0; e < 4; ++e)
             t.file("r/show " + std::to_string(s) + "/season " + std::to_string(e) + "/x.mkv");
-    const std::size_t fds = entries_in("/proc/self/fd"), threads = entries_in("/proc/self/task");
+    const long fds = open_fds(), threads = tasks();
     Reader::Options o;
     o.start_after = 0;
     o.threads = 8;
@@ -397,8 +430,11 @@ TEST(ReadAhead, HintsNeverTakenAndFoldersPassedByLeaveNothing) {
         for (std::size_t i = 0; i < root.listing.size(); ++i) r.hint(root, i);
         r.settle();
     }
-    EXPECT_EQ(entries_in("/proc/self/fd"), fds);
-    EXPECT_EQ(entries_in("/proc/self/task"), threads);
+    EXPECT_EQ(open_fds(), fds);
+    // A joined thread may linger in /proc for a moment while the system reaps it.
+    for (int i = 0; i < 500 && tasks() != threads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(tasks(), threads);
 }
 
 // A chain of folders far deeper than PATH_MAX allows in one path, made and
