@@ -163,7 +163,7 @@ void read_open(int fd, Listing& l) {
     auto dots = [](const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); };
 #ifdef __linux__
     // getdents64 straight into a buffer of our own, as Dir does.
-    constexpr std::size_t BUF_SIZE = 32 * 1024;
+    constexpr std::size_t BUF_SIZE = std::size_t{32} << 10;
     constexpr std::size_t RECLEN_AT = 16, TYPE_AT = 18, NAME_AT = 19;
     alignas(8) static thread_local char buf[BUF_SIZE];
     for (;;) {
@@ -554,6 +554,7 @@ int Reader::read_by(const Plan& p, Listing& l) {
 }
 
 void Reader::speculate(Node* n, std::list<Node*>::iterator at) {
+    if (!opt_.below) return;
     const Listing& l = n->listing;
     std::size_t added = 0;
     for (std::size_t i = 0; i < l.size(); ++i) {
@@ -671,11 +672,42 @@ void Reader::queue_hint(Node* n, Node* parent) {
     }
 }
 
+// The node of a folder asked for by path: the entry of the folder above it
+// when that was asked for by path too (so that what the pool read below it
+// serves), else a root of its own.
+Reader::Node* Reader::by_path(const std::string& path) {
+    const auto it = paths_.find(path);
+    if (it != paths_.end()) {
+        if (it->second->attached) return it->second;
+        release(it->second);  // passed by: a new one in its place
+        paths_.erase(it);
+    }
+#ifdef _WIN32
+    const std::size_t cut = path.find_last_of("\\/");
+#else
+    const std::size_t cut = path.rfind('/');
+#endif
+    Node* n = nullptr;
+    if (cut != std::string::npos && cut > 0 && cut + 1 < path.size()) {
+        const auto up = paths_.find(path.substr(0, cut));
+        if (up != paths_.end() && up->second->attached) {
+            Node* p = up->second;
+            const std::string_view name = std::string_view(path).substr(cut + 1);
+            n = child(p, name);
+            if (n == nullptr) n = new_node(p, std::string(name), false);
+        }
+    }
+    if (n == nullptr) n = new_node(nullptr, path, false);
+    ++n->refs;  // held by the map
+    paths_.emplace(path, n);
+    return n;
+}
+
 void Reader::hint(const std::string& path) {
     std::lock_guard lk(mu_);
-    Node*& r = roots_[path];
-    if (r == nullptr) r = new_node(nullptr, path, false);
-    queue_hint(r, nullptr);
+    Node* n = by_path(path);
+    if (n->state == Node::State::idle || n->state == Node::State::queued) n->nofollow = false;
+    queue_hint(n, n->parent);
 }
 
 void Reader::hint(const Folder& parent, std::size_t i, bool nofollow) {
@@ -789,9 +821,7 @@ Reader::Folder Reader::take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow)
 
 Reader::Folder Reader::list(const std::string& path) {
     std::unique_lock lk(mu_);
-    Node*& r = roots_[path];
-    if (r == nullptr) r = new_node(nullptr, path, false);
-    return take(lk, r, false);
+    return take(lk, by_path(path), false);
 }
 
 Reader::Folder Reader::list(const Folder& parent, std::size_t i, bool nofollow) {

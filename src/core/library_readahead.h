@@ -102,6 +102,10 @@ public:
         // or sooner when one of them was slow: small walks on a warm disk
         // start no thread at all.
         std::size_t start_after = 16;
+        // Below each folder listed, its plain subfolders are read ahead too,
+        // as a walk of children by entry will want them. Off for a walk that
+        // asks by path alone, which could not take them.
+        bool below = true;
     };
 
     // A listing handed to the walk, and the way to the listings of its
@@ -130,7 +134,8 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // The listing of a root, by its path.
+    // The listing of a folder by its path: a root, or any folder of a walk
+    // that goes by paths (each joined to the one above with the separator).
     Folder list(const std::string& path);
     // The listing of entry i of a folder the walk holds; nofollow refuses a
     // link (the folder was replaced by one since it was listed).
@@ -173,6 +178,7 @@ private:
 
     Node* new_node(Node* parent, std::string name, bool nofollow);
     Node* child(Node* parent, std::string_view name) const;
+    Node* by_path(const std::string& path);
     void queue_hint(Node* n, Node* parent);
     Folder take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow);
     static int read_by(const Plan& p, Listing& l);
@@ -208,7 +214,7 @@ private:
     Node* hint_parent_ = nullptr;
     bool hints_open_ = false;
     std::list<Node*> fds_;  // nodes holding a descriptor, most recently used first
-    std::unordered_map<std::string, Node*> roots_;
+    std::unordered_map<std::string, Node*> paths_;  // folders asked for or hinted by path
     std::list<Node*> all_;  // every live node, for the end
 
     Stats stats_;

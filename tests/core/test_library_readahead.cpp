@@ -115,7 +115,10 @@ struct Choices {
     std::size_t limit;
     std::set<std::pair<std::uint64_t, std::uint64_t>> entered;
 
-    Choices(unsigned seed, bool follow_links) : rng(seed), follow(follow_links), limit(1 + rng() % 80) {}
+    bool by_path;  // the walk asks for folders by path, not as entries
+
+    Choices(unsigned seed, bool follow_links)
+        : rng(seed), follow(follow_links), limit(1 + rng() % 80), by_path(follow && rng() % 2 == 0) {}
 
     std::vector<std::size_t> order(const SeenListing& l) {
         std::vector<std::size_t> out;
@@ -196,14 +199,21 @@ void walk_ahead(Reader& r, const Reader::Folder& f, const std::string& path, Cho
     out.push_back({path, l});
     if (l.error != 0 || !c.first_time(l)) return;
     const std::vector<std::size_t> order = c.order(l);
-    for (std::size_t i : order) r.hint(f, i, c.hint_otherwise() ? c.follow : !c.follow);
+    auto sub_path = [&](std::size_t i) { return path + sep() + l.entries[i].name; };
+    for (std::size_t i : order) {
+        const bool otherwise = c.hint_otherwise();
+        if (c.by_path)
+            r.hint(sub_path(i));
+        else
+            r.hint(f, i, otherwise ? c.follow : !c.follow);
+    }
     if (c.let_pool_catch_up()) r.settle();
+    auto list = [&](std::size_t i) { return c.by_path ? r.list(sub_path(i)) : r.list(f, i, !c.follow); };
     for (std::size_t i : order) {
         if (c.pass_by()) continue;
-        const std::string sub_path = path + sep() + l.entries[i].name;
-        walk_ahead(r, r.list(f, i, !c.follow), sub_path, c, out);
+        walk_ahead(r, list(i), sub_path(i), c, out);
         if (out.size() >= c.limit) return;
-        if (c.again()) out.push_back({sub_path, seen(r.list(f, i, !c.follow).listing)});
+        if (c.again()) out.push_back({sub_path(i), seen(list(i).listing)});
     }
 }
 
@@ -283,14 +293,19 @@ struct Config {
 };
 
 std::vector<Config> configs() {
-    Reader::Options none, one, many, tight;
+    Reader::Options none, one, many, tight, hinted;
     none.threads = 0;
     one.threads = 1;
     many.threads = 16;
     tight.threads = 8;
     tight.budget = 1;  // at most one listing ready at a time
-    for (Reader::Options* o : {&none, &one, &many, &tight}) o->start_after = 0;
-    return {{"no threads", none}, {"one thread", one}, {"sixteen threads", many}, {"tight budget", tight}};
+    hinted.below = false;
+    for (Reader::Options* o : {&none, &one, &many, &tight, &hinted}) o->start_after = 0;
+    return {{"no threads", none},
+            {"one thread", one},
+            {"sixteen threads", many},
+            {"tight budget", tight},
+            {"hinted folders only", hinted}};
 }
 
 void expect_same_walks(const std::string& root, unsigned seeds) {
