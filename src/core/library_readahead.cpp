@@ -670,6 +670,8 @@ void Reader::queue_hint(Node* n, Node* parent) {
         ++queued_;
         if (idle_ > 0) work_cv_.notify_one();
     }
+    // The first thread once the walk has shown its size; more as it misses.
+    if (threads_.empty()) maybe_start();
 }
 
 // The node of a folder asked for by path: the entry of the folder above it

@@ -365,29 +365,34 @@ TEST(ReadAhead, OnASlowShareTooWithManyListingsWaitedForAtOnce) {
 TEST(ReadAhead, AListingThatFailedInThePoolIsReadAgainByTheWalk) {
     TestDir t;
     t.file("r/locked/b.mkv");
+    // Nothing is read below the folders listed: the pool reads only what is hinted.
     Reader::Options o;
     o.threads = 4;
     o.start_after = 0;
+    o.below = false;
     auto index = [](const Listing& l, std::string_view name) {
         for (std::size_t i = 0; i < l.size(); ++i)
             if (l.name(i) == name) return i;
         return l.size();
     };
 
-    // A link to a folder that is missing while the pool lists it (links are
-    // read only when hinted) and made before the walk asks.
-    if (t.link(t.path("later"), "r/link")) {
+    // Missing while the pool lists it, back when the walk asks.
+    {
+        t.file("r/moved/a.mkv");
         Reader r(o);
         const Reader::Folder root = r.list(t.path("r"));
-        r.hint(root, index(root.listing, "link"));
+        std::filesystem::rename(testing_support::fs_path(t.path("r/moved")),
+                                testing_support::fs_path(t.path("away")));
+        r.hint(root, index(root.listing, "moved"));
         r.settle();
-        t.file("later/a.mkv");
-        const std::size_t before = r.stats().walk_reads;
-        const Reader::Folder link = r.list(root, index(root.listing, "link"));
-        EXPECT_EQ(r.stats().walk_reads, before + 1);
-        EXPECT_EQ(link.listing.error, 0u);
-        ASSERT_EQ(link.listing.size(), 1u);
-        EXPECT_EQ(link.listing.name(0), "a.mkv");
+        EXPECT_EQ(r.stats().pool_reads, 1u);
+        std::filesystem::rename(testing_support::fs_path(t.path("away")),
+                                testing_support::fs_path(t.path("r/moved")));
+        const Reader::Folder back = r.list(root, index(root.listing, "moved"));
+        EXPECT_EQ(r.stats().walk_reads, 2u);
+        EXPECT_EQ(back.listing.error, 0u);
+        ASSERT_EQ(back.listing.size(), 1u);
+        EXPECT_EQ(back.listing.name(0), "a.mkv");
     }
 
     // Refused in the pool and to the walk alike.
