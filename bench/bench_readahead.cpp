@@ -285,10 +285,18 @@ std::vector<std::string> search_roots(const std::string& base, const std::string
     return r;
 }
 
+// The walk measured is the product's: the same results, to the stop at 300.
+bool same_results(const std::vector<std::string>& roots) {
+    for (const char* q : {kNothing, "season 0", "a"})
+        if (AheadSearch(q, 300).run(roots, {}, nullptr) != library::find_folders(roots, q)) return false;
+    return true;
+}
+
 void search_scene(benchmark::State& state, bool cold, int rounds) {
     const std::string t = bench_trees::tree("search");
     if (t.empty()) return state.SkipWithError("no tree");
     const std::vector<std::string> roots = search_roots(t, "ABC");
+    if (!same_results(roots)) return state.SkipWithError("the walk over the reader found other folders");
     paired(state, search_contenders(roots, true), rounds, cold);
     Memory m;
     AheadSearch(kNothing, 300).run(roots, {}, &m);
