@@ -3,7 +3,7 @@
 //
 // The walk stays single-threaded and in its own order. It asks for the whole
 // listing of each folder as it gets there: a root by its path, a subfolder as
-// an entry of its parent's listing. Before descending it says which
+// an entry of its parent's listing or by its path. Before descending it says which
 // subfolders it will ask for, in its order (hints), and the pool lists them
 // meanwhile, and below them the plain subfolders it finds, so that on a slow
 // disk or a network share many listings wait at once instead of one after
@@ -102,9 +102,9 @@ public:
         // or sooner when one of them was slow: small walks on a warm disk
         // start no thread at all.
         std::size_t start_after = 16;
-        // Below each folder listed, its plain subfolders are read ahead too,
-        // as a walk of children by entry will want them. Off for a walk that
-        // asks by path alone, which could not take them.
+        // Below each folder listed, its plain subfolders (no links) are read
+        // ahead too, before the walk gets there to hint them. Off: only what
+        // is hinted.
         bool below = true;
     };
 
@@ -213,9 +213,9 @@ private:
     std::list<Node*>::iterator hints_at_;
     Node* hint_parent_ = nullptr;
     bool hints_open_ = false;
-    std::list<Node*> fds_;  // nodes holding a descriptor, most recently used first
+    std::list<Node*> fds_;                          // nodes holding a descriptor, most recently used first
     std::unordered_map<std::string, Node*> paths_;  // folders asked for or hinted by path
-    std::list<Node*> all_;  // every live node, for the end
+    std::list<Node*> all_;                          // every live node, for the end
 
     Stats stats_;
 };
