@@ -27,6 +27,8 @@ test=(
   desktop-file-utils appstream groff-base
   # The benchmarks: their tree maker, a reference walker and a real X server.
   python3 bfs xvfb xauth
+  # The slow-share fixture: a FUSE file system of the tests' own.
+  libfuse3-dev fuse3
 )
 
 packages=()
@@ -46,8 +48,8 @@ This is not a Debian or Ubuntu system; install these yourself and run again:
   Qt 6.4+ (Widgets), pixman-1;
   for the tests also: Qt Test, nlohmann-json 3, GoogleTest, Google Benchmark,
   clang with libFuzzer, clang-tidy, clang-format, desktop-file-validate,
-  appstreamcli, groff, VLC, and for the Windows tests mingw-w64 (posix
-  threads) and Wine.
+  appstreamcli, groff, VLC, libfuse3 (the slow-share fixture), and for the
+  Windows tests mingw-w64 (posix threads) and Wine.
 TXT
   exit 0
 fi

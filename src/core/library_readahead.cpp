@@ -1,0 +1,859 @@
+#include "library_readahead.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform.h"
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#endif
+#ifdef __linux__
+#include <pthread.h>
+#include <sys/syscall.h>
+#endif
+
+namespace library::readahead {
+
+namespace {
+
+constexpr std::uint32_t NO_RANK = 0xffffffffu;
+// A listing of the walk's own that took this long means a slow disk or a
+// share: the pool starts at once.
+constexpr auto SLOW = std::chrono::microseconds(1000);
+
+Type type_of_mode(std::uint32_t mode) {
+    if ((mode & S_IFMT) == S_IFDIR) return Type::dir;
+    if ((mode & S_IFMT) == S_IFREG) return Type::reg;
+    return Type::other;
+}
+
+// The entry as a Listing holds it; the stat, when one is needed, comes after.
+Entry& add_entry(Listing& l, const char* name, std::size_t size, Type type) {
+    Entry e;
+    e.name = static_cast<std::uint32_t>(l.names.size());
+    e.size = static_cast<std::uint32_t>(size);
+    e.type = type;
+    l.names.append(name, size + 1);  // with its NUL
+    l.entries.push_back(e);
+    return l.entries.back();
+}
+
+void add_stat(Listing& l, Entry& e, const Stat& s) {
+    e.stat = static_cast<std::uint32_t>(l.stats.size());
+    l.stats.push_back(s);
+}
+
+// True when a listing has entries that may be folders: only then is its
+// descriptor worth keeping for opening them.
+bool may_have_subfolders(const Listing& l) {
+    return std::any_of(l.entries.begin(), l.entries.end(),
+                       [](const Entry& e) { return e.type == Type::dir || e.type == Type::unknown; });
+}
+
+// A folder the pool may list before the walk asks: a real folder, no link.
+bool plain_folder(const Listing& l, std::size_t i) {
+    if (l.type(i) == Type::dir) return true;
+    const Stat* s = l.stat(i);
+    return s != nullptr && !s->link && s->error == 0 && type_of_mode(s->mode) == Type::dir;
+}
+
+#ifndef _WIN32
+
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#ifdef O_PATH
+constexpr int STEP_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;  // passing through needs search rights only
+#else
+constexpr int STEP_FLAGS = DIR_FLAGS;
+#endif
+
+// Opens rel, relative to base (or absolute), whatever its length: a path the
+// system would refuse as too long is opened a piece at a time, each piece
+// resolved as the system resolves a whole path.
+int open_dir(int base, const std::string& rel, int flags) {
+    if (rel.size() < PATH_MAX) return ::openat(base, rel.c_str(), flags);
+    int cur = base;
+    bool own = false;
+    std::size_t start = 0;
+    auto fail = [&](int err) {
+        if (own) ::close(cur);
+        errno = err;
+        return -1;
+    };
+    while (rel.size() - start >= PATH_MAX) {
+        const std::size_t cut = rel.rfind('/', start + PATH_MAX - 1);
+        if (cut == std::string::npos || cut < start) return fail(ENAMETOOLONG);  // one name that long
+        const std::size_t from = start;
+        start = cut + 1;
+        if (cut == from && cut != 0) continue;  // a doubled separator
+        const std::string head = cut == 0 ? std::string(1, '/') : rel.substr(from, cut - from);
+        const int fd = ::openat(cur, head.c_str(), STEP_FLAGS);
+        if (fd < 0) return fail(errno);
+        if (own) ::close(cur);
+        cur = fd;
+        own = true;
+    }
+    const int fd = ::openat(cur, rel.c_str() + start, flags);
+    const int err = errno;
+    if (own) ::close(cur);
+    errno = err;
+    return fd;
+}
+
+void add_posix(Listing& l, int fd, const char* name, std::size_t size, unsigned char dt) {
+    Type t = Type::other;
+    switch (dt) {
+        case DT_DIR:
+            t = Type::dir;
+            break;
+        case DT_REG:
+            t = Type::reg;
+            break;
+        case DT_LNK:
+        case DT_UNKNOWN:
+            t = Type::unknown;
+            break;
+        default:
+            break;
+    }
+    Entry& e = add_entry(l, name, size, t);
+    if (t != Type::unknown) return;
+    Stat s;
+    struct stat st;
+    bool have = false;
+    if (dt == DT_UNKNOWN) {
+        // The file system did not say: the entry itself first.
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            s.error = static_cast<unsigned long>(errno);
+        else
+            have = !S_ISLNK(st.st_mode);
+    }
+    if (s.error == 0 && !have) {
+        s.link = true;
+        if (::fstatat(fd, name, &st, 0) != 0)
+            s.error = static_cast<unsigned long>(errno);
+        else
+            have = true;
+    }
+    if (have) {
+        s.mode = static_cast<std::uint32_t>(st.st_mode & S_IFMT);
+        s.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    add_stat(l, e, s);
+}
+
+// Reads the whole listing of an open folder; the descriptor stays open.
+void read_open(int fd, Listing& l) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        l.has_id = true;
+        l.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    auto dots = [](const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); };
+#ifdef __linux__
+    // getdents64 straight into a buffer of our own, as Dir does.
+    constexpr std::size_t BUF_SIZE = std::size_t{32} << 10;
+    constexpr std::size_t RECLEN_AT = 16, TYPE_AT = 18, NAME_AT = 19;
+    alignas(8) static thread_local char buf[BUF_SIZE];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, BUF_SIZE);
+        if (n <= 0) {
+            if (n < 0) l.error = static_cast<unsigned long>(errno);
+            return;
+        }
+        for (std::size_t pos = 0; pos < static_cast<std::size_t>(n);) {
+            const char* ent = buf + pos;
+            unsigned short reclen;
+            std::memcpy(&reclen, ent + RECLEN_AT, sizeof reclen);
+            pos += reclen;
+            const char* name = ent + NAME_AT;
+            if (!dots(name))
+                add_posix(l, fd, name, std::strlen(name), static_cast<unsigned char>(ent[TYPE_AT]));
+        }
+    }
+#else
+    const int own = ::dup(fd);
+    DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (d == nullptr) {
+        l.error = static_cast<unsigned long>(errno);
+        if (own >= 0) ::close(own);
+        return;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            l.error = static_cast<unsigned long>(errno);
+            break;
+        }
+        if (!dots(e->d_name)) add_posix(l, fd, e->d_name, std::strlen(e->d_name), e->d_type);
+    }
+    ::closedir(d);
+#endif
+}
+
+// Opens and reads; the descriptor is given back open (or -1).
+int read_at(int base, const std::string& rel, bool nofollow, Listing& l) {
+    const int fd = open_dir(base, rel, DIR_FLAGS | (nofollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        l.error = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    read_open(fd, l);
+    return fd;
+}
+
+#else  // _WIN32
+
+std::string child_path(const std::string& dir, std::string_view name) {
+    std::string p = dir;
+    const bool bare_drive = p.size() == 2 && p[1] == ':';
+    if (!p.empty() && p.back() != '\\' && p.back() != '/' && !bare_drive) p += '\\';
+    p += name;
+    return p;
+}
+
+void read_path(const std::string& path, Listing& l) {
+    detail::Dir d;
+    if (!d.open(path)) {
+        l.error = d.error();
+        return;
+    }
+    detail::FileId id;
+    if (d.id(id)) {
+        l.has_id = true;
+        l.id = id;
+    }
+    while (d.next()) {
+        Entry& e = add_entry(l, d.name(), d.name_size(), d.type());
+        if (e.type != Type::unknown) continue;
+        Stat s;
+        Type t;
+        const bool ok = d.resolve(t, &s.link);
+        // The target's own identity, for cutting loops.
+        const std::wstring w = platform::to_wide(child_path(path, d.name_view()));
+        HANDLE h = ::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool have = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info);
+        const DWORD err = have ? 0 : ::GetLastError();
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+        if (!ok) {
+            s.error = err != 0 ? err : ERROR_ACCESS_DENIED;
+        } else {
+            s.mode = t == Type::dir ? S_IFDIR : t == Type::reg ? S_IFREG : 0;
+            if (have)
+                s.id = {info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+        }
+        add_stat(l, e, s);
+    }
+    if (d.error() != 0) l.error = d.error();
+}
+
+#endif
+
+}  // namespace
+
+bool Listing::resolve(std::size_t i, Type& out, bool* is_link) const {
+    const Stat* s = stat(i);
+    if (is_link != nullptr) *is_link = s != nullptr && s->link;
+    if (s == nullptr) {
+        out = entries[i].type;
+        return true;
+    }
+    if (s->error != 0) {
+        // A link to nothing is neither a file nor a folder, not a failure.
+#ifdef _WIN32
+        const bool missing = s->error == ERROR_FILE_NOT_FOUND || s->error == ERROR_PATH_NOT_FOUND;
+#else
+        const bool missing = s->link && s->error == ENOENT;
+#endif
+        if (!missing) return false;
+        out = Type::other;
+        return true;
+    }
+    out = type_of_mode(s->mode);
+    return true;
+}
+
+std::size_t Listing::bytes() const {
+    return sizeof(Listing) + names.capacity() + entries.capacity() * sizeof(Entry) +
+           stats.capacity() * sizeof(Stat);
+}
+
+Listing list_now(const std::string& path, bool nofollow) {
+    Listing l;
+#ifdef _WIN32
+    (void)nofollow;  // the walks decide from the entry's own type on Windows
+    read_path(path, l);
+#else
+    const int fd = read_at(AT_FDCWD, path, nofollow, l);
+    if (fd >= 0) ::close(fd);
+#endif
+    return l;
+}
+
+std::size_t default_threads() {
+#ifdef _WIN32
+    return 16;
+#else
+    // Each thread holds a descriptor or two while it lists; the walk, the
+    // kept folders and the rest of the program keep far more than that.
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+    const rlim_t soft = rl.rlim_cur == RLIM_INFINITY ? 1 << 20 : rl.rlim_cur;
+    return std::min<std::size_t>(16, static_cast<std::size_t>(soft / 64));
+#endif
+}
+
+struct Reader::Node {
+    enum class State : unsigned char { idle, queued, running, done, taken };
+
+    Node* parent = nullptr;
+    std::string name;  // the entry's name; a root's whole path
+#ifdef _WIN32
+    std::string path;  // no descriptors to open relative to: the whole path
+#endif
+    State state = State::idle;
+    bool attached = true;          // still expected: not evicted
+    bool nofollow = false;         // how it is to be opened
+    bool read_nofollow = false;    // how its ready listing was opened
+    bool pruned = false;           // the subfolders never hinted are dropped
+    bool fd_drop = false;          // close the descriptor once nobody opens through it
+    std::uint32_t refs = 1;        // being attached, each child, each Folder, a thread reading it
+    std::uint32_t rank = NO_RANK;  // position among its parent's hints
+    std::uint32_t next_rank = 0;
+    std::uint32_t passed = 0;  // hints below this rank have been passed by
+    std::uint32_t pins = 0;    // readers opening relative to fd right now
+    int fd = -1;
+    std::list<Node*>::iterator qpos, fdpos, allpos;
+    std::unordered_map<std::string_view, Node*> children;  // keys view the children's names
+    std::vector<Node*> ranked;                             // hinted children, in hint order
+    Listing listing;                                       // while done
+    std::size_t counted = 0;                               // bytes of listing in stats_.held_bytes
+};
+
+// Where and how a reader opens a node: relative to a pinned ancestor that
+// is open, or by path.
+struct Reader::Plan {
+    Node* base = nullptr;
+#ifdef _WIN32
+    std::string path;
+#else
+    int base_fd = AT_FDCWD;
+    std::string rel;
+#endif
+    bool nofollow = false;
+};
+
+// A node with its name, its places in the lists and in its parent's map.
+std::size_t Reader::node_bytes(const std::string& name) { return sizeof(Node) + name.capacity() + 96; }
+
+void Reader::Mutex::lock() {
+    for (int i = 0; i < 200; ++i) {
+        if (m.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        for (int k = 0; k < 16; ++k) __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+    m.lock();
+}
+
+Reader::Folder::Folder(Folder&& o) noexcept
+    : listing(std::move(o.listing)), owner_(o.owner_), node_(o.node_) {
+    o.owner_ = nullptr;
+    o.node_ = nullptr;
+}
+
+Reader::Folder& Reader::Folder::operator=(Folder&& o) noexcept {
+    if (this != &o) {
+        reset();
+        listing = std::move(o.listing);
+        owner_ = o.owner_;
+        node_ = o.node_;
+        o.owner_ = nullptr;
+        o.node_ = nullptr;
+    }
+    return *this;
+}
+
+Reader::Folder::~Folder() { reset(); }
+
+void Reader::Folder::reset() {
+    if (owner_ == nullptr || node_ == nullptr) return;
+    std::lock_guard lk(owner_->mu_);
+    owner_->release(node_);
+    node_ = nullptr;
+}
+
+Reader::Reader(Options options) : opt_(options) {
+#ifndef _WIN32
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        const rlim_t soft = rl.rlim_cur == RLIM_INFINITY ? 1 << 20 : rl.rlim_cur;
+        fd_cap_ = std::min<std::size_t>(64, static_cast<std::size_t>(soft / 16));
+    }
+#endif
+    queue_.push_back(nullptr);
+    hints_at_ = queue_.begin();
+}
+
+Reader::~Reader() {
+    {
+        std::lock_guard lk(mu_);
+        stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    for (Node* n : all_) {
+#ifndef _WIN32
+        if (n->fd >= 0) ::close(n->fd);
+#endif
+        delete n;
+    }
+}
+
+Reader::Node* Reader::new_node(Node* parent, std::string name, bool nofollow) {
+    Node* n = new Node;
+    n->parent = parent;
+    n->name = std::move(name);
+    n->nofollow = nofollow;
+#ifdef _WIN32
+    n->path = parent != nullptr ? child_path(parent->path, n->name) : n->name;
+#endif
+    if (parent != nullptr) {
+        ++parent->refs;
+        parent->children.emplace(std::string_view(n->name), n);
+    }
+    all_.push_front(n);
+    n->allpos = all_.begin();
+    stats_.held_bytes += node_bytes(n->name);
+    return n;
+}
+
+Reader::Node* Reader::child(Node* parent, std::string_view name) const {
+    const auto it = parent->children.find(name);
+    return it != parent->children.end() ? it->second : nullptr;
+}
+
+// Drops one reference; a node nobody refers to any more goes, and with it
+// its hold on its parent.
+void Reader::release(Node* n) {
+    while (n != nullptr && --n->refs == 0) {
+        Node* p = n->parent;
+        drop_fd(n);
+        stats_.held_bytes -= node_bytes(n->name) + n->counted;
+        all_.erase(n->allpos);
+        delete n;
+        n = p;
+    }
+}
+
+void Reader::keep_fd(Node* n, int fd) {
+#ifdef _WIN32
+    (void)n;
+    (void)fd;
+#else
+    if (fd < 0) return;
+    if (fd_cap_ == 0 || n->fd >= 0) {  // none kept, or this folder's is kept already
+        ::close(fd);
+        return;
+    }
+    n->fd = fd;
+    fds_.push_front(n);
+    n->fdpos = fds_.begin();
+    if (fds_.size() <= fd_cap_) return;
+    // Over the bound: the least recently used that nobody opens through now.
+    for (auto it = fds_.end(); it != fds_.begin();) {
+        Node* x = *--it;
+        if (x->pins == 0 && x != n) {
+            drop_fd(x);
+            return;
+        }
+    }
+#endif
+}
+
+void Reader::drop_fd(Node* n) {
+#ifndef _WIN32
+    if (n->fd < 0) return;
+    if (n->pins > 0) {
+        n->fd_drop = true;
+        return;
+    }
+    ::close(n->fd);
+    n->fd = -1;
+    n->fd_drop = false;
+    fds_.erase(n->fdpos);
+#else
+    (void)n;
+#endif
+}
+
+void Reader::unpin(Node* n) {
+    if (n == nullptr) return;
+    --n->pins;
+    if (n->pins == 0 && n->fd_drop) drop_fd(n);
+}
+
+Reader::Plan Reader::plan(Node* n) {
+    Plan p;
+    p.nofollow = n->nofollow;
+#ifdef _WIN32
+    p.path = n->path;
+#else
+    // Up to the nearest open ancestor, or to the root's path.
+    std::vector<const std::string*> names;
+    Node* a = n;
+    for (;;) {
+        if (a != n && a->fd >= 0) {
+            p.base = a;
+            ++a->pins;
+            p.base_fd = a->fd;
+            fds_.splice(fds_.begin(), fds_, a->fdpos);
+            break;
+        }
+        if (a->parent == nullptr) {
+            p.rel = a->name;
+            break;
+        }
+        names.push_back(&a->name);
+        a = a->parent;
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!p.rel.empty() && p.rel.back() != '/') p.rel += '/';
+        p.rel += **it;
+    }
+#endif
+    return p;
+}
+
+// Lists by a plan, outside the lock; the descriptor is given back open, or -1.
+int Reader::read_by(const Plan& p, Listing& l) {
+#ifdef _WIN32
+    read_path(p.path, l);
+    return -1;
+#else
+    return read_at(p.base_fd, p.rel, p.nofollow, l);
+#endif
+}
+
+void Reader::speculate(Node* n, std::list<Node*>::iterator at) {
+    if (!opt_.below) return;
+    const Listing& l = n->listing;
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        if (!plain_folder(l, i) || child(n, l.name(i)) != nullptr) continue;
+        Node* c = new_node(n, std::string(l.name(i)), true);
+        c->state = Node::State::queued;
+        c->qpos = queue_.insert(at, c);
+        ++queued_;
+        ++added;
+    }
+    for (std::size_t k = 0; k < added && k < idle_; ++k) work_cv_.notify_one();
+}
+
+// A listing read, by the pool or by the walk: what the walk may need below
+// it is queued, and its descriptor kept for opening that.
+void Reader::finish(Node* n, Listing&& l, int fd, bool for_walk) {
+    n->read_nofollow = n->nofollow;
+    if (!n->attached) {  // passed by while the pool read it
+#ifndef _WIN32
+        if (fd >= 0) ::close(fd);
+#endif
+        n->state = Node::State::idle;
+        return;
+    }
+    if (l.error == 0 && may_have_subfolders(l)) keep_fd(n, fd);
+#ifndef _WIN32
+    else if (fd >= 0)
+        ::close(fd);
+#endif
+    n->listing = std::move(l);
+    if (n->listing.error == 0) speculate(n, for_walk ? queue_.begin() : std::next(n->qpos));
+    if (for_walk) {
+        n->state = Node::State::taken;
+        return;
+    }
+    n->counted = n->listing.bytes();
+    stats_.held_bytes += n->counted;
+    ++stats_.ready;
+    n->state = Node::State::done;
+}
+
+// Threads that stopped at the budget go on once there is room again.
+void Reader::room_made() {
+    if (idle_ > 0 && queued_ > 0 && stats_.held_bytes < opt_.budget) work_cv_.notify_one();
+}
+
+Reader::Node* Reader::pick() {
+    if (stats_.held_bytes >= opt_.budget) return nullptr;
+    for (Node* n : queue_)
+        if (n != nullptr && n->state == Node::State::queued) return n;
+    return nullptr;
+}
+
+void Reader::maybe_start() {
+    if (threads_.size() >= opt_.threads || idle_ > 0 || queued_ == 0) return;
+    if (stats_.walk_reads < opt_.start_after && !slow_) return;
+    try {
+        threads_.emplace_back([this] { work(); });
+        ++stats_.threads;
+    } catch (const std::system_error&) {
+        opt_.threads = threads_.size();  // the system refuses more: do with these
+    }
+}
+
+void Reader::work() {
+#ifdef __linux__
+    ::pthread_setname_np(::pthread_self(), "kinoloom-read");  // for top and profilers
+#endif
+    std::unique_lock lk(mu_);
+    for (;;) {
+        Node* n = nullptr;
+        while (!stop_ && (n = pick()) == nullptr) {
+            ++idle_;
+            work_cv_.wait(lk);
+            --idle_;
+        }
+        if (stop_) return;
+        n->state = Node::State::running;
+        --queued_;
+        ++running_;
+        ++n->refs;
+        const Plan p = plan(n);
+        lk.unlock();
+        Listing l;
+        const int fd = read_by(p, l);
+        lk.lock();
+        unpin(p.base);
+        --running_;
+        ++stats_.pool_reads;
+        finish(n, std::move(l), fd, false);
+        queue_.erase(n->qpos);
+        release(n);
+        done_cv_.notify_all();
+    }
+}
+
+void Reader::queue_hint(Node* n, Node* parent) {
+    // A new group of hints goes before everything queued: the walk is here now.
+    if (!hints_open_ || hint_parent_ != parent) {
+        hints_open_ = true;
+        hint_parent_ = parent;
+        queue_.splice(queue_.begin(), queue_, hints_at_);
+    }
+    if (parent != nullptr && n->rank == NO_RANK) {
+        n->rank = parent->next_rank++;
+        parent->ranked.push_back(n);
+    }
+    if (n->state == Node::State::queued) {
+        queue_.splice(hints_at_, queue_, n->qpos);
+    } else if (n->state == Node::State::idle) {
+        n->qpos = queue_.insert(hints_at_, n);
+        n->state = Node::State::queued;
+        ++queued_;
+        if (idle_ > 0) work_cv_.notify_one();
+    }
+    // The first thread once the walk has shown its size; more as it misses.
+    if (threads_.empty()) maybe_start();
+}
+
+// The node of a folder asked for by path: the entry of the folder above it
+// when that was asked for by path too (so that what the pool read below it
+// serves), else a root of its own.
+Reader::Node* Reader::by_path(const std::string& path) {
+    const auto it = paths_.find(path);
+    if (it != paths_.end()) {
+        if (it->second->attached) return it->second;
+        release(it->second);  // passed by: a new one in its place
+        paths_.erase(it);
+    }
+#ifdef _WIN32
+    const std::size_t cut = path.find_last_of("\\/");
+#else
+    const std::size_t cut = path.rfind('/');
+#endif
+    Node* n = nullptr;
+    if (cut != std::string::npos && cut > 0 && cut + 1 < path.size()) {
+        const auto up = paths_.find(path.substr(0, cut));
+        if (up != paths_.end() && up->second->attached) {
+            Node* p = up->second;
+            const std::string_view name = std::string_view(path).substr(cut + 1);
+            n = child(p, name);
+            if (n == nullptr) n = new_node(p, std::string(name), false);
+        }
+    }
+    if (n == nullptr) n = new_node(nullptr, path, false);
+    ++n->refs;  // held by the map
+    paths_.emplace(path, n);
+    return n;
+}
+
+void Reader::hint(const std::string& path) {
+    std::lock_guard lk(mu_);
+    Node* n = by_path(path);
+    if (n->state == Node::State::idle || n->state == Node::State::queued) n->nofollow = false;
+    queue_hint(n, n->parent);
+}
+
+void Reader::hint(const Folder& parent, std::size_t i, bool nofollow) {
+    if (parent.owner_ != this || parent.node_ == nullptr || i >= parent.listing.size()) return;
+    std::lock_guard lk(mu_);
+    Node* p = parent.node_;
+    const std::string_view name = parent.listing.name(i);
+    Node* c = child(p, name);
+    if (c == nullptr) c = new_node(p, std::string(name), nofollow);
+    if (c->state == Node::State::idle || c->state == Node::State::queued) c->nofollow = nofollow;
+    queue_hint(c, p);
+}
+
+// The walk has asked for taken, hinted under parent: the hints before it
+// were passed by, and the subfolders never hinted are not wanted.
+void Reader::pass_by(Node* parent, Node* taken) {
+    if (taken->rank == NO_RANK) return;
+    for (std::uint32_t r = parent->passed; r < taken->rank && r < parent->ranked.size(); ++r)
+        evict(parent->ranked[r]);
+    parent->passed = std::max(parent->passed, taken->rank + 1);
+    if (parent->pruned) return;
+    parent->pruned = true;
+    std::vector<Node*> unhinted;
+    for (const auto& [name, c] : parent->children)
+        if (c->rank == NO_RANK) unhinted.push_back(c);
+    for (Node* c : unhinted) evict(c);
+}
+
+// Drops a node and everything below it: queued reads, ready listings,
+// descriptors. A read in progress finishes into nothing.
+void Reader::evict(Node* n) {
+    if (!n->attached) return;
+    if (n->parent != nullptr) n->parent->children.erase(n->name);
+    std::vector<Node*> stack{n};
+    while (!stack.empty()) {
+        Node* x = stack.back();
+        stack.pop_back();
+        for (const auto& [name, c] : x->children) stack.push_back(c);
+        x->children.clear();
+        x->ranked.clear();
+        if (x->state == Node::State::queued) {
+            queue_.erase(x->qpos);
+            --queued_;
+            x->state = Node::State::idle;
+        } else if (x->state == Node::State::done) {
+            stats_.held_bytes -= x->counted;
+            x->counted = 0;
+            room_made();
+            x->listing = Listing{};
+            --stats_.ready;
+            x->state = Node::State::idle;
+        }
+        drop_fd(x);
+        x->attached = false;
+        release(x);
+    }
+}
+
+Reader::Folder Reader::take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow) {
+    hints_open_ = false;
+    if (n->parent != nullptr) pass_by(n->parent, n);
+    if (n->state == Node::State::running) {
+        ++stats_.waits;
+        const auto t0 = std::chrono::steady_clock::now();
+        done_cv_.wait(lk, [n] { return n->state != Node::State::running; });
+        stats_.wait_ns +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+        maybe_start();  // the pool is not far enough ahead
+    }
+    Folder f;
+    f.owner_ = this;
+    f.node_ = n;
+    ++n->refs;
+    if (n->state == Node::State::done) {
+        stats_.held_bytes -= n->counted;
+        n->counted = 0;
+        room_made();
+        --stats_.ready;
+        // A failure in the pool is not trusted: the walk reads it again.
+        if (n->listing.error == 0 && (n->read_nofollow || !nofollow)) {
+            f.listing = std::move(n->listing);
+            n->listing = Listing{};
+            n->state = Node::State::taken;
+            ++stats_.handed;
+            return f;
+        }
+        n->listing = Listing{};
+    } else if (n->state == Node::State::queued) {
+        queue_.erase(n->qpos);
+        --queued_;
+    }
+    n->state = Node::State::running;
+    n->nofollow = nofollow;
+    const Plan p = plan(n);
+    lk.unlock();
+    const auto start = std::chrono::steady_clock::now();
+    Listing l;
+    const int fd = read_by(p, l);
+    const bool slow = std::chrono::steady_clock::now() - start >= SLOW;
+    lk.lock();
+    unpin(p.base);
+    slow_ = slow_ || slow;
+    ++stats_.walk_reads;
+    finish(n, std::move(l), fd, true);
+    f.listing = std::move(n->listing);
+    n->listing = Listing{};
+    maybe_start();
+    return f;
+}
+
+Reader::Folder Reader::list(const std::string& path) {
+    std::unique_lock lk(mu_);
+    return take(lk, by_path(path), false);
+}
+
+Reader::Folder Reader::list(const Folder& parent, std::size_t i, bool nofollow) {
+    std::unique_lock lk(mu_);
+    Node* p = parent.node_;
+    if (parent.owner_ != this || p == nullptr || i >= parent.listing.size()) {
+        Folder none;
+#ifdef _WIN32
+        none.listing.error = ERROR_INVALID_HANDLE;
+#else
+        none.listing.error = EBADF;
+#endif
+        return none;
+    }
+    const std::string_view name = parent.listing.name(i);
+    Node* c = child(p, name);
+    if (c == nullptr) c = new_node(p, std::string(name), nofollow);
+    return take(lk, c, nofollow);
+}
+
+Reader::Stats Reader::stats() const {
+    std::lock_guard lk(mu_);
+    Stats s = stats_;
+    s.fds = fds_.size();
+    return s;
+}
+
+void Reader::settle() {
+    std::unique_lock lk(mu_);
+    done_cv_.wait(lk, [this] { return running_ == 0 && (threads_.empty() || pick() == nullptr); });
+}
+
+}  // namespace library::readahead
