@@ -42,10 +42,101 @@ std::vector<pixman_fixed_t> lanczos_taps(double scale, int& width) {
     return taps;
 }
 
-// One pixman pass that resizes src to width x height along a single axis:
-// Lanczos-3 along it, the identity (one tap of 1.0, one phase) along the
-// other.
+// Where one axis of pixman's separable convolution reads, for every output
+// pixel: the first source pixel under the kernel and the taps of its phase.
+// pixman puts the centre of output pixel i at i x step + step / 2 in 16.16
+// fixed point (step truncated, the half rounded), moves it to the middle of
+// its phase, and starts the kernel half its width to the left of that.
+struct Axis {
+    int taps_wide = 0;
+    std::vector<pixman_fixed_t> taps;  // taps_wide for each phase
+    std::vector<int> first;            // per output pixel
+    std::vector<int> phase;            // per output pixel
+};
+
+Axis axis_plan(int src_len, int dst_len) {
+    Axis a;
+    const double scale = static_cast<double>(src_len) / dst_len;
+    a.taps = lanczos_taps(scale, a.taps_wide);
+    const pixman_fixed_t step = pixman_double_to_fixed(scale);
+    const int shift = 16 - PHASE_BITS;
+    const pixman_fixed_t off = ((a.taps_wide << 16) - pixman_fixed_1) >> 1;
+    auto v = static_cast<pixman_fixed_t>((static_cast<std::int64_t>(step) * 0x8000 + 0x8000) >> 16);
+    a.first.resize(dst_len);
+    a.phase.resize(dst_len);
+    for (int i = 0; i < dst_len; ++i, v += step) {
+        const pixman_fixed_t x = ((v >> shift) << shift) + ((1 << shift) >> 1);
+        a.phase[i] = (x & 0xffff) >> shift;
+        a.first[i] = pixman_fixed_to_int(x - pixman_fixed_e - off);
+    }
+    return a;
+}
+
+// A sum of 16.16 weighted levels back to a level, as pixman rounds and clips it.
+inline std::uint32_t channel(int sum, int bit) {
+    return static_cast<std::uint32_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff)) << bit;
+}
+inline std::uint32_t pixel(const int sum[4]) {
+    return channel(sum[0], 24) | channel(sum[1], 16) | channel(sum[2], 8) | channel(sum[3], 0);
+}
+
+// The same arithmetic as pixman's pass, without its per-tap fetching: the
+// kernel's place and taps are worked out once per output column or row,
+// and edges repeat their last pixel (pixman's PAD).
 QImage resize_axis(const QImage& src, int width, int height, bool horizontal) {
+    QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (dst.isNull()) throw std::runtime_error("out of memory");
+    const int src_len = horizontal ? src.width() : src.height();
+    const Axis a = axis_plan(src_len, horizontal ? width : height);
+    const int n = a.taps_wide;
+    if (horizontal) {
+        for (int y = 0; y < height; ++y) {
+            const auto* in = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y));
+            auto* out = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const pixman_fixed_t* t = a.taps.data() + static_cast<std::size_t>(a.phase[x]) * n;
+                int sum[4] = {0, 0, 0, 0};
+                for (int k = 0; k < n; ++k) {
+                    const std::uint32_t p = in[std::clamp(a.first[x] + k, 0, src_len - 1)];
+                    const int f = t[k];
+                    sum[0] += static_cast<int>(p >> 24) * f;
+                    sum[1] += static_cast<int>((p >> 16) & 0xff) * f;
+                    sum[2] += static_cast<int>((p >> 8) & 0xff) * f;
+                    sum[3] += static_cast<int>(p & 0xff) * f;
+                }
+                out[x] = pixel(sum);
+            }
+        }
+        return dst;
+    }
+    // Down: whole rows at a time, so every read runs along memory.
+    std::vector<int> sums(static_cast<std::size_t>(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const pixman_fixed_t* t = a.taps.data() + static_cast<std::size_t>(a.phase[y]) * n;
+        for (int k = 0; k < n; ++k) {
+            const int f = t[k];
+            if (f == 0) continue;
+            const auto* in =
+                reinterpret_cast<const std::uint32_t*>(src.constScanLine(std::clamp(a.first[y] + k, 0, src_len - 1)));
+            int* s = sums.data();
+            for (int x = 0; x < width; ++x, s += 4) {
+                const std::uint32_t p = in[x];
+                s[0] += static_cast<int>(p >> 24) * f;
+                s[1] += static_cast<int>((p >> 16) & 0xff) * f;
+                s[2] += static_cast<int>((p >> 8) & 0xff) * f;
+                s[3] += static_cast<int>(p & 0xff) * f;
+            }
+        }
+        auto* out = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
+        for (int x = 0; x < width; ++x) out[x] = pixel(sums.data() + static_cast<std::size_t>(x) * 4);
+    }
+    return dst;
+}
+
+// The same pass through pixman's compositing: Lanczos-3 along the axis, the
+// identity (one tap of 1.0, one phase) along the other.
+QImage resize_axis_pixman(const QImage& src, int width, int height, bool horizontal) {
     QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
     if (dst.isNull()) throw std::runtime_error("out of memory");
     dst.fill(Qt::transparent);  // defined, should pixman decline to draw
@@ -95,7 +186,10 @@ QImage resize_axis(const QImage& src, int width, int height, bool horizontal) {
 bool available() { return !failing; }
 void set_failing_for_testing(bool f) { failing = f; }
 
-QImage lanczos_resize_channels(const QImage& image, int width, int height) {
+namespace {
+using Pass = QImage (*)(const QImage&, int, int, bool);
+
+QImage resize_channels(const QImage& image, int width, int height, Pass pass) {
     if (failing) throw std::runtime_error("image library unavailable");
     if (image.isNull() || width <= 0 || height <= 0) throw std::runtime_error("nothing to resize");
 
@@ -111,11 +205,21 @@ QImage lanczos_resize_channels(const QImage& image, int width, int height) {
     // unsigned and turns a negative lobe into a full 255.
     // The pass across stores 8 bits: a lobe that rings below 0 or above 255
     // there is cut off before the pass down (callers code their data).
-    const QImage across = src.width() == width ? src : resize_axis(src, width, src.height(), true);
-    return across.height() == height ? across : resize_axis(across, width, height, false);
+    const QImage across = src.width() == width ? src : pass(src, width, src.height(), true);
+    return across.height() == height ? across : pass(across, width, height, false);
+}
+}  // namespace
+
+QImage lanczos_resize_channels(const QImage& image, int width, int height) {
+    return resize_channels(image, width, height, resize_axis);
 }
 
-QImage lanczos_resize(const QImage& image, int width, int height) {
+QImage lanczos_resize_channels_pixman(const QImage& image, int width, int height) {
+    return resize_channels(image, width, height, resize_axis_pixman);
+}
+
+namespace {
+QImage resize_coded(const QImage& image, int width, int height, Pass pass) {
     if (failing) throw std::runtime_error("image library unavailable");
     if (image.isNull() || width <= 0 || height <= 0) throw std::runtime_error("nothing to resize");
     QImage coded = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -131,7 +235,7 @@ QImage lanczos_resize(const QImage& image, int width, int height) {
                            code_level(qAlpha(px)));
         }
     }
-    QImage dst = lanczos_resize_channels(coded, width, height);
+    QImage dst = resize_channels(coded, width, height, pass);
     // Back to levels. The negative lobes can push a colour channel above
     // its alpha, which is no valid premultiplied pixel; clamp so blending
     // stays sane.
@@ -145,6 +249,16 @@ QImage lanczos_resize(const QImage& image, int width, int height) {
         }
     }
     return dst;
+}
+
+}  // namespace
+
+QImage lanczos_resize(const QImage& image, int width, int height) {
+    return resize_coded(image, width, height, resize_axis);
+}
+
+QImage lanczos_resize_pixman(const QImage& image, int width, int height) {
+    return resize_coded(image, width, height, resize_axis_pixman);
 }
 
 }  // namespace imagelib
