@@ -3,6 +3,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -72,17 +73,22 @@ Axis axis_plan(int src_len, int dst_len) {
     return a;
 }
 
+// Two channels of a pixel, in memory order. Doubles hold every product and
+// sum of 8-bit levels and 16.16 taps exactly, and multiply two at a time in
+// one register on any x86-64 (32-bit integers need SSE4.1 for that).
+typedef double Pair __attribute__((vector_size(16)));
+struct Channels {
+    Pair lo, hi;
+};
+
 // A sum of 16.16 weighted levels back to a level, as pixman rounds and clips it.
-inline std::uint32_t channel(int sum, int bit) {
-    return static_cast<std::uint32_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff)) << bit;
-}
-inline std::uint32_t pixel(const int sum[4]) {
-    return channel(sum[0], 24) | channel(sum[1], 16) | channel(sum[2], 8) | channel(sum[3], 0);
-}
+inline std::uint8_t level(int sum) { return static_cast<std::uint8_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff)); }
 
 // The same arithmetic as pixman's pass, without its per-tap fetching: the
 // kernel's place and taps are worked out once per output column or row,
-// and edges repeat their last pixel (pixman's PAD).
+// and edges repeat their last pixel (pixman's PAD). Each channel is summed
+// on its own, so the bytes of a pixel can be read and written in memory
+// order whatever the byte order.
 QImage resize_axis(const QImage& src, int width, int height, bool horizontal) {
     QImage dst(width, height, QImage::Format_ARGB32_Premultiplied);
     if (dst.isNull()) throw std::runtime_error("out of memory");
@@ -90,46 +96,54 @@ QImage resize_axis(const QImage& src, int width, int height, bool horizontal) {
     const Axis a = axis_plan(src_len, horizontal ? width : height);
     const int n = a.taps_wide;
     if (horizontal) {
+        // Each row as channel values, padded with the edge pixels as
+        // far as any kernel reaches, so that no tap needs a test; the four
+        // channels of a pixel are summed side by side.
+        const auto [lo, hi] = std::minmax_element(a.first.begin(), a.first.end());
+        const int pad = std::max(0, -*lo);
+        const int stride = pad + std::max(src_len, *hi + n);
+        std::vector<Channels> row(static_cast<std::size_t>(stride));
+        std::vector<Pair> taps(a.taps.size());
+        for (std::size_t i = 0; i < taps.size(); ++i) taps[i] = Pair{1.0, 1.0} * static_cast<double>(a.taps[i]);
         for (int y = 0; y < height; ++y) {
-            const auto* in = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y));
-            auto* out = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
+            const auto* in = src.constScanLine(y);
+            for (int x = 0; x < stride; ++x) {
+                const auto* p = in + static_cast<std::ptrdiff_t>(std::clamp(x - pad, 0, src_len - 1)) * 4;
+                row[x] = {Pair{static_cast<double>(p[0]), static_cast<double>(p[1])},
+                          Pair{static_cast<double>(p[2]), static_cast<double>(p[3])}};
+            }
+            auto* out = dst.scanLine(y);
             for (int x = 0; x < width; ++x) {
-                const pixman_fixed_t* t = a.taps.data() + static_cast<std::size_t>(a.phase[x]) * n;
-                int sum[4] = {0, 0, 0, 0};
+                const Pair* t = taps.data() + static_cast<std::size_t>(a.phase[x]) * n;
+                const Channels* p = row.data() + a.first[x] + pad;
+                Pair lo = {0, 0}, hi = {0, 0};
                 for (int k = 0; k < n; ++k) {
-                    const std::uint32_t p = in[std::clamp(a.first[x] + k, 0, src_len - 1)];
-                    const int f = t[k];
-                    sum[0] += static_cast<int>(p >> 24) * f;
-                    sum[1] += static_cast<int>((p >> 16) & 0xff) * f;
-                    sum[2] += static_cast<int>((p >> 8) & 0xff) * f;
-                    sum[3] += static_cast<int>(p & 0xff) * f;
+                    lo += p[k].lo * t[k];
+                    hi += p[k].hi * t[k];
                 }
-                out[x] = pixel(sum);
+                out[x * 4] = level(static_cast<int>(lo[0]));
+                out[x * 4 + 1] = level(static_cast<int>(lo[1]));
+                out[x * 4 + 2] = level(static_cast<int>(hi[0]));
+                out[x * 4 + 3] = level(static_cast<int>(hi[1]));
             }
         }
         return dst;
     }
     // Down: whole rows at a time, so every read runs along memory.
-    std::vector<int> sums(static_cast<std::size_t>(width) * 4);
+    const int count = width * 4;
+    std::vector<int> sums(static_cast<std::size_t>(count));
     for (int y = 0; y < height; ++y) {
         std::fill(sums.begin(), sums.end(), 0);
         const pixman_fixed_t* t = a.taps.data() + static_cast<std::size_t>(a.phase[y]) * n;
         for (int k = 0; k < n; ++k) {
             const int f = t[k];
             if (f == 0) continue;
-            const auto* in =
-                reinterpret_cast<const std::uint32_t*>(src.constScanLine(std::clamp(a.first[y] + k, 0, src_len - 1)));
+            const auto* in = src.constScanLine(std::clamp(a.first[y] + k, 0, src_len - 1));
             int* s = sums.data();
-            for (int x = 0; x < width; ++x, s += 4) {
-                const std::uint32_t p = in[x];
-                s[0] += static_cast<int>(p >> 24) * f;
-                s[1] += static_cast<int>((p >> 16) & 0xff) * f;
-                s[2] += static_cast<int>((p >> 8) & 0xff) * f;
-                s[3] += static_cast<int>(p & 0xff) * f;
-            }
+            for (int i = 0; i < count; ++i) s[i] += in[i] * f;
         }
-        auto* out = reinterpret_cast<std::uint32_t*>(dst.scanLine(y));
-        for (int x = 0; x < width; ++x) out[x] = pixel(sums.data() + static_cast<std::size_t>(x) * 4);
+        auto* out = dst.scanLine(y);
+        for (int i = 0; i < count; ++i) out[i] = level(sums[i]);
     }
     return dst;
 }
@@ -219,6 +233,15 @@ QImage lanczos_resize_channels_pixman(const QImage& image, int width, int height
 }
 
 namespace {
+// A function of a byte, looked up.
+using Table = std::array<std::uint8_t, 256>;
+template <typename F>
+Table table(F f) {
+    Table t{};
+    for (int v = 0; v < 256; ++v) t[v] = static_cast<std::uint8_t>(f(v));
+    return t;
+}
+
 QImage resize_coded(const QImage& image, int width, int height, Pass pass) {
     if (failing) throw std::runtime_error("image library unavailable");
     if (image.isNull() || width <= 0 || height <= 0) throw std::runtime_error("nothing to resize");
@@ -227,15 +250,14 @@ QImage resize_coded(const QImage& image, int width, int height, Pass pass) {
     if (coded.size() == QSize(width, height)) return coded;  // nothing to filter
     // Coded, the lobes next to hard edges survive the 8-bit store between
     // the passes instead of being cut off there.
+    // Every channel is coded on its own, so the bytes are coded in place.
+    static const Table code = table([](int v) { return code_level(v); });
     for (int y = 0; y < coded.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(coded.scanLine(y));
-        for (int x = 0; x < coded.width(); ++x) {
-            const QRgb px = row[x];
-            row[x] = qRgba(code_level(qRed(px)), code_level(qGreen(px)), code_level(qBlue(px)),
-                           code_level(qAlpha(px)));
-        }
+        std::uint8_t* row = coded.scanLine(y);
+        for (qsizetype i = 0, end = static_cast<qsizetype>(coded.width()) * 4; i < end; ++i) row[i] = code[row[i]];
     }
     QImage dst = resize_channels(coded, width, height, pass);
+    static const Table decoded = table([](int v) { return level_within(v, 255); });
     // Back to levels. The negative lobes can push a colour channel above
     // its alpha, which is no valid premultiplied pixel; clamp so blending
     // stays sane.
@@ -243,9 +265,10 @@ QImage resize_coded(const QImage& image, int width, int height, Pass pass) {
         auto* row = reinterpret_cast<QRgb*>(dst.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const QRgb px = row[x];
-            const int a = level_within(qAlpha(px), 255);
-            row[x] =
-                qRgba(level_within(qRed(px), a), level_within(qGreen(px), a), level_within(qBlue(px), a), a);
+            // level_within(c, a) is the level of c kept to at most a.
+            const int a = decoded[qAlpha(px)];
+            row[x] = qRgba(std::min<int>(decoded[qRed(px)], a), std::min<int>(decoded[qGreen(px)], a),
+                           std::min<int>(decoded[qBlue(px)], a), a);
         }
     }
     return dst;
