@@ -121,10 +121,11 @@ QImage resize_axis(const QImage& src, int width, int height, bool horizontal) {
                     lo += p[k].lo * t[k];
                     hi += p[k].hi * t[k];
                 }
-                out[x * 4] = level(static_cast<int>(lo[0]));
-                out[x * 4 + 1] = level(static_cast<int>(lo[1]));
-                out[x * 4 + 2] = level(static_cast<int>(hi[0]));
-                out[x * 4 + 3] = level(static_cast<int>(hi[1]));
+                std::uint8_t* o = out + static_cast<std::ptrdiff_t>(x) * 4;
+                o[0] = level(static_cast<int>(lo[0]));
+                o[1] = level(static_cast<int>(lo[1]));
+                o[2] = level(static_cast<int>(hi[0]));
+                o[3] = level(static_cast<int>(hi[1]));
             }
         }
         return dst;
