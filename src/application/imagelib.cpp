@@ -82,7 +82,9 @@ struct Channels {
 };
 
 // A sum of 16.16 weighted levels back to a level, as pixman rounds and clips it.
-inline std::uint8_t level(int sum) { return static_cast<std::uint8_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff)); }
+inline std::uint8_t level(int sum) {
+    return static_cast<std::uint8_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff));
+}
 
 // The same arithmetic as pixman's pass, without its per-tap fetching: the
 // kernel's place and taps are worked out once per output column or row,
@@ -104,7 +106,8 @@ QImage resize_axis(const QImage& src, int width, int height, bool horizontal) {
         const int stride = pad + std::max(src_len, *hi + n);
         std::vector<Channels> row(static_cast<std::size_t>(stride));
         std::vector<Pair> taps(a.taps.size());
-        for (std::size_t i = 0; i < taps.size(); ++i) taps[i] = Pair{1.0, 1.0} * static_cast<double>(a.taps[i]);
+        for (std::size_t i = 0; i < taps.size(); ++i)
+            taps[i] = Pair{1.0, 1.0} * static_cast<double>(a.taps[i]);
         for (int y = 0; y < height; ++y) {
             const auto* in = src.constScanLine(y);
             for (int x = 0; x < stride; ++x) {
@@ -255,7 +258,8 @@ QImage resize_coded(const QImage& image, int width, int height, Pass pass) {
     static const Table code = table([](int v) { return code_level(v); });
     for (int y = 0; y < coded.height(); ++y) {
         std::uint8_t* row = coded.scanLine(y);
-        for (qsizetype i = 0, end = static_cast<qsizetype>(coded.width()) * 4; i < end; ++i) row[i] = code[row[i]];
+        for (qsizetype i = 0, end = static_cast<qsizetype>(coded.width()) * 4; i < end; ++i)
+            row[i] = code[row[i]];
     }
     QImage dst = resize_channels(coded, width, height, pass);
     static const Table decoded = table([](int v) { return level_within(v, 255); });

@@ -203,7 +203,8 @@ TEST(RoundButton, DirectReductionGivesPixmansBytes) {
         cases.push_back({"hidden picture", egg, {face::scaled_width(egg.size(), line), line}});
     }
     for (const double dpr : {1.0, 1.25, 1.5, 2.0, 3.0, 4.5})
-        cases.push_back({"button", drawn_button(QColor(0xe6, 0x60, 0x20), QColor(0x10, 0x10, 0x15)),
+        cases.push_back({"button",
+                         drawn_button(QColor(0xe6, 0x60, 0x20), QColor(0x10, 0x10, 0x15)),
                          {roundbtn::side_pixels(dpr), roundbtn::side_pixels(dpr)}});
     cases.push_back({"button drawn larger", rounded_face(288, 288), {162, 162}});
     std::srand(7);
@@ -211,12 +212,13 @@ TEST(RoundButton, DirectReductionGivesPixmansBytes) {
         QImage img(w, h, QImage::Format_ARGB32);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                img.setPixel(x, y, qRgba(std::rand() % 256, std::rand() % 256, std::rand() % 256, std::rand() % 256));
+                img.setPixel(
+                    x, y, qRgba(std::rand() % 256, std::rand() % 256, std::rand() % 256, std::rand() % 256));
         return img;
     };
     const std::pair<QSize, QSize> shapes[] = {
-        {{97, 61}, {13, 7}},   {{64, 64}, {63, 65}}, {{31, 17}, {94, 40}}, {{200, 3}, {1, 1}},
-        {{5, 300}, {2, 41}},   {{1, 1}, {9, 4}},     {{333, 77}, {47, 77}}, {{50, 50}, {17, 50}},
+        {{97, 61}, {13, 7}},    {{64, 64}, {63, 65}}, {{31, 17}, {94, 40}},  {{200, 3}, {1, 1}},
+        {{5, 300}, {2, 41}},    {{1, 1}, {9, 4}},     {{333, 77}, {47, 77}}, {{50, 50}, {17, 50}},
         {{144, 144}, {36, 36}}, {{1000, 2}, {7, 1}},
     };
     for (const auto& [from, to] : shapes) cases.push_back({"noise", noise(from.width(), from.height()), to});
@@ -228,7 +230,8 @@ TEST(RoundButton, DirectReductionGivesPixmansBytes) {
         const QImage got = imagelib::lanczos_resize(c.src, w, h);
         EXPECT_EQ(got, imagelib::lanczos_resize_pixman(c.src, w, h));
         const QImage raw = c.src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        EXPECT_EQ(imagelib::lanczos_resize_channels(raw, w, h), imagelib::lanczos_resize_channels_pixman(raw, w, h));
+        EXPECT_EQ(imagelib::lanczos_resize_channels(raw, w, h),
+                  imagelib::lanczos_resize_channels_pixman(raw, w, h));
     }
 }
 
