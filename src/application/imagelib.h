@@ -24,6 +24,12 @@ QImage lanczos_resize(const QImage& image, int width, int height);
 // after each of its two passes, so data that rings is stored coded.
 QImage lanczos_resize_channels(const QImage& image, int width, int height);
 
+// Both reductions through pixman's own compositing, pass by pass. The
+// functions above give the same bytes from the same arithmetic, many times
+// cheaper: pixman fetches and edge-tests every tap of every pixel.
+QImage lanczos_resize_pixman(const QImage& image, int width, int height);
+QImage lanczos_resize_channels_pixman(const QImage& image, int width, int height);
+
 // A level 0..255 coded into 32..224, which leaves the kernel's lobes
 // (about a sixth of full scale either way) room to ring in 8 bits.
 inline constexpr int CODE_OFFSET = 32;

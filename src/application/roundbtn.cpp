@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -69,13 +70,17 @@ QImage reduced_coverage(int side_out) {
         p.fillPath(ring.subtracted(hole), QColor(0, 255, 0));
         p.fillPath(hole, QColor(255, 0, 0));
     }
+    // Coded, so that the kernel's lobes survive the reduction's 8-bit passes.
+    static const std::array<int, 256> code = [] {
+        std::array<int, 256> t{};
+        for (int v = 0; v < 256; ++v) t[v] = imagelib::code_level(v);
+        return t;
+    }();
     for (int y = 0; y < side; ++y) {
         auto* row = reinterpret_cast<QRgb*>(big.scanLine(y));
         for (int x = 0; x < side; ++x) {
             const QRgb px = row[x];
-            // Coded, so that the kernel's lobes survive the reduction's 8-bit passes.
-            row[x] = qRgba(imagelib::code_level(qRed(px)), imagelib::code_level(qGreen(px)),
-                           imagelib::code_level(qAlpha(px)), 255);
+            row[x] = qRgba(code[qRed(px)], code[qGreen(px)], code[qAlpha(px)], 255);
         }
     }
     return imagelib::lanczos_resize_channels(big, side_out, side_out);

@@ -12,7 +12,9 @@
 #include <QTreeView>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
+#include "face.h"
 #include "harness.h"
 #include "imagelib.h"
 #include "roundbtn.h"
@@ -179,6 +181,58 @@ TEST(RoundButton, TwoPassReductionMatchesTheOnePassKernel) {
     // Nothing to reduce: the picture comes back as it was.
     const QImage same = rounded_face(50, 40);
     EXPECT_EQ(max_channel_diff(imagelib::lanczos_resize(same, 50, 40), same), 0);
+}
+
+TEST(RoundButton, DirectReductionGivesPixmansBytes) {
+    // The direct passes must repeat pixman's arithmetic exactly: its kernel
+    // placement, rounding, clipping and padded edges, at every phase. The
+    // real pictures at the sizes the window asks for, then random pixels
+    // at scales and shapes of every kind (enlarged, one pixel, odd ratios).
+    const QString dir = face::resource_dir();
+    const QImage icon(dir + "/icon.png"), egg(dir + "/easteregg.png");
+    ASSERT_FALSE(icon.isNull());
+    ASSERT_FALSE(egg.isNull());
+    struct Case {
+        const char* what;
+        QImage src;
+        QSize to;
+    };
+    std::vector<Case> cases;
+    for (const int line : {face::title_line_height(), 20, 35, 52, 74, 111}) {
+        cases.push_back({"logo", icon, {line, line}});
+        cases.push_back({"hidden picture", egg, {face::scaled_width(egg.size(), line), line}});
+    }
+    for (const double dpr : {1.0, 1.25, 1.5, 2.0, 3.0, 4.5})
+        cases.push_back({"button",
+                         drawn_button(QColor(0xe6, 0x60, 0x20), QColor(0x10, 0x10, 0x15)),
+                         {roundbtn::side_pixels(dpr), roundbtn::side_pixels(dpr)}});
+    cases.push_back({"button drawn larger", rounded_face(288, 288), {162, 162}});
+    std::srand(7);
+    auto noise = [](int w, int h) {
+        QImage img(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                img.setPixel(
+                    x, y, qRgba(std::rand() % 256, std::rand() % 256, std::rand() % 256, std::rand() % 256));
+        return img;
+    };
+    const std::pair<QSize, QSize> shapes[] = {
+        {{97, 61}, {13, 7}},    {{64, 64}, {63, 65}}, {{31, 17}, {94, 40}},  {{200, 3}, {1, 1}},
+        {{5, 300}, {2, 41}},    {{1, 1}, {9, 4}},     {{333, 77}, {47, 77}}, {{50, 50}, {17, 50}},
+        {{144, 144}, {36, 36}}, {{1000, 2}, {7, 1}},
+    };
+    for (const auto& [from, to] : shapes) cases.push_back({"noise", noise(from.width(), from.height()), to});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << " " << c.src.width() << "x" << c.src.height() << " to "
+                                        << c.to.width() << "x" << c.to.height());
+        const int w = c.to.width(), h = c.to.height();
+        const QImage got = imagelib::lanczos_resize(c.src, w, h);
+        EXPECT_EQ(got, imagelib::lanczos_resize_pixman(c.src, w, h));
+        const QImage raw = c.src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(imagelib::lanczos_resize_channels(raw, w, h),
+                  imagelib::lanczos_resize_channels_pixman(raw, w, h));
+    }
 }
 
 TEST(RoundButton, EveryImageIsItsOwnDrawingReduced) {
