@@ -256,7 +256,7 @@ void MediaPlayerApp::_build_ui() {
 }
 
 void MediaPlayerApp::_add_shortcuts() {
-    const auto add = [this](QKeySequence keys, auto action) {
+    const auto add = [this](const QKeySequence& keys, auto action) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [action] { guarded(action); });

@@ -30,11 +30,11 @@ TEST_F(AccessibleTest, TheStatusBarReadsAsItsMessage) {
         EXPECT_EQ(label->text(), QStringLiteral("  ") + m);
         EXPECT_EQ(a->text(QAccessible::Name), m);
     }
-
 }
 
 TEST_F(AccessibleTest, TreeRowsGiveTheNameAloneAndTheirState) {
-    for (const char* f : {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Show/S2/e1.mkv", "lib/Plain/p.mkv"})
+    for (const char* f :
+         {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Show/S2/e1.mkv", "lib/Plain/p.mkv"})
         touch(f);
     make_app();
     app->state_store().add_root(path("lib"));
@@ -112,7 +112,8 @@ TEST_F(AccessibleTest, NextButtonsAndRowImagesAreNamedByWhatTheyDoAndShow) {
     for (QWidget* row : panel_rows(app->recent_panel().fold_inner()))
         named[row_label(row)->text().section(QLatin1Char(' '), 0, 0)] = name_of(row_icon(row));
     // B's season is all watched, A's is not.
-    EXPECT_EQ(named, (std::map<QString, QString>{{"A", "being watched"}, {"B", "being watched, all watched"}}));
+    EXPECT_EQ(named,
+              (std::map<QString, QString>{{"A", "being watched"}, {"B", "being watched, all watched"}}));
 }
 
 }  // namespace

@@ -81,9 +81,11 @@ TEST_F(KeysTest, F5ReadsTheDiskAgainKeepingOpenFoldersAndTheSelection) {
 
     QTest::keyClick(&app->tree(), Qt::Key_F5);
     EXPECT_EQ(status(), QStringLiteral("  Ready"));
-    EXPECT_EQ(row_ids(key("lib/Show/S1")), (std::vector<std::string>{key("lib/Show/S1/e1.mkv"), key("lib/Show/S1/e2.mkv"),
-                                                                    key("lib/Show/S1/e3.mkv")}));
-    EXPECT_EQ(row_ids(key("lib")), (std::vector<std::string>{key("lib/New"), key("lib/Other"), key("lib/Show")}));
+    EXPECT_EQ(row_ids(key("lib/Show/S1")),
+              (std::vector<std::string>{key("lib/Show/S1/e1.mkv"), key("lib/Show/S1/e2.mkv"),
+                                        key("lib/Show/S1/e3.mkv")}));
+    EXPECT_EQ(row_ids(key("lib")),
+              (std::vector<std::string>{key("lib/New"), key("lib/Other"), key("lib/Show")}));
     for (const char* rel : {"lib", "lib/Show", "lib/Show/S1"}) EXPECT_TRUE(is_open(rel)) << rel;
     for (const char* rel : {"lib/Other", "more"}) {
         EXPECT_TRUE(model().loaded(key(rel))) << rel;
@@ -166,7 +168,8 @@ TEST_F(KeysTest, FoldersOpenBeforeASearchOpenAgainAfterIt) {
     // Closed folders come back closed and, unless above an open one, unlisted;
     // what was opened among the results is not carried over.
     for (const char* rel : {"lib/Show/S1", "lib/Show/S2", "more"}) EXPECT_FALSE(is_open(rel)) << rel;
-    for (const char* rel : {"lib/Other", "lib/Show/S1", "more"}) EXPECT_FALSE(model().loaded(key(rel))) << rel;
+    for (const char* rel : {"lib/Other", "lib/Show/S1", "more"})
+        EXPECT_FALSE(model().loaded(key(rel))) << rel;
     EXPECT_EQ(status(), QStringLiteral("  Ready"));
 
     // The next search starts from the tree as it is now.
