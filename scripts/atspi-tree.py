@@ -7,7 +7,8 @@ waits until its window is on the accessibility bus, then prints one line
 per accessible object: its role, its name, its description and, for
 objects that hold text, the text itself.
 
-    scripts/atspi-tree.py [--build DIR] [--library DIR ...] [--theme dark]
+    scripts/atspi-tree.py [--build DIR] [--library DIR ...] [--recent FILE ...]
+                          [--watching DIR ...] [--announce] [--theme dark]
                           [--scale 1.5] [--settle 1.0] [--timeout 20]
 
 Needs Xvfb, dbus-daemon (dbus-run-session), at-spi2-core and python3-pyatspi.
@@ -44,6 +45,11 @@ def parse_args():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(REPO, "build"), help="build directory holding kinoloom")
     ap.add_argument("--library", action="append", default=[], help="a library folder for the state file")
+    ap.add_argument("--recent", action="append", default=[],
+                    help="a video for the state file, watched and in Recently Watched")
+    ap.add_argument("--watching", action="append", default=[], help="a folder being watched, for the state file")
+    ap.add_argument("--announce", action="store_true",
+                    help="also press Remove and print the name changes the status bar announces")
     ap.add_argument("--theme", default="light", choices=["light", "dark"])
     ap.add_argument("--scale", help="QT_SCALE_FACTOR for the application")
     ap.add_argument("--settle", type=float, default=1.0, help="seconds to wait after the window appears")
@@ -108,10 +114,14 @@ def outer(args):
 
 def write_state(home, args):
     roots = [os.path.abspath(p) for p in args.library]
-    if not roots and args.theme == "light":
+    recent = [os.path.abspath(p) for p in args.recent]
+    watching = [os.path.abspath(p) for p in args.watching]
+    if not roots and not recent and not watching and args.theme == "light":
         return
     os.makedirs(os.path.join(home, ".bramblestow"), exist_ok=True)
-    state = {"watched": {}, "recent": [], "roots": roots, "theme": args.theme, "vlc_path": "", "watching": []}
+    # Watched files are keyed as the application keys them on POSIX: the absolute path.
+    state = {"watched": {p: True for p in recent}, "recent": recent, "roots": roots, "theme": args.theme,
+             "vlc_path": "", "watching": watching}
     with open(os.path.join(home, ".bramblestow", "state.json"), "w", encoding="utf-8") as f:
         json.dump(state, f, indent=2)
 
@@ -141,6 +151,48 @@ def walk(acc, depth, out):
         child = acc.getChildAtIndex(i)
         if child is not None:
             walk(child, depth + 1, out)
+
+
+def find(acc, role, name):
+    if acc.getRoleName() == role and acc.name == name:
+        return acc
+    for i in range(acc.childCount):
+        child = acc.getChildAtIndex(i)
+        hit = find(child, role, name) if child is not None else None
+        if hit is not None:
+            return hit
+    return None
+
+
+def announce(window):
+    # Presses Remove with nothing selected and reports the name changes of
+    # the status bar that reach the bus, as a screen reader would hear them;
+    # then opens Shows & Seasons and prints what that tab holds.
+    import pyatspi
+    from gi.repository import GLib
+    heard = []
+
+    def on_name(event):
+        if event.source is not None and event.source.getRoleName() == "status bar":
+            heard.append("announced: " + repr(one_line(event.source.name or "")))
+
+    pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+    button = find(window, "push button", "Remove folder from library")
+    if button is None:
+        return ["announced: no Remove button found"]
+    GLib.timeout_add(300, lambda: button.queryAction().doAction(0) and False)
+    tab = find(window, "page tab", "Shows & Seasons")
+    if tab is not None:
+        GLib.timeout_add(600, lambda: tab.queryAction().doAction(0) and False)
+    GLib.timeout_add(2000, lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
+    out = heard or ["announced: nothing"]
+    shows = find(window, "filler", "Shows & Seasons")
+    if shows is not None:
+        out.append("after opening Shows & Seasons:")
+        walk(shows, 1, out)
+    return out
 
 
 def inner(args):
@@ -176,6 +228,8 @@ def inner(args):
         time.sleep(args.settle)  # let the window finish its start-up
         out = []
         walk(found, 0, out)
+        if args.announce:
+            out += announce(found)
         with open(os.path.join(work, "tree.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(out) + "\n")
         return 0

@@ -37,10 +37,10 @@
 #include "folder_icons.h"
 #include "library.h"
 #include "library_model.h"
+#include "library_view.h"
 #include "state.h"
 #include "theme.h"
 
-class LibraryView;
 class Paned;
 class QLabel;
 class RecentPanel;
@@ -87,6 +87,9 @@ public:
 
     // --- library roots
     void _rebuild_tree();
+    // F5: the tree read again from the disk, listed and opened as it was,
+    // the selection kept where it still exists.
+    void _refresh_library();
     void _load_saved_roots();
     void _add_folder();
     void _remove_selected_root();
@@ -115,11 +118,24 @@ public:
     void _apply_theme();
     void _toggle_theme();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void _build_ui();
+    // The rounded button images of both themes at dpr; false when they
+    // cannot be made.
+    bool make_round_buttons(double dpr);
+    // The pictures made again for the density of the screen the window is now on.
+    void _on_screen_changed();
     // The search the search bar asks for: the walk of every root, shown in
     // place of the tree's top level.
     void _run_search(const QString& query);
+    // The tree rebuilt when the search is emptied, with the folders that were
+    // open before it open again.
+    void _end_search();
+    // Ctrl+F, Ctrl+Q, Ctrl+W, F5.
+    void _add_shortcuts();
     // Tab order and the names a screen reader speaks across the components.
     void _set_accessibility();
 
@@ -136,4 +152,7 @@ private:
     RecentPanel* recent_panel_ = nullptr;
     QLabel* status_label_ = nullptr;  // shows the status text
     QIcon _icon_img;
+    std::optional<LibraryView::OpenState> before_search_;
+    double pictures_dpr_ = 1.0;  // the density the pictures were last made for
+    bool screen_hooked_ = false;
 };

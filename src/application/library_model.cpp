@@ -278,6 +278,20 @@ QString padded(LibraryModel::Kind kind, std::string_view text) {
 }
 }  // namespace
 
+QString status_words(LibraryModel::Kind kind, LibraryModel::Icon icon) {
+    using Icon = LibraryModel::Icon;
+    if (kind == LibraryModel::Kind::file) {
+        if (icon == Icon::watched) return QStringLiteral("watched");
+        if (icon == Icon::unwatched) return QStringLiteral("not watched");
+        return {};
+    }
+    if (kind != LibraryModel::Kind::folder) return {};
+    // A folder shows an image only while it is being watched.
+    if (icon == Icon::watched) return QStringLiteral("being watched, all watched");
+    if (icon == Icon::watching) return QStringLiteral("being watched");
+    return {};
+}
+
 QString LibraryModel::text(std::string_view id) const {
     const Found f = find(id);
     if (!f.node || f.placeholder || f.node == root_.get()) return {};
@@ -399,7 +413,7 @@ void LibraryModel::set_icon(std::string_view id, Icon icon) {
     if (!n || f.placeholder || n == root_.get() || n->icon == icon) return;
     n->icon = icon;
     const QModelIndex i = index_of(n);
-    emit dataChanged(i, i, {Qt::DecorationRole});
+    emit dataChanged(i, i, {Qt::DecorationRole, Qt::AccessibleDescriptionRole});
 }
 
 void LibraryModel::release(Node* n) {
@@ -494,6 +508,11 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return placeholder ? QString() : padded(n->kind, n->text_view());
+        case Qt::AccessibleTextRole:
+            // The padding is for the eye; a screen reader gets the name alone.
+            return placeholder ? QString() : to_qstring(n->text_view());
+        case Qt::AccessibleDescriptionRole:
+            return placeholder ? QString() : status_words(n->kind, n->icon);
         case Qt::DecorationRole:
             if (placeholder) return {};
             if (n->icon == Icon::watched) return icons_[0];

@@ -117,3 +117,8 @@ private:
     std::vector<std::unique_ptr<Block>> blocks_;
     QIcon icons_[3];
 };
+
+// The words a screen reader says for a row's status image: "watched" and
+// "not watched" for files, "being watched" and "being watched, all watched"
+// for folders; empty for a row without one.
+QString status_words(LibraryModel::Kind kind, LibraryModel::Icon icon);

@@ -172,6 +172,35 @@ std::optional<std::string> LibraryView::selected_root() const {
     return id;
 }
 
+LibraryView::OpenState LibraryView::open_state(bool every_listed) const {
+    OpenState state;
+    std::unordered_set<std::string> needed;
+    const std::vector<std::string> folders = model_->folder_ids();
+    for (const std::string& id : folders) {
+        if (!model_->loaded(id) || !isExpanded(model_->index_of(id))) continue;
+        state.open.push_back(id);
+        if (every_listed) continue;
+        for (std::string up = id; !up.empty() && needed.insert(up).second; up = model_->parent_id(up)) {
+        }
+    }
+    for (const std::string& id : folders)
+        if (model_->loaded(id) && (every_listed || needed.count(id) != 0)) state.listed.push_back(id);
+    if (!selectionModel()->selectedIndexes().isEmpty()) state.selected = model_->id_of(currentIndex());
+    return state;
+}
+
+void LibraryView::restore(const OpenState& state, bool with_selection) {
+    for (const std::string& id : state.listed)
+        if (model_->exists(id)) _populate(id);
+    for (const std::string& id : state.open)
+        if (model_->exists(id)) expand(model_->index_of(id));
+    if (with_selection && state.selected && model_->exists(*state.selected)) {
+        const QModelIndex index = model_->index_of(*state.selected);
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(index);
+    }
+}
+
 // --- icons
 
 LibraryModel::Icon LibraryView::_folder_icon(const std::string& path) { return icons_.icon(path); }
@@ -347,6 +376,24 @@ void LibraryView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void LibraryView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) {
+        event->accept();
+        guarded([&] { menu_of_current(); });
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && mods == Qt::NoModifier) {
+        event->accept();
+        guarded([&] {
+            // Only a top-level folder leaves the library; elsewhere Delete does nothing.
+            const QModelIndex cur = currentIndex();
+            if (!cur.isValid() || selectionModel()->selectedIndexes().isEmpty()) return;
+            const std::string iid = model_->id_of(cur);
+            if (model_->parent_id(iid).empty() && model_->node_type(iid) == Kind::folder)
+                emit remove_requested(iid);
+        });
+        return;
+    }
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
         return QTreeView::keyPressEvent(event);
     event->accept();
@@ -362,13 +409,14 @@ void LibraryView::contextMenuEvent(QContextMenuEvent* event) {
     // The mouse opens the menu on its press; this is the Menu key's.
     if (event->reason() != QContextMenuEvent::Keyboard) return QTreeView::contextMenuEvent(event);
     event->accept();
-    guarded([&] {
-        // The menu of the focused row, shown at that row.
-        const QModelIndex cur = currentIndex();
-        if (!cur.isValid()) return;
-        scrollTo(cur);
-        const QRect r = visualRect(cur);
-        const QPoint at(r.left() + 16, r.center().y());
-        _on_tree_right_click(at.y(), viewport()->mapToGlobal(at));
-    });
+    guarded([&] { menu_of_current(); });
+}
+
+void LibraryView::menu_of_current() {
+    const QModelIndex cur = currentIndex();
+    if (!cur.isValid()) return;
+    scrollTo(cur);
+    const QRect r = visualRect(cur);
+    const QPoint at(r.left() + 16, r.center().y());
+    _on_tree_right_click(at.y(), viewport()->mapToGlobal(at));
 }

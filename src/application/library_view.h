@@ -40,6 +40,19 @@ public:
     // top level); none when nothing is selected.
     std::optional<std::string> selected_root() const;
 
+    // Which folders are listed and open, and the selected row: what a
+    // rebuild of the tree brings back, as far as the rows still exist.
+    struct OpenState {
+        std::vector<std::string> listed;  // in tree order, parents first
+        std::vector<std::string> open;
+        std::optional<std::string> selected;
+    };
+    // Without every_listed, only the folders that are open and those above them.
+    OpenState open_state(bool every_listed = true) const;
+    // Lists again every folder of the state, opens the open ones and, when
+    // asked, selects the selected row; rows no longer there are passed over.
+    void restore(const OpenState& state, bool with_selection);
+
     // Icons
     LibraryModel::Icon _folder_icon(const std::string& path);
     void _refresh_icon(const std::string& iid);
@@ -58,6 +71,8 @@ public:
     // double-click was a file's, which it plays.
     bool _on_tree_double_click(const std::optional<int>& y);
     void _on_tree_right_click(int y, const QPoint& global_pos);
+    // The menu of the focused row, shown at that row (the Menu key, Shift+F10).
+    void menu_of_current();
 
 signals:
     void status(const QString& text);

@@ -8,10 +8,11 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QWheelEvent>
-#include <cmath>
+#include <algorithm>
 
 #include "folder_icons.h"
 #include "guarded.h"
+#include "icons.h"
 #include "library.h"
 #include "path_text.h"
 #include "paths.h"
@@ -27,6 +28,8 @@ namespace {
 
 constexpr int EPISODES = 0;
 constexpr int FOLDERS = 1;
+// The property of a Shows & Seasons row image: whether it shows the check.
+constexpr const char* COMPLETE = "complete";
 
 const QString EPISODES_EMPTY = QStringLiteral("Nothing watched yet — double-click an episode to start.");
 const QString FOLDERS_EMPTY = QStringLiteral(
@@ -43,23 +46,36 @@ QLabel* empty_state_label(const QString& text, QWidget* inner) {
 }
 
 // Turns wheel events over any bound widget into steps of a tenth of the
-// visible height of one scroll area.
+// visible height of one scroll area. Angle deltas are gathered, one step for
+// each whole 120 (a mouse notch), the rest kept for the next event, so the
+// small deltas of a touchpad add up; pixel deltas move by pixels.
 class WheelScroller : public QObject {
 public:
     explicit WheelScroller(QScrollArea* area) : QObject(area), area_(area) {}
 
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() != QEvent::Wheel) return false;
-        const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
-        const int units = static_cast<int>(std::trunc(-delta / 120.0));
+        const auto* wheel = static_cast<QWheelEvent*>(event);
         QScrollBar* bar = area_->verticalScrollBar();
         bar->setSingleStep(std::max(1, area_->viewport()->height() / 10));
-        if (units != 0) bar->setValue(bar->value() + units * bar->singleStep());  // clamped by the bar
+        if (const int pixels = wheel->pixelDelta().y(); pixels != 0) {
+            gathered_ = 0;
+            bar->setValue(bar->value() - pixels);  // clamped by the bar
+            return true;
+        }
+        const int delta = -wheel->angleDelta().y();
+        // Turning back drops what was gathered the other way.
+        if ((delta < 0 && gathered_ > 0) || (delta > 0 && gathered_ < 0)) gathered_ = 0;
+        gathered_ += delta;
+        const int units = gathered_ / 120;  // toward zero
+        gathered_ -= units * 120;
+        if (units != 0) bar->setValue(bar->value() + units * bar->singleStep());
         return true;
     }
 
 private:
     QScrollArea* area_;
+    int gathered_ = 0;  // in eighths of a degree, toward the bottom
 };
 
 // Old rows go out of the layout at once but are deleted only when control is
@@ -111,13 +127,9 @@ void paint_background(QWidget* w, const QColor& c) {
 
 }  // namespace
 
-RecentPanel::RecentPanel(const state::AppState& store, FolderIcons& icons, const QImage& watched,
-                         const QImage& watching, QWidget* parent)
-    : QWidget(parent),
-      store_(store),
-      icons_(icons),
-      icon_watched_(QPixmap::fromImage(watched)),
-      icon_watching_(QPixmap::fromImage(watching)) {
+RecentPanel::RecentPanel(const state::AppState& store, FolderIcons& icons, const QIcon& watched,
+                         const QIcon& watching, QWidget* parent)
+    : QWidget(parent), store_(store), icons_(icons), icon_watched_(watched), icon_watching_(watching) {
     setObjectName(QStringLiteral("recent_pane"));
     QVBoxLayout* box = bare_column(this);
 
@@ -250,14 +262,16 @@ void RecentPanel::build_episodes() {
         QWidget* row = make_row(ep_inner_);
         auto* lay = static_cast<QHBoxLayout*>(row->layout());
 
+        const QString name = to_qstring(paths::basename(path, paths::native));
         auto* next = new CharWidthButton(QStringLiteral("Next"), 6, row);
+        next->setAccessibleName(QStringLiteral("Play the episode after ") + name);
         next->setEnabled(library::next_in_dir(path, &cache).has_value());
         connect(next, &QPushButton::clicked, this, [this, path] {
             const std::string own = path;  // the play rebuilds this row
             emit play_next_requested(own);
         });
 
-        ClickableLabel* label = make_name_label(row, to_qstring(paths::basename(path, paths::native)));
+        ClickableLabel* label = make_name_label(row, name);
         label->on_press = [this, path] { emit reveal_requested(path); };
         label->on_double_click = [this, path] { emit play_requested(path); };
 
@@ -297,7 +311,11 @@ void RecentPanel::build_folders() {
         auto* lay = static_cast<QHBoxLayout*>(row->layout());
 
         auto* icon = new ClickableLabel(row);
-        icon->setPixmap(icons_.complete(path) ? icon_watched_ : icon_watching_);
+        const bool complete = icons_.complete(path);
+        icon->setProperty(COMPLETE, complete);
+        set_picture(icon);
+        icon->setAccessibleName(status_words(LibraryModel::Kind::folder,
+                                             complete ? LibraryModel::Icon::watched : LibraryModel::Icon::watching));
         icon->setCursor(Qt::PointingHandCursor);
         icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 
@@ -317,6 +335,17 @@ void RecentPanel::build_folders() {
         _wheelbind(label, fold_canvas_);
     }
     scroll_to_top(fold_canvas_);
+}
+
+void RecentPanel::set_picture(QLabel* image) const {
+    const QIcon& icon = image->property(COMPLETE).toBool() ? icon_watched_ : icon_watching_;
+    // Made for the screen the label is on, from the rendition of its density.
+    image->setPixmap(icon.pixmap(QSize(icons::SIZE, icons::SIZE), image->devicePixelRatioF()));
+}
+
+void RecentPanel::refresh_pictures() {
+    for (auto* image : fold_inner_->findChildren<QLabel*>())
+        if (image->property(COMPLETE).isValid()) set_picture(image);
 }
 
 void RecentPanel::apply_palette(const theme::Palette& p) {

@@ -4,7 +4,7 @@
 // not shown is rebuilt when it is next shown (or its rows are asked for).
 #pragma once
 
-#include <QPixmap>
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -29,8 +29,8 @@ public:
     static const QString EPISODE_HINT;
     static const QString FOLDER_HINT;
 
-    RecentPanel(const state::AppState& store, FolderIcons& icons, const QImage& watched,
-                const QImage& watching, QWidget* parent);
+    RecentPanel(const state::AppState& store, FolderIcons& icons, const QIcon& watched,
+                const QIcon& watching, QWidget* parent);
     ~RecentPanel() override;
 
     QTabWidget* recent_nb() const { return recent_nb_; }  // the notebook, a QTabWidget
@@ -54,6 +54,9 @@ public:
     void _refresh_episodes();
     void _refresh_folders();
 
+    // The row images made again for the density of the screen now shown on.
+    void refresh_pictures();
+
     // The canvases take the palette's background.
     void apply_palette(const theme::Palette& p);
 
@@ -67,11 +70,12 @@ private:
     void build_episodes();
     void build_folders();
     bool shown(int tab) const;
+    void set_picture(QLabel* image) const;
 
     const state::AppState& store_;
     FolderIcons& icons_;
-    QPixmap icon_watched_;  // shared with every row that shows it
-    QPixmap icon_watching_;
+    QIcon icon_watched_;  // both renditions, shared with every row that shows one
+    QIcon icon_watching_;
     QPushButton* clear_btn_ = nullptr;
     QTabWidget* recent_nb_ = nullptr;   // a QTabWidget: tab 0 Episodes, tab 1 Shows & Seasons
     QScrollArea* ep_canvas_ = nullptr;  // the "canvas" of each tab is a QScrollArea,

@@ -12,7 +12,7 @@ void MediaPlayerApp::_reveal(const std::string& path) {
         // Emptying the field restarts the search timer; when it fires it finds
         // an empty query outside search mode and does nothing.
         search_bar_->_clear_search();
-        _rebuild_tree();
+        _end_search();
     }
     if (!tree_->reveal(path)) {
         _set_status(QStringLiteral("That file's folder isn't in your library — use “Add Folder…”"));

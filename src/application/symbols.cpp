@@ -69,6 +69,18 @@ bool shows(Symbol s, const QFont& font) {
     return it->second;
 }
 
+bool any_missing(const QString& text, const QFont& font) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const char32_t u = pair ? QChar::surrogateToUcs4(c, text.at(i + 1)) : c.unicode();
+        if (pair) ++i;
+        if (u < 0x2000) continue;  // every symbol lies above; most text ends here
+        if (const auto s = of(u); s && !shows(*s, font)) return true;
+    }
+    return false;
+}
+
 namespace {
 
 // Each picture is drawn on a square of 100 x 100, (0, 0) top left: large

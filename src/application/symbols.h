@@ -33,6 +33,9 @@ bool renders(const QString& text, const QFont& font);
 // The same for one symbol, remembered per font.
 bool shows(Symbol s, const QFont& font);
 
+// Whether `text` holds a symbol that `font` cannot show.
+bool any_missing(const QString& text, const QFont& font);
+
 // Our picture of a symbol filling the square `box` (logical coordinates),
 // drawn as vectors in one colour, so it is sharp at any device pixel ratio.
 void paint(QPainter* p, Symbol s, const QRectF& box, const QColor& color);

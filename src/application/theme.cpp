@@ -13,6 +13,8 @@
 #include <QStyleOption>
 #include <QTreeView>
 
+#include "symbols.h"
+
 namespace theme {
 
 // clang-format off
@@ -129,7 +131,37 @@ void Style::set_palette(const Palette* p) {
 }
 
 void Style::add_element(const std::string& name, ButtonElement element) {
-    elements_[name] = std::move(element);
+    std::vector<ButtonElement>& sets = elements_[name];
+    for (ButtonElement& e : sets)
+        if (e.normal.devicePixelRatio() == element.normal.devicePixelRatio()) {
+            e = std::move(element);
+            return;
+        }
+    sets.push_back(std::move(element));
+}
+
+const ButtonElement* Style::element(const std::string& name) const {
+    auto it = elements_.find(name);
+    return it == elements_.end() || it->second.empty() ? nullptr : &it->second.front();
+}
+
+const ButtonElement* Style::element(const std::string& name, double dpr) const {
+    auto it = elements_.find(name);
+    if (it == elements_.end()) return nullptr;
+    const ButtonElement* above = nullptr;
+    const ButtonElement* largest = nullptr;
+    for (const ButtonElement& e : it->second) {
+        const double r = e.normal.devicePixelRatio();
+        if (r == dpr) return &e;
+        if (r > dpr && (!above || r < above->normal.devicePixelRatio())) above = &e;
+        if (!largest || r > largest->normal.devicePixelRatio()) largest = &e;
+    }
+    return above ? above : largest;
+}
+
+bool Style::has_element_at(const std::string& name, double dpr) const {
+    const ButtonElement* e = element(name, dpr);
+    return e && e->normal.devicePixelRatio() == dpr;
 }
 
 void Style::use_element(const std::string& name) {
@@ -146,7 +178,11 @@ void Style::draw_button_panel(const QStyleOption* opt, QPainter* p) const {
     const bool enabled = s & State_Enabled;
     if (rounded()) {
         // First matching state wins: disabled, pressed, active, then normal.
-        const ButtonElement& e = elements_.at(in_use_);
+        // The images made for the surface's density: a smaller set would be enlarged.
+        const QPaintDevice* device = p->device();
+        const ButtonElement* found = element(in_use_, device ? device->devicePixelRatio() : 1.0);
+        if (!found) return;
+        const ButtonElement& e = *found;
         const QPixmap& img = !enabled                          ? e.disabled
                              : (s & (State_Sunken | State_On)) ? e.pressed
                              : (s & State_MouseOver)           ? e.active
@@ -244,6 +280,14 @@ void Style::drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p,
         }
     }
     QProxyStyle::drawControl(ce, opt, p, w);
+}
+
+void Style::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal, bool enabled,
+                         const QString& text, QPalette::ColorRole textRole) const {
+    if (!painter || !symbols::any_missing(text, painter->font()))
+        return QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, text, textRole);
+    const QColor color = textRole == QPalette::NoRole ? painter->pen().color() : pal.color(textRole);
+    symbols::draw_line(painter, rect, flags, text, color);
 }
 
 void Style::drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,

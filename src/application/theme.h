@@ -9,6 +9,7 @@
 #include <QString>
 #include <map>
 #include <string>
+#include <vector>
 
 class QApplication;
 class QMainWindow;
@@ -51,12 +52,16 @@ public:
     void set_palette(const Palette* p);
     const Palette* current() const { return pal_; }
 
+    // An element holds one set of images per device pixel ratio: adding one
+    // at a ratio it already has replaces that set.
     void add_element(const std::string& name, ButtonElement element);
     bool has_element(const std::string& name) const { return elements_.count(name) != 0; }
-    const ButtonElement* element(const std::string& name) const {
-        auto it = elements_.find(name);
-        return it == elements_.end() ? nullptr : &it->second;
-    }
+    // The set made first; none for an unknown name.
+    const ButtonElement* element(const std::string& name) const;
+    // The set for a surface of that ratio: its own, else the one of the
+    // least ratio above it, else the largest there is.
+    const ButtonElement* element(const std::string& name, double dpr) const;
+    bool has_element_at(const std::string& name, double dpr) const;
     // Rounded buttons from now on, drawn from that element; "" goes back to flat.
     void use_element(const std::string& name);
     const std::string& element_in_use() const { return in_use_; }
@@ -73,6 +78,10 @@ public:
                            const QWidget* w = nullptr) const override;
     int pixelMetric(PixelMetric pm, const QStyleOption* opt = nullptr,
                     const QWidget* w = nullptr) const override;
+    // Text as Qt draws it, except that a symbol no installed font can show
+    // is our own picture of it (labels, button texts, tabs, the status bar).
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal, bool enabled,
+                      const QString& text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
     int styleHint(StyleHint sh, const QStyleOption* opt = nullptr, const QWidget* w = nullptr,
                   QStyleHintReturn* ret = nullptr) const override;
 
@@ -81,7 +90,7 @@ private:
     bool rounded() const { return pal_ && !in_use_.empty(); }
 
     const Palette* pal_ = nullptr;
-    std::map<std::string, ButtonElement> elements_;
+    std::map<std::string, std::vector<ButtonElement>> elements_;
     std::string in_use_;
 };
 

@@ -6,24 +6,11 @@
 
 #include "face.h"
 #include "guarded.h"
-#include "imagelib.h"
+#include "pictures.h"
 #include "widgets.h"
 
 namespace {
-
-// The picture reduced to size with the Lanczos filter; should the image
-// library fail, every factor-th pixel of it.
-std::optional<QPixmap> reduced(const QImage& src, QSize size, int factor) {
-    if (auto done = guarded([&] {
-            return std::optional(
-                QPixmap::fromImage(imagelib::lanczos_resize(src, size.width(), size.height())));
-        }))
-        return done;
-    QPixmap kept = QPixmap::fromImage(face::subsample(src, factor));
-    if (kept.isNull()) return std::nullopt;
-    return kept;
-}
-
+constexpr int EGG_GAP = 8;  // between the title and the hidden picture
 }  // namespace
 
 TopBar::TopBar(QWidget* parent) : QFrame(parent) {
@@ -59,6 +46,21 @@ TopBar::TopBar(QWidget* parent) : QFrame(parent) {
     connect(theme_btn_, &QPushButton::clicked, this, [this] { emit theme_toggle_requested(); });
 }
 
+void TopBar::refresh_pictures() {
+    if (logo_label_) {
+        if (std::optional<QPixmap> made = _load_logo()) {
+            _logo_img = std::move(made);
+            logo_label_->setPixmap(*_logo_img);
+        }
+    }
+    if (_egg_label) {
+        if (std::optional<QPixmap> made = _load_egg()) {
+            _egg_img = std::move(made);
+            _egg_label->setPixmap(*_egg_img);
+        }
+    }
+}
+
 QLabel* TopBar::logo_label() const { return logo_label_; }
 QLabel* TopBar::title_label() const { return title_label_; }
 QLabel* TopBar::egg_label() const { return _egg_label; }
@@ -77,8 +79,9 @@ std::optional<QPixmap> TopBar::_load_logo() {
     const int side = face::title_line_height();
     // Qt reads the file for both ways; pixman has no PNG reader.
     const QImage src = face::read_image(path);
-    if (src.isNull()) return std::nullopt;
-    return reduced(src, {side, side}, face::rounded_at_least_one(src.width(), side));
+    QPixmap made = pictures::logo(src, side, devicePixelRatioF());
+    if (made.isNull()) return std::nullopt;
+    return made;
 }
 
 void TopBar::_on_logo_click() {
@@ -95,8 +98,9 @@ std::optional<QPixmap> TopBar::_load_egg() {
     if (names.isEmpty()) return std::nullopt;
     const int h = face::title_line_height();
     const QImage src(dir + QLatin1Char('/') + names.front());
-    if (src.isNull()) return std::nullopt;
-    return reduced(src, {face::scaled_width(src.size(), h), h}, face::rounded_at_least_one(src.height(), h));
+    QPixmap made = pictures::hidden_picture(src, h, devicePixelRatioF());
+    if (made.isNull()) return std::nullopt;
+    return made;
 }
 
 void TopBar::_show_egg() {
@@ -111,11 +115,13 @@ void TopBar::_show_egg() {
     label->setProperty("role", QStringLiteral("Title"));
     label->setPixmap(*_egg_img);
     label->setCursor(Qt::PointingHandCursor);
-    label->setContentsMargins(8, 0, 0, 0);
     label->setAccessibleName(QStringLiteral("Hidden picture"));
-    // Right of the title, before the free space.
+    // Right of the title, before the free space; the gap is the layout's, so
+    // it takes no clicks.
     const int title_at = bar->indexOf(title_label_);
-    bar->insertWidget(title_at >= 0 ? title_at + 1 : bar->count(), label);
+    const int at = title_at >= 0 ? title_at + 1 : bar->count();
+    bar->insertSpacing(at, EGG_GAP);
+    bar->insertWidget(at + 1, label);
     _egg_label = label;
     emit status(QStringLiteral("🐱"));
 }
@@ -123,6 +129,10 @@ void TopBar::_show_egg() {
 void TopBar::_hide_egg() {
     if (!_egg_label) return;
     // Called from the label's own press handler: let it finish before it goes.
+    if (auto* bar = qobject_cast<QBoxLayout*>(layout())) {
+        const int at = bar->indexOf(_egg_label);
+        if (at > 0 && bar->itemAt(at - 1)->spacerItem()) delete bar->takeAt(at - 1);
+    }
     _egg_label->hide();
     _egg_label->deleteLater();
     _egg_label = nullptr;

@@ -15,12 +15,17 @@ class TopBar : public QFrame {
 public:
     explicit TopBar(QWidget* parent);
 
-    // The logo made from icon.png at the title's line height, or none.
+    // The logo made from icon.png at the title's line height and this
+    // widget's device pixel ratio, or none.
     std::optional<QPixmap> _load_logo();
     void _on_logo_click();
     std::optional<QPixmap> _load_egg();
     void _show_egg();
     void _hide_egg();
+
+    // The logo and the hidden picture made again for the density of the
+    // screen now shown on.
+    void refresh_pictures();
 
     // The theme button names the theme a click switches to.
     void set_theme(bool dark);

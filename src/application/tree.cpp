@@ -2,6 +2,7 @@
 // and removed by the user.
 #include "app.h"
 #include "library_view.h"
+#include "search_bar.h"
 
 void MediaPlayerApp::_load_saved_roots() {
     const std::vector<std::string> roots = state_store_.roots;
@@ -18,6 +19,17 @@ void MediaPlayerApp::_rebuild_tree() {
     tree_->clear_rows();
     _load_saved_roots();
     _set_status(QStringLiteral("Ready"));
+}
+
+void MediaPlayerApp::_refresh_library() {
+    // In search mode the search runs again over the folders as they are now.
+    if (search_bar_->_searching()) {
+        search_bar_->_do_search();
+        return;
+    }
+    const LibraryView::OpenState kept = tree_->open_state();
+    _rebuild_tree();
+    tree_->restore(kept, true);
 }
 
 void MediaPlayerApp::_add_folder() {

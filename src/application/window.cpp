@@ -1,12 +1,15 @@
 // The main window's construction, layout, status bar and the wiring of its
 // components.
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app.h"
 #include "guarded.h"
@@ -23,6 +26,30 @@
 
 namespace {
 
+constexpr const char* STATUS_NAME = "status";
+constexpr const char* STATUS_PAD = "  ";
+
+QString message_of(const QString& shown) {
+    const QString pad = QLatin1String(STATUS_PAD);
+    return shown.startsWith(pad) ? shown.mid(pad.size()) : shown;
+}
+
+// The status bar keeps the height of one line of its font whatever the
+// message: a symbol drawn from another font must not make it taller.
+class StatusLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return one_line(QLabel::sizeHint()); }
+    QSize minimumSizeHint() const override { return one_line(QLabel::minimumSizeHint()); }
+
+private:
+    QSize one_line(QSize s) const {
+        const QMargins m = contentsMargins();
+        s.setHeight(fontMetrics().height() + 2 * margin() + m.top() + m.bottom());
+        return s;
+    }
+};
+
 // The taskbar identity has to be in place before the first window exists,
 // so it is set while the base class is being initialised.
 QWidget* before_first_window() {
@@ -30,7 +57,23 @@ QWidget* before_first_window() {
     return nullptr;
 }
 
-QIcon icon_of(const QImage& image) { return QIcon(QPixmap::fromImage(image)); }
+// The status bar as a screen reader meets it: a status bar whose name is the
+// message itself, without the padding in front of it.
+class StatusAccessible : public QAccessibleWidget {
+public:
+    explicit StatusAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+        return message_of(static_cast<QLabel*>(widget())->text());
+    }
+};
+
+QAccessibleInterface* status_accessible(const QString&, QObject* object) {
+    auto* label = qobject_cast<QLabel*>(object);
+    if (!label || label->objectName() != QLatin1String(STATUS_NAME)) return nullptr;
+    return new StatusAccessible(label);
+}
+
 
 }  // namespace
 
@@ -53,17 +96,11 @@ MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
 
     _round_elems.clear();
     if (roundbtn::available()) {
-        const bool made = guarded([&] {
-            std::string light =
-                roundbtn::setup(style(), "rbtn_light", theme::palette(QStringLiteral("light")));
-            std::string dark = roundbtn::setup(style(), "rbtn_dark", theme::palette(QStringLiteral("dark")));
-            _round_elems = {{"light", light}, {"dark", dark}};
-            return true;
-        });
         // Both themes fall back to flat buttons, never just one.
-        if (!made) _round_elems.clear();
+        if (!make_round_buttons(devicePixelRatioF())) _round_elems.clear();
     }
 
+    pictures_dpr_ = devicePixelRatioF();
     _build_ui();
     _apply_theme();
     _load_saved_roots();
@@ -74,6 +111,41 @@ MediaPlayerApp::~MediaPlayerApp() {
     // The children outlive this part of the object; none of their last
     // signals may reach a handler of a window that is going away.
     disconnect_children(this);
+}
+
+bool MediaPlayerApp::make_round_buttons(double dpr) {
+    return guarded([&] {
+        std::string light =
+            roundbtn::setup(style(), "rbtn_light", theme::palette(QStringLiteral("light")), dpr);
+        std::string dark = roundbtn::setup(style(), "rbtn_dark", theme::palette(QStringLiteral("dark")), dpr);
+        _round_elems = {{"light", light}, {"dark", dark}};
+        return true;
+    });
+}
+
+void MediaPlayerApp::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Qt has no event for a new density; a window moved to another screen
+    // says so, and its pictures are made again for it.
+    if (QWindow* handle = windowHandle(); handle && !screen_hooked_) {
+        screen_hooked_ = true;
+        connect(handle, &QWindow::screenChanged, this, [this] { guarded([&] { _on_screen_changed(); }); });
+    }
+    guarded([&] { _on_screen_changed(); });
+}
+
+void MediaPlayerApp::_on_screen_changed() {
+    const double dpr = devicePixelRatioF();
+    if (dpr == pictures_dpr_) return;
+    pictures_dpr_ = dpr;
+    if (!_round_elems.empty()) {
+        auto* s = dynamic_cast<theme::Style*>(style());
+        // Buttons already drawn at this density keep their images.
+        if (s && !s->has_element_at(_round_elems.begin()->second, dpr)) make_round_buttons(dpr);
+    }
+    _topbar->refresh_pictures();
+    recent_panel_->refresh_pictures();
+    update();
 }
 
 void MediaPlayerApp::_build_ui() {
@@ -120,10 +192,13 @@ void MediaPlayerApp::_build_ui() {
     lib_box->addSpacing(6);
     connect(search_bar_, &SearchBar::search_requested, this,
             [this](const QString& query) { guarded([&] { _run_search(query); }); });
-    connect(search_bar_, &SearchBar::search_ended, this, [this] { guarded([&] { _rebuild_tree(); }); });
+    connect(search_bar_, &SearchBar::search_ended, this, [this] { guarded([&] { _end_search(); }); });
 
     tree_ = new LibraryView(state_store_, folder_icons, lib);
-    tree_->tree_model().set_icons(icon_of(icon_watched_), icon_of(icon_unwatched_), icon_of(icon_watching_));
+    const QIcon watched = icons::shared_icon(icon_watched_, icons::make_watched_icon(2));
+    const QIcon watching = icons::shared_icon(icon_watching_, icons::make_watching_icon(2));
+    tree_->tree_model().set_icons(watched, icons::shared_icon(icon_unwatched_, icons::make_unwatched_icon(2)),
+                                  watching);
     lib_box->addWidget(tree_, 1);
     connect(tree_, &LibraryView::status, this, &MediaPlayerApp::_set_status);
     connect(tree_, &LibraryView::play_requested, this,
@@ -139,7 +214,7 @@ void MediaPlayerApp::_build_ui() {
     connect(tree_, &LibraryView::mark_all_requested, this,
             [this](const std::string& iid, bool on) { guarded([&] { _mark_subtree(iid, on); }); });
 
-    recent_panel_ = new RecentPanel(state_store_, folder_icons, icon_watched_, icon_watching_, paned_);
+    recent_panel_ = new RecentPanel(state_store_, folder_icons, watched, watching, paned_);
     connect(recent_panel_, &RecentPanel::clear_requested, this,
             [this] { guarded([&] { _clear_active_tab(); }); });
     connect(recent_panel_, &RecentPanel::reveal_requested, this,
@@ -155,8 +230,13 @@ void MediaPlayerApp::_build_ui() {
     paned_->setStretchFactor(1, 1);
 
     // Status bar: a plain label along the bottom edge.
-    status_label_ = new QLabel(central);
-    status_label_->setObjectName(QStringLiteral("status"));
+    status_label_ = new StatusLabel(central);
+    status_label_->setObjectName(QLatin1String(STATUS_NAME));
+    static const bool factory_installed = [] {
+        QAccessible::installFactory(status_accessible);
+        return true;
+    }();
+    (void)factory_installed;
     // Messages carry folder and file names, which must never be read as markup.
     status_label_->setTextFormat(Qt::PlainText);
     status_label_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -172,12 +252,36 @@ void MediaPlayerApp::_build_ui() {
     }
 
     _set_accessibility();
+    _add_shortcuts();
 }
 
-void MediaPlayerApp::_set_status(const QString& text) { status_label_->setText(QStringLiteral("  ") + text); }
+void MediaPlayerApp::_add_shortcuts() {
+    const auto add = [this](const QKeySequence& keys, auto action) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [action] { guarded(action); });
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        search_bar_->search_var()->setFocus(Qt::ShortcutFocusReason);
+        search_bar_->search_var()->selectAll();
+    });
+    add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
+    add(QKeySequence(Qt::Key_F5), [this] { _refresh_library(); });
+}
+
+void MediaPlayerApp::_set_status(const QString& text) {
+    const QString shown = QLatin1String(STATUS_PAD) + text;
+    if (status_label_->text() != shown) {
+        status_label_->setText(shown);  // the label tells screen readers itself
+        return;
+    }
+    // A repeated message is news again.
+    QAccessibleEvent event(status_label_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
 
 void MediaPlayerApp::_set_accessibility() {
-    status_label_->setAccessibleName(QStringLiteral("Status"));
     paned_->setAccessibleName(QStringLiteral("Library and Recently Watched"));
 
     // Top to bottom, left to right within a row; the rows of the panel

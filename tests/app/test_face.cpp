@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QTest>
 #include <filesystem>
@@ -74,6 +75,7 @@ TEST_F(FaceTest, TenClicksShowThePictureAndAClickOnItHidesIt) {
     const int line = face::title_line_height();
     EXPECT_EQ(a.top_bar().logo_img()->size(), QSize(line, line));
 
+    const int items_before = a.top_bar().layout()->count();
     click_logo(a, 9);
     EXPECT_EQ(a.top_bar().egg_label(), nullptr);
     click_logo(a, 1);
@@ -82,9 +84,13 @@ TEST_F(FaceTest, TenClicksShowThePictureAndAClickOnItHidesIt) {
     EXPECT_EQ(a.top_bar().egg_img()->height(), line);
     EXPECT_EQ(a.top_bar().egg_img()->width(), face::scaled_width({240, 200}, line));  // the shipped picture
     QCoreApplication::processEvents();
-    // The picture starts 8 px right of the title.
-    EXPECT_EQ(a.top_bar().egg_label()->x() + a.top_bar().egg_label()->contentsRect().left(),
-              a.top_bar().title_label()->geometry().right() + 1 + 8);
+    // The picture starts 8 px right of the title; the gap is the layout's,
+    // not a margin of the clickable picture.
+    const int gap_x = a.top_bar().title_label()->geometry().right() + 1;
+    EXPECT_EQ(a.top_bar().egg_label()->contentsRect().left(), 0);
+    EXPECT_EQ(a.top_bar().egg_label()->x(), gap_x + 8);
+    const int mid_y = a.top_bar().egg_label()->geometry().center().y();
+    for (int x = gap_x; x < gap_x + 8; ++x) EXPECT_NE(a.top_bar().childAt(x, mid_y), a.top_bar().egg_label()) << x;
 
     click_logo(a, 1);  // ignored while shown, and not counted
     EXPECT_EQ(a.top_bar().logo_clicks(), 0);
@@ -95,6 +101,7 @@ TEST_F(FaceTest, TenClicksShowThePictureAndAClickOnItHidesIt) {
     EXPECT_FALSE(a.top_bar().egg_img().has_value());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(egg.isNull());
+    EXPECT_EQ(a.top_bar().layout()->count(), items_before);  // the gap went with it
     EXPECT_EQ(status(), QStringLiteral("  🐱"));
 
     // Quick clicks arrive as double-clicks; each press counts.

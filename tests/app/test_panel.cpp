@@ -37,8 +37,8 @@ protected:
         app->tree()._insert_root(path("lib"));
     }
     void deliver_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-    void send_wheel(QWidget* w, int delta) {
-        QWheelEvent ev(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+    void send_wheel(QWidget* w, int delta, QPoint pixels = {}) {
+        QWheelEvent ev(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), pixels, QPoint(0, delta), Qt::NoButton,
                        Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(w, &ev);
     }
@@ -165,7 +165,7 @@ TEST_F(PanelTest, NextButtonSurvivesTheRebuildItCauses) {
     EXPECT_TRUE(next.isNull());
 }
 
-TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
+TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeightAndGathersSmallSteps) {
     for (int i = 0; i < 50; ++i) app->state_store().recent.push_back(path("lib/Drama/Season 1/E01.mkv"));
     app->show();
     app->recent_panel()._refresh_episodes();
@@ -174,22 +174,39 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeight) {
     const int unit = app->recent_panel().ep_canvas()->viewport()->height() / 10;
     const auto rows = panel_rows(app->recent_panel().ep_inner());
 
+    // Angle deltas add up; each whole 120 is one unit, the rest waits for
+    // the next event, and turning back drops it.
     struct Case {
-        int delta;
-        int units;  // toward the bottom
+        std::vector<int> deltas;
+        std::vector<int> units;  // toward the bottom, after each delta
     };
-    for (const Case c : {Case{60, 0}, Case{-60, 0}, Case{120, -1}, Case{-360, 3}, Case{-240, 2}, Case{-1199, 9}}) {
-        SCOPED_TRACE(c.delta);
+    const Case cases[] = {
+        {{120}, {-1}},           {{-360}, {3}},          {{-240}, {2}},
+        {{60, 60}, {0, -1}},     {{-60, -60}, {0, 1}},   {{-30, -30, -30, -30}, {0, 0, 0, 1}},
+        {{-1199, -1}, {9, 10}},  {{60, -120}, {0, 1}},
+    };
+    for (const Case& c : cases) {
         for (QWidget* target : std::vector<QWidget*>{row_label(rows[3]), row_button(rows[3]), rows[3],
                                                      app->recent_panel().ep_canvas()->viewport(),
                                                      app->recent_panel().ep_inner()}) {
             bar->setValue(bar->maximum() / 2);
             const int start = bar->value();
-            send_wheel(target, c.delta);
-            EXPECT_EQ(bar->value(), std::clamp(start + c.units * unit, 0, bar->maximum()))
-                << target->metaObject()->className();
+            for (std::size_t i = 0; i < c.deltas.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "delta " << i << " of " << c.deltas.front() << "...");
+                send_wheel(target, c.deltas[i]);
+                EXPECT_EQ(bar->value(), std::clamp(start + c.units[i] * unit, 0, bar->maximum()))
+                    << target->metaObject()->className();
+            }
         }
     }
+    // A touchpad's pixel deltas move by pixels.
+    bar->setValue(bar->maximum() / 2);
+    const int start = bar->value();
+    send_wheel(rows[3], 0, QPoint(0, -7));
+    EXPECT_EQ(bar->value(), start + 7);
+    send_wheel(rows[3], 0, QPoint(0, 3));
+    EXPECT_EQ(bar->value(), start + 4);
+
     // Clamped at both ends.
     bar->setValue(0);
     send_wheel(rows[0], 120);

@@ -87,6 +87,26 @@ TEST_F(WindowTest, StatusKeepsTwoLeadingSpaces) {
     EXPECT_GE(a.status_label().sizeHint().width(), a.status_label().fontMetrics().horizontalAdvance(shown));
 }
 
+TEST_F(WindowTest, StatusBarKeepsOneHeightWhateverTheMessage) {
+    MediaPlayerApp& a = make_app();
+    a.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
+    // The height a plain label of the same make gives a line without symbols.
+    QLabel plain(QStringLiteral("  Ready"));
+    plain.setFont(a.status_label().font());
+    plain.setFrameStyle(a.status_label().frameStyle());
+    plain.setMargin(0);
+    const int height = plain.sizeHint().height();
+    for (const QString& m : {QStringLiteral("Ready"), QStringLiteral("VLC not found — set its location in the ⓘ info window"),
+                             QStringLiteral("🐱"), QStringLiteral("Ready")}) {
+        SCOPED_TRACE(m.toStdString());
+        a._set_status(m);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(a.status_label().sizeHint().height(), height);
+        EXPECT_EQ(a.status_label().height(), height);
+    }
+}
+
 TEST_F(WindowTest, DividerIsPlacedOnceAtTwoThirdsOfTheFirstRealWidth) {
     MediaPlayerApp& a = make_app();
     a.paned()._init_sash_once(1);  // not laid out yet: ignored

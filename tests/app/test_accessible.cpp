@@ -1,0 +1,119 @@
+// What a screen reader reads, through the interfaces Qt hands it: the status
+// bar, the tree's rows, the Next buttons and the Shows & Seasons images.
+#include <QAccessible>
+#include <QLabel>
+#include <QTest>
+#include <map>
+
+#include "harness.h"
+#include "panel_rows.h"
+
+namespace {
+
+QString name_of(QObject* o) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+class AccessibleTest : public AppTest {};
+
+TEST_F(AccessibleTest, TheStatusBarReadsAsItsMessage) {
+    make_app();
+    QLabel* label = &app->status_label();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::StatusBar);
+    // The label itself keeps the padding in front of the message.
+    for (const QString& m : {QStringLiteral("Ready"), QStringLiteral("Cannot read folder: x"),
+                             QStringLiteral("5 folder(s) match “a”"), QStringLiteral("  spaced")}) {
+        app->_set_status(m);
+        EXPECT_EQ(label->text(), QStringLiteral("  ") + m);
+        EXPECT_EQ(a->text(QAccessible::Name), m);
+    }
+}
+
+TEST_F(AccessibleTest, TreeRowsGiveTheNameAloneAndTheirState) {
+    for (const char* f :
+         {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Show/S2/e1.mkv", "lib/Plain/p.mkv"})
+        touch(f);
+    make_app();
+    app->state_store().add_root(path("lib"));
+    app->state_store().add_watching(path("lib/Show/S1"));
+    app->state_store().add_watching(path("lib/Show/S2"));
+    app->state_store().mark_watched(path("lib/Show/S1/e1.mkv"));
+    app->state_store().mark_watched(path("lib/Show/S2/e1.mkv"));
+    app->tree()._insert_root(path("lib"));
+    for (const char* rel : {"lib", "lib/Show", "lib/Show/S1"}) app->tree()._populate(key(rel));
+
+    struct Case {
+        const char* rel;
+        const char* name;
+        const char* description;
+    } cases[] = {
+        {"lib", "lib", ""},
+        {"lib/Plain", "Plain", ""},
+        {"lib/Show/S1", "S1", "being watched"},
+        {"lib/Show/S2", "S2", "being watched, all watched"},
+        {"lib/Show/S1/e1.mkv", "e1.mkv", "watched"},
+        {"lib/Show/S1/e2.mkv", "e2.mkv", "not watched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        const QModelIndex i = model().index_of(key(c.rel));
+        EXPECT_EQ(i.data(Qt::AccessibleTextRole).toString(), QString::fromUtf8(c.name));
+        EXPECT_EQ(i.data(Qt::AccessibleDescriptionRole).toString(), QString::fromUtf8(c.description));
+    }
+
+    // The view's own cells read what the model says, as a reader meets them.
+    app->tree().expand(model().index_of(key("lib")));
+    app->tree().expand(model().index_of(key("lib/Show")));
+    app->tree().expand(model().index_of(key("lib/Show/S1")));
+    app->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(&app->tree());
+    ASSERT_NE(view, nullptr);
+    bool found = false;
+    for (int n = 0; n < view->childCount(); ++n) {
+        QAccessibleInterface* cell = view->child(n);
+        if (!cell || cell->text(QAccessible::Name) != QStringLiteral("e2.mkv")) continue;
+        found = true;
+        EXPECT_EQ(cell->text(QAccessible::Description), QStringLiteral("not watched"));
+    }
+    EXPECT_TRUE(found);
+
+    // A change of state reaches the description.
+    app->_set_watched(key("lib/Show/S1/e2.mkv"), true);
+    EXPECT_EQ(model().index_of(key("lib/Show/S1/e2.mkv")).data(Qt::AccessibleDescriptionRole).toString(),
+              QStringLiteral("watched"));
+    EXPECT_EQ(model().index_of(key("lib/Show/S1")).data(Qt::AccessibleDescriptionRole).toString(),
+              QStringLiteral("being watched, all watched"));
+}
+
+TEST_F(AccessibleTest, NextButtonsAndRowImagesAreNamedByWhatTheyDoAndShow) {
+    for (const char* f : {"lib/A/S1/e1.mkv", "lib/A/S1/e2.mkv", "lib/B/S1/b1.mkv"}) touch(f);
+    make_app();
+    app->state_store().add_root(path("lib"));
+    for (const char* f : {"lib/A/S1/e1.mkv", "lib/B/S1/b1.mkv"}) {
+        app->state_store().mark_watched(path(f));
+        app->state_store().add_recent(path(f));
+    }
+    app->state_store().add_watching(path("lib/A/S1"));
+    app->state_store().add_watching(path("lib/B/S1"));
+    app->recent_panel()._refresh_recent();
+
+    std::map<QString, QString> named;  // row text to the name of its button or image
+    for (QWidget* row : panel_rows(app->recent_panel().ep_inner()))
+        named[row_label(row)->text()] = name_of(row_button(row));
+    EXPECT_EQ(named, (std::map<QString, QString>{{"b1.mkv", "Play the episode after b1.mkv"},
+                                                 {"e1.mkv", "Play the episode after e1.mkv"}}));
+
+    app->recent_panel().recent_nb()->setCurrentIndex(1);
+    named.clear();
+    for (QWidget* row : panel_rows(app->recent_panel().fold_inner()))
+        named[row_label(row)->text().section(QLatin1Char(' '), 0, 0)] = name_of(row_icon(row));
+    // B's season is all watched, A's is not.
+    EXPECT_EQ(named,
+              (std::map<QString, QString>{{"A", "being watched"}, {"B", "being watched, all watched"}}));
+}
+
+}  // namespace
