@@ -1,5 +1,7 @@
 #include "vlc_launcher.h"
 
+#include <utility>
+
 #include "paths.h"
 
 #ifdef _WIN32
@@ -399,9 +401,23 @@ std::optional<std::string> find_vlc_among(const std::string& custom,
     return std::nullopt;
 }
 
-std::optional<std::string> find_vlc(const std::string& custom) {
-    return find_vlc_among(custom, platform_candidates());
+namespace {
+std::optional<std::vector<std::string>>& fixed_override() {
+    static std::optional<std::vector<std::string>> list;
+    return list;
 }
+}  // namespace
+
+void set_fixed_locations_for_testing(std::optional<std::vector<std::string>> list) {
+    fixed_override() = std::move(list);
+}
+
+const std::vector<std::string>& fixed_locations() {
+    const auto& o = fixed_override();
+    return o ? *o : platform_candidates();
+}
+
+std::optional<std::string> find_vlc(const std::string& custom) { return find_vlc_among(custom, fixed_locations()); }
 
 LaunchResult launch(const std::string& file_path, const std::string& custom) {
     const std::string path = paths::lexical_normal(file_path, paths::native);

@@ -102,6 +102,7 @@ protected:
         set_path(dir + "/empty");
     }
     void TearDown() override {
+        vlc_launcher::set_fixed_locations_for_testing(std::nullopt);
         fs::current_path(old_cwd);
         if (old_path)
             ::setenv("PATH", old_path->c_str(), 1);
@@ -217,11 +218,18 @@ TEST_F(Launcher, MissingFileIsReportedFirstInNormalisedForm) {
 }
 
 TEST_F(Launcher, NoPlayerAnywhere) {
-    for (const auto& c : vlc_launcher::linux_candidates())
-        if (fs::exists(c)) GTEST_SKIP() << "a player is installed at " << c;
-    const auto r = launch(video("e01.mkv"), dir + "/no-such-player");
+    const std::string installed = write("installed/vlc", STAND_IN, true);
+    const std::string file = video("e01.mkv");
+    vlc_launcher::set_fixed_locations_for_testing(std::vector<std::string>{});
+    const auto r = launch(file, dir + "/no-such-player");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, NOT_FOUND);
+
+    // The list handed in is the one tried; nullopt gives the platform's back.
+    vlc_launcher::set_fixed_locations_for_testing(std::vector<std::string>{installed});
+    EXPECT_EQ(find_vlc(), installed);
+    vlc_launcher::set_fixed_locations_for_testing(std::nullopt);
+    EXPECT_EQ(vlc_launcher::fixed_locations(), vlc_launcher::linux_candidates());
 }
 
 TEST_F(Launcher, CustomFileThatIsNotAProgramFailsWithTheSystemsReason) {
