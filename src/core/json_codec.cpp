@@ -291,11 +291,12 @@ private:
 };
 
 // The value of a list member: its string elements in order; another kind of
-// value gives the empty list.
-bool read_string_list(Reader& r, std::vector<std::string>& out) {
+// value gives the empty list. dropped: something was left out.
+bool read_string_list(Reader& r, std::vector<std::string>& out, bool& dropped) {
     out.clear();
     r.ws();
     if (!r.peek('[')) {
+        dropped = true;
         bool unused;
         return r.skip_value(unused);
     }
@@ -310,6 +311,7 @@ bool read_string_list(Reader& r, std::vector<std::string>& out) {
             if (!r.string(&s, unused)) return false;
             out.push_back(std::move(s));
         } else {
+            dropped = true;
             bool unused;
             if (!r.skip_value(unused)) return false;
         }
@@ -321,10 +323,11 @@ bool read_string_list(Reader& r, std::vector<std::string>& out) {
 
 // The value of "watched": names whose value is truthy. A repeated name keeps
 // its first place and its last value, as a JSON object's member would.
-bool read_watched(Reader& r, std::vector<std::string>& out) {
+bool read_watched(Reader& r, std::vector<std::string>& out, bool& dropped) {
     out.clear();
     r.ws();
     if (!r.peek('{')) {
+        dropped = true;
         bool unused;
         return r.skip_value(unused);
     }
@@ -472,6 +475,7 @@ bool parse_state(std::string_view text, StateData& out) {
     r.ws();
     if (!r.eat('{')) return false;
     r.ws();
+    unsigned seen = 0;  // which of the six were met, one bit each
     if (!r.eat('}')) {
         for (;;) {
             r.ws();
@@ -482,25 +486,37 @@ bool parse_state(std::string_view text, StateData& out) {
             if (!r.eat(':')) return false;
             // A repeated member replaces what an earlier one gave.
             bool ok;
+            unsigned member = 0;
             if (name == "watched") {
-                ok = read_watched(r, out.watched);
+                member = 1;
+                ok = read_watched(r, out.watched, out.dropped);
             } else if (name == "recent") {
-                ok = read_string_list(r, out.recent);
+                member = 2;
+                ok = read_string_list(r, out.recent, out.dropped);
             } else if (name == "roots") {
-                ok = read_string_list(r, out.roots);
+                member = 4;
+                ok = read_string_list(r, out.roots, out.dropped);
             } else if (name == "watching") {
-                ok = read_string_list(r, out.watching);
+                member = 8;
+                ok = read_string_list(r, out.watching, out.dropped);
             } else if (name == "theme") {
+                member = 16;
                 std::string t;
                 bool is_string;
                 ok = read_text(r, t, is_string);
                 out.theme = is_string && t == "dark" ? "dark" : "light";
+                if (!is_string || (t != "dark" && t != "light")) out.dropped = true;
             } else if (name == "vlc_path") {
+                member = 32;
                 bool is_string;
                 ok = read_text(r, out.vlc_path, is_string);
+                if (!is_string) out.dropped = true;
             } else {
+                out.dropped = true;
                 ok = r.skip_value(unused);
             }
+            if ((seen & member) != 0) out.dropped = true;
+            seen |= member;
             if (!ok) return false;
             r.ws();
             if (r.eat('}')) break;

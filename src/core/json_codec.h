@@ -23,6 +23,11 @@ struct StateData {
     std::string theme = "light";
     std::string vlc_path;
     std::vector<std::string> watching;
+    // Something in the text that the fields do not keep: a member of another
+    // name, a repeated member, one of the wrong kind, an element that is not
+    // a string, a theme other than "light" and "dark". Falsy or repeated
+    // members of `watched` only say "not watched" and count for nothing.
+    bool dropped = false;
 };
 
 // False when the text cannot be used at all: a byte-order mark, invalid

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -158,8 +159,12 @@ public:
 
     void load();
     // Writes the whole state; false when the operating system refused a step
-    // (the previous file then stays intact). Callers may ignore it.
+    // (the previous file then stays intact). Callers may ignore it, and
+    // every later change tries again.
     bool save();
+    // Why the last save failed (the system's description, naming the path),
+    // or nothing when it succeeded or none was tried yet.
+    const std::optional<std::string>& last_save_error() const { return save_error_; }
 
     const std::string& state_dir() const { return dir_; }
     std::string state_file() const;
@@ -167,14 +172,17 @@ public:
 
 private:
     void reset_to_defaults();
-    bool write_file(std::string_view head, std::string_view body, std::string_view tail);
+    std::optional<std::string> attempt_save();
     void update_watched_text();
-    bool keep_broken_file();
+    std::optional<std::string> keep_broken_file();
     bool watching_cache_valid() const;
 
     std::string dir_;
     LoadOutcome outcome_ = LoadOutcome::missing;
-    bool keep_broken_ = false;  // the unusable file is set aside before the first save replaces it
+    // The file (unusable, or holding what the fields could not take) is set
+    // aside before the first save replaces it.
+    bool keep_broken_ = false;
+    std::optional<std::string> save_error_;
 
     // Path keys of `watching`, valid while the list equals watching_seen_
     // (other code assigns the field directly) and, when some entry is
