@@ -1,16 +1,24 @@
 // The cost of the state store next to the bare disk work it cannot avoid:
 // saving 10,000 watched files against writing the same bytes, fsync and
 // rename by hand. Also the text alone, a load, and the two lookups the
-// folder scans and icons make.
+// folder scans and icons make. And a long history, 500,000 watched files,
+// saved against `cp` and `sync` of the same file run as processes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "state.h"
+
+extern char** environ;
 
 namespace {
 
@@ -120,6 +128,102 @@ void BM_IsWatching(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(f.st.is_watching(folder));
 }
 BENCHMARK(BM_IsWatching);
+
+// ---- a long history
+
+constexpr int LONG_HISTORY = 500000;
+
+// About 130 bytes a key, so 500,000 of them make a file of some 65 MB.
+std::string long_episode(int i) {
+    const int show = i / 960, season = i / 24 % 40 + 1, ep = i % 24 + 1;
+    const std::string name = "A Rather Long Show Title Number " + std::to_string(show);
+    return "/media/library/television/" + name + "/Season " + std::to_string(season) + "/" + name + " - S" +
+           std::to_string(season) + "E" + std::to_string(ep) + " - An Episode Title.mkv";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs a program with its arguments as a whole process and waits for it.
+bool run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct LongHistory {
+    std::filesystem::path dir = Fixture::make_dir();
+    state::AppState st{(dir / ".bramblestow").string()};
+    int next = LONG_HISTORY;
+    LongHistory() {
+        for (int i = 0; i < LONG_HISTORY; ++i) st.watched.insert(state::norm(long_episode(i)));
+        st.roots = {"/media/library/television"};
+        if (!st.save()) std::abort();
+    }
+    ~LongHistory() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // The reference: the same bytes copied and flushed by the system's tools.
+    double cp_sync() {
+        const std::string from = st.state_file(), to = (dir / "copy.json").string();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!run({"cp", from, to}) || !run({"sync", to})) std::abort();
+        return seconds_since(t0);
+    }
+};
+
+// One save of the long history, paired with cp + sync of the file it wrote,
+// turn about; the medians and their ratio are the figures. `after_load`:
+// the first save of a run, right after its store read the file (a second of
+// work that some virtual machines answer by running the next write several
+// times slower); else a save after one more file was marked (the next of a
+// play's three saves).
+void BM_SaveLongHistory(benchmark::State& state) {
+    const bool after_load = state.range(0) != 0;
+    LongHistory h;
+    std::vector<double> ours, ref;
+    bool warm = false;
+    for (auto _ : state) {
+        double t;
+        if (after_load) {
+            state::AppState loaded(h.st.state_dir());
+            loaded.watched.insert(state::norm(long_episode(h.next++)));
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!loaded.save()) std::abort();
+            t = seconds_since(t0);
+        } else {
+            h.st.watched.insert(state::norm(long_episode(h.next++)));
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!h.st.save()) std::abort();
+            t = seconds_since(t0);
+        }
+        const double r = h.cp_sync();
+        state.SetIterationTime(t);
+        if (!warm) {  // the first pair warms the caches and is not counted
+            warm = true;
+            continue;
+        }
+        ours.push_back(t);
+        ref.push_back(r);
+    }
+    state.counters["ours_ms"] = median(ours) * 1e3;
+    state.counters["cp_sync_ms"] = median(ref) * 1e3;
+    state.counters["ratio"] = median(ref) > 0 ? median(ours) / median(ref) : 0;
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(h.st.state_file())) / 1e6;
+}
+BENCHMARK(BM_SaveLongHistory)->ArgName("after_load")->Arg(0)->Arg(1)->Iterations(12)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #ifdef __SSE2__
@@ -82,6 +83,7 @@ public:
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
     bool at_end() const { return p_ == end_; }
+    const unsigned char* pos() const { return p_; }
     bool peek(char c) const { return p_ < end_ && *p_ == static_cast<unsigned char>(c); }
     bool eat(char c) {
         if (!peek(c)) return false;
@@ -321,38 +323,80 @@ bool read_string_list(Reader& r, std::vector<std::string>& out, bool& dropped) {
     }
 }
 
+// Whether bytes are exactly what append_escaped writes for the decoded name.
+bool written_as_ours(std::string_view raw, const std::string& name) {
+    if (raw.size() == name.size()) {
+        // No escape: the writer copies a name as it stands only when it is
+        // printable ASCII throughout (raw control characters never parse).
+        for (unsigned char c : raw)
+            if (c >= 0x7F) return false;
+        return true;
+    }
+    std::string ours;
+    append_escaped(ours, name);
+    return ours == raw;
+}
+
 // The value of "watched": names whose value is truthy. A repeated name keeps
 // its first place and its last value, as a JSON object's member would.
-bool read_watched(Reader& r, std::vector<std::string>& out, bool& dropped) {
+// span: where the members lie, when they are laid out exactly as the writer
+// lays them out with `newline` (each name as it escapes it, each value the
+// literal true, no repeats); otherwise left empty.
+bool read_watched(Reader& r, std::vector<std::string>& out, bool& dropped, std::string_view text,
+                  std::string_view newline, std::optional<WatchedSpan>& span) {
     out.clear();
+    span.reset();
     r.ws();
     if (!r.peek('{')) {
         dropped = true;
         bool unused;
         return r.skip_value(unused);
     }
+    const auto at = [&](const unsigned char* p) {
+        return static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
+    };
+    const std::size_t open = at(r.pos());
     r.eat('{');
     r.ws();
     if (r.eat('}')) return true;
     std::vector<std::pair<std::string, bool>> members;
     std::unordered_map<std::string, std::size_t> seen;
+    // The writer's separators: before the first name, between two members,
+    // after the last value.
+    const std::string before = std::string("{").append(newline).append("    \"");
+    const std::string between = std::string("\": true,").append(newline).append("    \"");
+    const std::string after = std::string("\": true").append(newline).append("  }");
+    bool ours = true;
+    std::size_t first = 0, last_end = 0;
     for (;;) {
         r.ws();
         std::string name;
         bool unused, truthy;
+        const std::size_t name_at = at(r.pos()) + 1;
         if (!r.string(&name, unused)) return false;
+        const std::size_t name_end = at(r.pos()) - 1;
+        if (ours) {
+            const std::string_view gap =
+                members.empty() ? text.substr(open, name_at - open) : text.substr(last_end, name_at - last_end);
+            ours = gap == (members.empty() ? before : between) &&
+                   written_as_ours(text.substr(name_at, name_end - name_at), name);
+        }
+        if (members.empty()) first = name_at;
+        last_end = name_end;
         r.ws();
         if (!r.eat(':') || !r.skip_value(truthy)) return false;
         auto [it, fresh] = seen.try_emplace(name, members.size());
         if (fresh) {
             members.emplace_back(std::move(name), truthy);
         } else {
+            ours = false;
             members[it->second].second = truthy;
         }
         r.ws();
         if (r.eat('}')) break;
         if (!r.eat(',')) return false;
     }
+    if (ours && text.substr(last_end, at(r.pos()) - last_end) == after) span = WatchedSpan{first, last_end};
     out.reserve(members.size());
     for (auto& [name, truthy] : members)
         if (truthy) out.push_back(std::move(name));
@@ -467,7 +511,7 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-bool parse_state(std::string_view text, StateData& out) {
+bool parse_state(std::string_view text, StateData& out, std::string_view newline) {
     out = StateData{};
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return false;
     if (!valid_utf8(text)) return false;
@@ -489,7 +533,7 @@ bool parse_state(std::string_view text, StateData& out) {
             unsigned member = 0;
             if (name == "watched") {
                 member = 1;
-                ok = read_watched(r, out.watched, out.dropped);
+                ok = read_watched(r, out.watched, out.dropped, text, newline, out.watched_span);
             } else if (name == "recent") {
                 member = 2;
                 ok = read_string_list(r, out.recent, out.dropped);

@@ -413,12 +413,23 @@ void AppState::load() {
         if (file.empty() || !io::exists(file)) return;
         std::string text;
         json::StateData data;
-        if (!io::read_whole(file, text) || !json::parse_state(text, data)) {
+        if (!io::read_whole(file, text) || !json::parse_state(text, data, NEWLINE)) {
             outcome_ = LoadOutcome::broken;
             keep_broken_ = true;
             return;
         }
+        const std::size_t n = data.watched.size();
         for (std::string& k : data.watched) watched.insert(std::move(k));
+        if (data.watched_span && n > 0 && watched.size() == n) {
+            // The file holds the watched text as a save writes it: the first
+            // save of the run reuses it instead of escaping every key again.
+            watched_text_ = std::move(text);
+            watched_text_.resize(data.watched_span->to);
+            watched_text_from_ = data.watched_span->from;
+            watched_generation_ = watched.generation();
+            watched_count_ = n;
+            watched_slot_ = watched.slot_count();
+        }
         recent = std::move(data.recent);
         roots = std::move(data.roots);
         theme = std::move(data.theme);
@@ -448,6 +459,8 @@ std::optional<std::string> AppState::keep_broken_file() {
 void AppState::update_watched_text() {
     if (watched_generation_ != watched.generation() || watched_slot_ > watched.slot_count()) {
         watched_text_.clear();
+        watched_text_from_ = 0;
+        watched_text_.reserve(watched.key_bytes() + watched.size() * 12);
         watched_count_ = 0;
         watched_slot_ = 0;
         watched_generation_ = watched.generation();
@@ -475,7 +488,8 @@ std::optional<std::string> AppState::attempt_save() {
         append_head(head, watched.empty(), NEWLINE);
         append_tail(tail, *this, NEWLINE);
         const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
-        io::Failure f = io::write_fresh(tmp, {head, watched_text_, tail});
+        io::Failure f =
+            io::write_fresh(tmp, {head, std::string_view(watched_text_).substr(watched_text_from_), tail});
         // An unusable file, or one holding more than the state, is kept
         // before it is replaced; only then, so a save that fails adds none.
         if (!f && keep_broken_) {

@@ -85,6 +85,8 @@ public:
     // The first key at or after a slot; slots only grow between generations.
     const_iterator from_slot(std::size_t slot) const { return {this, next_live(slot)}; }
     std::size_t slot_count() const { return entries_.size(); }
+    // Bytes of every key stored since the last squeeze, erased ones included.
+    std::size_t key_bytes() const { return keys_.size(); }
 
     // Every change other than an append gives a new generation, unique in the
     // run; while it stays, text built from the entries may be extended.
@@ -196,6 +198,7 @@ private:
     // The watched entries as written, kept between saves so that a save
     // after an append or a change elsewhere escapes no old entry again.
     std::string watched_text_;
+    std::size_t watched_text_from_ = 0;  // where the text starts in watched_text_
     std::uint64_t watched_generation_ = 0;  // 0: nothing built yet
     std::size_t watched_count_ = 0;  // keys in watched_text_
     std::size_t watched_slot_ = 0;   // the slot after the last key written

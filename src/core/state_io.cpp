@@ -400,8 +400,28 @@ Failure write_fresh(const std::string& p, std::initializer_list<std::string_view
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return why(errno, p);
     int err = 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // A long file is written in pieces, each handed to the disk at once, so
+    // that the disk works while the rest is still being copied and fsync
+    // waits only for the last piece.
+    constexpr std::size_t PIECE = 4u << 20;
+    off_t done = 0, kicked = 0;
+    for (std::string_view data : parts) {
+        while (err == 0 && !data.empty()) {
+            const std::size_t n = std::min(data.size(), PIECE);
+            err = write_all(fd, data.substr(0, n));
+            data.remove_prefix(n);
+            done += static_cast<off_t>(n);
+            if (err == 0 && done - kicked >= static_cast<off_t>(PIECE)) {
+                ::sync_file_range(fd, kicked, done - kicked, SYNC_FILE_RANGE_WRITE);
+                kicked = done;
+            }
+        }
+    }
+#else
     for (std::string_view data : parts)
         if (err == 0) err = write_all(fd, data);
+#endif
     // A full disk shows at write, fsync or close, never after the rename.
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;

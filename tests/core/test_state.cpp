@@ -182,6 +182,41 @@ TEST(StateFile, SavedBytesFollowEveryKindOfChange) {
     check("cleared");
 }
 
+// The first save of a run may reuse the watched text of the file it loaded;
+// that is right only where the file holds exactly what the writer writes.
+TEST(StateFile, FirstSaveAfterLoadWritesTheExactText) {
+    const std::string full = golden("state_full.json");
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = full;
+        const std::size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const std::string texts[] = {
+        full,
+        golden("state_full_crlf.json"),
+        with("\\u00e9", "\\u00E9"),                 // upper-case hex
+        with("\\u00e9", "\xC3\xA9"),                 // the letter itself
+        with("/tv/Show/S01E01.mkv", "\\/tv/Show/S01E01.mkv"),
+        with("\": true,", "\":true,"),
+        with("\": true,", "\": 1,"),
+        with("\": true\n  }", "\": true, \"/tv/Show/S01E01.mkv\": true\n  }"),  // repeated
+        with("\": true\n  }", "\": false\n  }"),
+        R"({"watched": {"/tv/a": true}})",
+        "{\n  \"watched\": {\n    \"/tv/a\": true\n  }}",
+    };
+    for (const std::string& text : texts) {
+        Store st(text);
+        state::AppState s = st.open();
+        ASSERT_EQ(s.load_outcome(), state::LoadOutcome::loaded) << text;
+        s.mark_watched(st.lib("new.mkv"));
+        EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << text;
+        s.watched.erase(*s.watched.begin());
+        ASSERT_TRUE(s.save());
+        EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << text;
+    }
+}
+
 #ifdef KINOLOOM_HAVE_NLOHMANN
 TEST(StateFile, StandardParserReadsWhatWeWrite) {
     Store st;
