@@ -6,11 +6,7 @@
 #include <QMenu>
 #include <QTreeView>
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
-#include <vector>
-
+#include "library.h"
 #include "paths.h"
 
 namespace {
@@ -22,30 +18,11 @@ bool is_placeholder(const std::string& id) {
 
 QString last_component(const std::string& path) { return to_qstring(paths::basename(path, paths::native)); }
 
-// The folder a path really is, links resolved; empty when it cannot be told.
-std::string real_folder(const std::string& path) {
-    std::error_code ec;
-#ifdef _WIN32
-    const std::filesystem::path p(std::u8string(path.begin(), path.end()));
-#else
-    const std::filesystem::path p(path);
-#endif
-    const std::filesystem::path real = std::filesystem::canonical(p, ec);
-    if (ec) return {};
-#ifdef _WIN32
-    // string() would go through the ANSI code page and throw on names it
-    // cannot hold, ending the marking before its save.
-    const std::u8string u8 = real.u8string();
-    return std::string(u8.begin(), u8.end());
-#else
-    return real.string();
-#endif
-}
-
-// Real folders on the way down of the bulk marking in progress. A folder link
-// that leads back to one of them would make the marking descend through ever
-// longer paths, so it is not entered.
-std::vector<std::string> bulk_descent;
+// Real folders entered by the bulk marking in progress: each is marked once,
+// under the path met first in tree order, however many folder links lead
+// to it (a loop of them, or a ladder of two per level, would otherwise make
+// the marking descend without end or branch at every level).
+library::FolderSet bulk_visited;
 
 template <class F>
 void guarded(F&& f) {
@@ -134,9 +111,9 @@ void MediaPlayerApp::_mark_subtree(const std::string& folder_iid, bool watched) 
     // Folder icons are refreshed bottom-up, each walk covering the folders
     // refreshed before it; flags change through the memo meanwhile.
     StatusMemoScope memo(*this);
-    bulk_descent.clear();
+    bulk_visited.clear();
     _bulk_watched(folder_iid, watched);
-    bulk_descent.clear();
+    bulk_visited.clear();
     state_store.save();  // once for the whole subtree
     const auto it = node_path.find(folder_iid);
     if (it != node_path.end()) _refresh_ancestors(it->second);
@@ -145,11 +122,7 @@ void MediaPlayerApp::_mark_subtree(const std::string& folder_iid, bool watched) 
 
 void MediaPlayerApp::_bulk_watched(const std::string& folder_iid, bool watched) {
     const auto it = node_path.find(folder_iid);
-    const std::string real = it != node_path.end() ? real_folder(it->second) : std::string();
-    if (!real.empty()) {
-        if (std::find(bulk_descent.begin(), bulk_descent.end(), real) != bulk_descent.end()) return;
-        bulk_descent.push_back(real);
-    }
+    if (it != node_path.end() && !bulk_visited.first_visit(it->second)) return;
 
     _populate(folder_iid);
     for (const std::string& child : tree_model->children(folder_iid)) {
@@ -161,8 +134,6 @@ void MediaPlayerApp::_bulk_watched(const std::string& folder_iid, bool watched) 
             _bulk_watched(child, watched);
     }
     _refresh_folder_icon(folder_iid);
-
-    if (!real.empty()) bulk_descent.pop_back();
 }
 
 void MediaPlayerApp::_set_watched_silent(const std::string& iid, bool watched) {
