@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testdir.h"
 #include "vlc_launcher.h"
 
 namespace {
@@ -215,6 +216,38 @@ TEST_F(Launcher, MissingFileIsReportedFirstInNormalisedForm) {
     EXPECT_FALSE(r2.ok);
     EXPECT_EQ(r2.message, "File no longer exists:\n" + cut);
     EXPECT_FALSE(fs::exists(dir + "/custom/vlc.args"));
+}
+
+// "File no longer exists" only for a file that is gone; a file whose
+// existence cannot be tested is named with the system's reason instead, and
+// the player is not started.
+TEST_F(Launcher, AFileThatCannotBeReachedIsNotCalledGone) {
+    const std::string exe = player("bin/vlc");
+    const testing_support::DeepTree deep(2100, "bottom");  // a path of more than 4,096 bytes
+    ASSERT_TRUE(deep.ok());
+    ASSERT_GT(deep.path().size(), 4096u);
+    video("blocked/e01.mkv");
+    fs::create_symlink("loop.mkv", dir + "/loop.mkv");
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {deep.path() + "/e.mkv", "Cannot reach file:\n" + deep.path() + "/e.mkv\n" + std::strerror(ENAMETOOLONG)},
+        {dir + "/loop.mkv", "Cannot reach file:\n" + dir + "/loop.mkv\n" + std::strerror(ELOOP)},
+        {dir + "/blocked/e01.mkv/x.mkv", "File no longer exists:\n" + dir + "/blocked/e01.mkv/x.mkv"},
+        {dir + "/blocked/gone.mkv", "File no longer exists:\n" + dir + "/blocked/gone.mkv"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launch(c.file, exe).message, c.message);
+
+    ::chmod((dir + "/blocked").c_str(), 0);
+    const testing_support::PermissionsEnforced enforced;
+    if (enforced.active()) {
+        EXPECT_EQ(launch(dir + "/blocked/e01.mkv", exe).message,
+                  "Cannot reach file:\n" + dir + "/blocked/e01.mkv\n" + std::strerror(EACCES));
+    }
+    ::chmod((dir + "/blocked").c_str(), 0755);
+    EXPECT_FALSE(fs::exists(exe + ".args"));
 }
 
 TEST_F(Launcher, NoPlayerAnywhere) {
