@@ -151,8 +151,9 @@ public:
                 if (!(eat('\\') && eat('u') && hex4(low)) || low < 0xDC00 || low > 0xDFFF) return false;
                 if (out) paths::append_utf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                // A lone low surrogate carries one byte that was not UTF-8.
-                if (unit < 0xDC80) return false;
+                // A lone low surrogate carries one byte that was not UTF-8,
+                // 0x80 to 0xFF; any other stands for nothing.
+                if (unit < 0xDC80 || unit > 0xDCFF) return false;
                 if (out) *out += static_cast<char>(unit - 0xDC00);
             } else if (out) {
                 paths::append_utf8(*out, unit);

@@ -326,7 +326,9 @@ TEST(StateLoad, UnusableFilesGiveDefaults) {
         "{\"recent\": [\"tab\there\"]}",
         "{\"recent\": [\"\\ud800\"]}",  // lone high surrogate
         "{\"recent\": [\"\\ud800\\u0041\"]}",
-        "{\"recent\": [\"\\udc41\"]}",  // low surrogate that stands for no byte
+        "{\"recent\": [\"\\udc41\"]}",  // low surrogates that stand for no byte
+        "{\"recent\": [\"\\udd00\"]}",
+        "{\"recent\": [\"\\udfac\"]}",
         "{\"recent\": [\"\\x41\"]}",
         "{\"recent\": [\"\\u00g1\"]}",
         deep_array,
