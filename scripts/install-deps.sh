@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   fonts-dejavu-core fonts-symbola fonts-noto-color-emoji
   g++-mingw-w64-x86-64-posix wine wine64
+  clang libclang-rt-14-dev
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
@@ -16,7 +17,8 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
 This is not a Debian or Ubuntu system; install these yourself and run again:
   a C++20 compiler, CMake 3.25+, Ninja, pkg-config, Qt 6.4+ (Widgets, Test),
   nlohmann-json 3, pixman-1, GoogleTest, Google Benchmark;
-  for the Windows tests: mingw-w64 (posix threads) and Wine.
+  for the Windows tests: mingw-w64 (posix threads) and Wine;
+  for fuzzing the state file: clang with libFuzzer.
 TXT
   exit 0
 fi
