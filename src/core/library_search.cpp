@@ -4,7 +4,9 @@
 // The walk reads each listing whole before testing any name (a listing that
 // fails partway contributes nothing), keeps one set of reusable buffers per
 // depth so that entries cost no allocation, takes types from the listing, and
-// stats only links and entries of unknown type.
+// stats only links and entries of unknown type. It is a loop over a descent
+// that holds few folders open whatever the depth and enters each real folder
+// once.
 #include <algorithm>
 #include <cstdint>
 #include <memory>

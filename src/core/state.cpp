@@ -19,9 +19,7 @@
 #include <shlobj.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
