@@ -2,6 +2,8 @@
 #   make run      install what building and running need, build Release, start Kinoloom
 #   make test     install the rest, build, run every test and check (headless),
 #                 including the core's tests cross-built for Windows under Wine
+#                 and a minute of fuzzing the state-file loader
+#   make fuzz     fuzz the state-file loader longer: make fuzz FUZZ_SECONDS=600
 #   make bench    build and run the benchmarks; ends with a table of ours against
 #                 the reference programs and the aims (KINOLOOM_BENCH_ROUNDS=N)
 # and for a user's own machine:
@@ -10,15 +12,17 @@ BUILD         ?= build
 BUILD_RELEASE ?= build-release
 BUILD_WIN     ?= build-win
 BUILD_ASAN    ?= build-asan
+BUILD_FUZZ    ?= build-fuzz
+FUZZ_SECONDS  ?= 600
 JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
 DEB           := $(BUILD_RELEASE)/kinoloom_1.0.0_amd64.deb
 
 # The steps of `make test` after the build, in this order. Each step runs even
 # when an earlier one failed; `make test` then names the failed ones and fails.
-TEST_STEPS ?= test-linux test-windows test-asan test-package lint check-format
+TEST_STEPS ?= test-linux test-windows test-asan test-fuzz test-package lint check-format
 
 .PHONY: all deps deps-run deps-package build build-release run package test $(TEST_STEPS) \
-        bench format clean
+        fuzz bench format clean
 
 all: build
 
@@ -72,9 +76,15 @@ check-format:
 format:
 	@scripts/check-format.sh --fix
 
+test-fuzz:
+	@scripts/fuzz.sh . $(BUILD_FUZZ) 60 $(JOBS)
+
+fuzz: deps
+	@scripts/fuzz.sh . $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
+
 bench: build
 	@cmake --build $(BUILD) --target bench -j $(JOBS)
 	@scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_RELEASE) $(BUILD_WIN) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_RELEASE) $(BUILD_WIN) $(BUILD_ASAN) $(BUILD_FUZZ)

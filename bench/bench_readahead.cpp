@@ -33,6 +33,13 @@
 
 namespace {
 
+// A path as one word of a shell command line.
+std::string shell_quoted(const std::string& p) {
+    std::string out = "'";
+    for (char c : p) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 using library::detail::Type;
 using library::readahead::Listing;
 using library::readahead::Reader;
@@ -258,7 +265,7 @@ void memory_counters(benchmark::State& state, const Memory& m) {
 
 std::string args(const std::vector<std::string>& roots) {
     std::string s;
-    for (const std::string& r : roots) s += " " + bench_trees::quoted(r);
+    for (const std::string& r : roots) s += " " + shell_quoted(r);
     return s;
 }
 
@@ -316,7 +323,7 @@ void BM_StatusScan_Cold(benchmark::State& state) {
     const std::vector<Contender> cs = {
         {"ahead", [root] { benchmark::DoNotOptimize(count_videos(root, {}, nullptr)); }},
         {"seq", [root] { benchmark::DoNotOptimize(count_videos(root, sequential(), nullptr)); }},
-        command("find", "find " + bench_trees::quoted(root) + " -type f -iname '*.mkv' > /dev/null"),
+        command("find", "find " + shell_quoted(root) + " -type f -iname '*.mkv' > /dev/null"),
     };
     paired(state, cs, 5, true);
     Memory m;

@@ -1,10 +1,6 @@
 // Marking files and whole folders watched, and folders as being watched.
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
-#include <vector>
-
 #include "app.h"
+#include "library.h"
 #include "library_view.h"
 #include "paths.h"
 #include "recent_panel.h"
@@ -13,30 +9,11 @@ namespace {
 
 QString last_component(const std::string& path) { return to_qstring(paths::basename(path, paths::native)); }
 
-// The folder a path really is, links resolved; empty when it cannot be told.
-std::string real_folder(const std::string& path) {
-    std::error_code ec;
-#ifdef _WIN32
-    const std::filesystem::path p(std::u8string(path.begin(), path.end()));
-#else
-    const std::filesystem::path p(path);
-#endif
-    const std::filesystem::path real = std::filesystem::canonical(p, ec);
-    if (ec) return {};
-#ifdef _WIN32
-    // string() would go through the ANSI code page and throw on names it
-    // cannot hold, ending the marking before its save.
-    const std::u8string u8 = real.u8string();
-    return std::string(u8.begin(), u8.end());
-#else
-    return real.string();
-#endif
-}
-
-// Real folders on the way down of the bulk marking in progress. A folder link
-// that leads back to one of them would make the marking descend through ever
-// longer paths, so it is not entered.
-std::vector<std::string> bulk_descent;
+// Real folders entered by the bulk marking in progress: each is marked once,
+// under the path met first in tree order, however many folder links lead
+// to it (a loop of them, or a ladder of two per level, would otherwise make
+// the marking descend without end or branch at every level).
+library::FolderSet bulk_visited;
 
 }  // namespace
 
@@ -74,9 +51,9 @@ void MediaPlayerApp::_mark_subtree(const std::string& folder_iid, bool watched) 
     // Folder icons are refreshed bottom-up, each walk covering the folders
     // refreshed before it; flags change through the memo meanwhile.
     StatusMemoScope memo(*this);
-    bulk_descent.clear();
+    bulk_visited.clear();
     _bulk_watched(folder_iid, watched);
-    bulk_descent.clear();
+    bulk_visited.clear();
     state_store_.save();  // once for the whole subtree
     if (const std::optional<std::string> path = tree_->tree_model().node_path(folder_iid))
         tree_->_refresh_ancestors(*path);
@@ -86,11 +63,7 @@ void MediaPlayerApp::_mark_subtree(const std::string& folder_iid, bool watched) 
 void MediaPlayerApp::_bulk_watched(const std::string& folder_iid, bool watched) {
     const LibraryModel& model = tree_->tree_model();
     const std::optional<std::string> path = model.node_path(folder_iid);
-    const std::string real = path ? real_folder(*path) : std::string();
-    if (!real.empty()) {
-        if (std::find(bulk_descent.begin(), bulk_descent.end(), real) != bulk_descent.end()) return;
-        bulk_descent.push_back(real);
-    }
+    if (path && !bulk_visited.first_visit(*path)) return;
 
     tree_->_populate(folder_iid);
     for (const std::string& child : model.children(folder_iid)) {
@@ -101,8 +74,6 @@ void MediaPlayerApp::_bulk_watched(const std::string& folder_iid, bool watched) 
             _bulk_watched(child, watched);
     }
     tree_->_refresh_folder_icon(folder_iid);
-
-    if (!real.empty()) bulk_descent.pop_back();
 }
 
 void MediaPlayerApp::_set_watched_silent(const std::string& iid, bool watched) {

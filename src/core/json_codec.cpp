@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #ifdef __SSE2__
@@ -82,6 +83,7 @@ public:
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
     bool at_end() const { return p_ == end_; }
+    const unsigned char* pos() const { return p_; }
     bool peek(char c) const { return p_ < end_ && *p_ == static_cast<unsigned char>(c); }
     bool eat(char c) {
         if (!peek(c)) return false;
@@ -149,8 +151,9 @@ public:
                 if (!(eat('\\') && eat('u') && hex4(low)) || low < 0xDC00 || low > 0xDFFF) return false;
                 if (out) paths::append_utf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                // A lone low surrogate carries one byte that was not UTF-8.
-                if (unit < 0xDC80) return false;
+                // A lone low surrogate carries one byte that was not UTF-8,
+                // 0x80 to 0xFF; any other stands for nothing.
+                if (unit < 0xDC80 || unit > 0xDCFF) return false;
                 if (out) *out += static_cast<char>(unit - 0xDC00);
             } else if (out) {
                 paths::append_utf8(*out, unit);
@@ -291,11 +294,12 @@ private:
 };
 
 // The value of a list member: its string elements in order; another kind of
-// value gives the empty list.
-bool read_string_list(Reader& r, std::vector<std::string>& out) {
+// value gives the empty list. dropped: something was left out.
+bool read_string_list(Reader& r, std::vector<std::string>& out, bool& dropped) {
     out.clear();
     r.ws();
     if (!r.peek('[')) {
+        dropped = true;
         bool unused;
         return r.skip_value(unused);
     }
@@ -310,6 +314,7 @@ bool read_string_list(Reader& r, std::vector<std::string>& out) {
             if (!r.string(&s, unused)) return false;
             out.push_back(std::move(s));
         } else {
+            dropped = true;
             bool unused;
             if (!r.skip_value(unused)) return false;
         }
@@ -319,37 +324,80 @@ bool read_string_list(Reader& r, std::vector<std::string>& out) {
     }
 }
 
+// Whether bytes are exactly what append_escaped writes for the decoded name.
+bool written_as_ours(std::string_view raw, const std::string& name) {
+    if (raw.size() == name.size()) {
+        // No escape: the writer copies a name as it stands only when it is
+        // printable ASCII throughout (raw control characters never parse).
+        for (unsigned char c : raw)
+            if (c >= 0x7F) return false;
+        return true;
+    }
+    std::string ours;
+    append_escaped(ours, name);
+    return ours == raw;
+}
+
 // The value of "watched": names whose value is truthy. A repeated name keeps
 // its first place and its last value, as a JSON object's member would.
-bool read_watched(Reader& r, std::vector<std::string>& out) {
+// span: where the members lie, when they are laid out exactly as the writer
+// lays them out with `newline` (each name as it escapes it, each value the
+// literal true, no repeats); otherwise left empty.
+bool read_watched(Reader& r, std::vector<std::string>& out, bool& dropped, std::string_view text,
+                  std::string_view newline, std::optional<WatchedSpan>& span) {
     out.clear();
+    span.reset();
     r.ws();
     if (!r.peek('{')) {
+        dropped = true;
         bool unused;
         return r.skip_value(unused);
     }
+    const auto at = [&](const unsigned char* p) {
+        return static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
+    };
+    const std::size_t open = at(r.pos());
     r.eat('{');
     r.ws();
     if (r.eat('}')) return true;
     std::vector<std::pair<std::string, bool>> members;
     std::unordered_map<std::string, std::size_t> seen;
+    // The writer's separators: before the first name, between two members,
+    // after the last value.
+    const std::string before = std::string("{").append(newline).append("    \"");
+    const std::string between = std::string("\": true,").append(newline).append("    \"");
+    const std::string after = std::string("\": true").append(newline).append("  }");
+    bool ours = true;
+    std::size_t first = 0, last_end = 0;
     for (;;) {
         r.ws();
         std::string name;
         bool unused, truthy;
+        const std::size_t name_at = at(r.pos()) + 1;
         if (!r.string(&name, unused)) return false;
+        const std::size_t name_end = at(r.pos()) - 1;
+        if (ours) {
+            const std::string_view gap =
+                members.empty() ? text.substr(open, name_at - open) : text.substr(last_end, name_at - last_end);
+            ours = gap == (members.empty() ? before : between) &&
+                   written_as_ours(text.substr(name_at, name_end - name_at), name);
+        }
+        if (members.empty()) first = name_at;
+        last_end = name_end;
         r.ws();
         if (!r.eat(':') || !r.skip_value(truthy)) return false;
         auto [it, fresh] = seen.try_emplace(name, members.size());
         if (fresh) {
             members.emplace_back(std::move(name), truthy);
         } else {
+            ours = false;
             members[it->second].second = truthy;
         }
         r.ws();
         if (r.eat('}')) break;
         if (!r.eat(',')) return false;
     }
+    if (ours && text.substr(last_end, at(r.pos()) - last_end) == after) span = WatchedSpan{first, last_end};
     out.reserve(members.size());
     for (auto& [name, truthy] : members)
         if (truthy) out.push_back(std::move(name));
@@ -464,7 +512,7 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-bool parse_state(std::string_view text, StateData& out) {
+bool parse_state(std::string_view text, StateData& out, std::string_view newline) {
     out = StateData{};
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return false;
     if (!valid_utf8(text)) return false;
@@ -472,6 +520,7 @@ bool parse_state(std::string_view text, StateData& out) {
     r.ws();
     if (!r.eat('{')) return false;
     r.ws();
+    unsigned seen = 0;  // which of the six were met, one bit each
     if (!r.eat('}')) {
         for (;;) {
             r.ws();
@@ -482,25 +531,37 @@ bool parse_state(std::string_view text, StateData& out) {
             if (!r.eat(':')) return false;
             // A repeated member replaces what an earlier one gave.
             bool ok;
+            unsigned member = 0;
             if (name == "watched") {
-                ok = read_watched(r, out.watched);
+                member = 1;
+                ok = read_watched(r, out.watched, out.dropped, text, newline, out.watched_span);
             } else if (name == "recent") {
-                ok = read_string_list(r, out.recent);
+                member = 2;
+                ok = read_string_list(r, out.recent, out.dropped);
             } else if (name == "roots") {
-                ok = read_string_list(r, out.roots);
+                member = 4;
+                ok = read_string_list(r, out.roots, out.dropped);
             } else if (name == "watching") {
-                ok = read_string_list(r, out.watching);
+                member = 8;
+                ok = read_string_list(r, out.watching, out.dropped);
             } else if (name == "theme") {
+                member = 16;
                 std::string t;
                 bool is_string;
                 ok = read_text(r, t, is_string);
                 out.theme = is_string && t == "dark" ? "dark" : "light";
+                if (!is_string || (t != "dark" && t != "light")) out.dropped = true;
             } else if (name == "vlc_path") {
+                member = 32;
                 bool is_string;
                 ok = read_text(r, out.vlc_path, is_string);
+                if (!is_string) out.dropped = true;
             } else {
+                out.dropped = true;
                 ok = r.skip_value(unused);
             }
+            if ((seen & member) != 0) out.dropped = true;
+            seen |= member;
             if (!ok) return false;
             r.ws();
             if (r.eat('}')) break;

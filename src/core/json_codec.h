@@ -3,6 +3,8 @@
 // as lone low surrogates \udc80..\udcff, so such file names survive a restart.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,12 @@ void append_escaped(std::string& out, std::string_view bytes);
 
 bool valid_utf8(std::string_view text);
 
+// Byte offsets into the text: from the first name of `watched` to the end
+// of its last name, quotes excluded.
+struct WatchedSpan {
+    std::size_t from = 0, to = 0;
+};
+
 // The six fields as read, before they become the store's.
 struct StateData {
     std::vector<std::string> watched;  // names with a truthy value, document order, no repeats
@@ -23,11 +31,20 @@ struct StateData {
     std::string theme = "light";
     std::string vlc_path;
     std::vector<std::string> watching;
+    // Something in the text that the fields do not keep: a member of another
+    // name, a repeated member, one of the wrong kind, an element that is not
+    // a string, a theme other than "light" and "dark". Falsy or repeated
+    // members of `watched` only say "not watched" and count for nothing.
+    bool dropped = false;
+    // Set when the members of `watched` are laid out exactly as the writer
+    // lays them out: the text there is what a save would write again.
+    std::optional<WatchedSpan> watched_span;
 };
 
 // False when the text cannot be used at all: a byte-order mark, invalid
 // UTF-8, invalid JSON, or a top level that is not an object. Never recurses,
-// so any nesting depth is safe.
-bool parse_state(std::string_view text, StateData& out);
+// so any nesting depth is safe. newline: the line ending the writer uses,
+// for watched_span.
+bool parse_state(std::string_view text, StateData& out, std::string_view newline = "\n");
 
 }  // namespace state::json

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,11 +52,11 @@ struct FolderStatus {
 // refreshes after one change walk each folder once. Never keep one longer
 // than the handler: the disk may change between handlers, and every answer
 // must follow it at the next ask. A walk records the subfolders it
-// completed on its way, except those below a folder link and those whose walk
-// cut a link leading above them (cycle cutting could make such an answer
-// depend on the way there). It is tied to the watched flags it
-// was filled against: any other change of them empties it at the next use,
-// and set_watched() changes one flag dropping only the folders above it.
+// completed on its way, except those below which it skipped a folder it had
+// entered before under another path (their answer would depend on the way
+// there). It is tied to the watched flags it was filled against: any other
+// change of them empties it at the next use, and set_watched() changes one
+// flag dropping only the folders above it.
 class StatusMemo {
 public:
     // Sets (watched) or clears the flag of a path key, without saving.
@@ -76,6 +77,7 @@ private:
     void record(const std::string& key, FolderStatus status, bool plain);
 
     std::unordered_map<std::string, Known> known_;
+    std::size_t shortest_ = static_cast<std::size_t>(-1);  // the length of the shortest key known
     std::uint64_t generation_ = 0;
     std::size_t watched_size_ = 0;
 };
@@ -90,8 +92,27 @@ std::string search_label(const std::string& path);  // never looks inside the fo
 using DirCache = std::unordered_map<std::string, std::vector<std::string>>;
 std::optional<std::string> next_in_dir(const std::string& path, DirCache* cache = nullptr);
 
-// query: already trimmed and lower-cased, non-empty.
+// The real folders a walk made of separate listings (the tree's bulk
+// marking) has entered, by device and inode (the file id on Windows), so
+// that it enters each once, under the path met first, however many links
+// lead there.
+class FolderSet {
+public:
+    // True the first time a real folder is met; a path that cannot be
+    // resolved counts as new (its listing will fail on its own).
+    bool first_visit(const std::string& path);
+    void clear() { ids_.clear(); }
+
+private:
+    std::set<std::pair<std::uint64_t, std::uint64_t>> ids_;
+};
+
+// query: already trimmed and lower-cased, non-empty. A walk that cannot go
+// on (no descriptor or memory left) ends there, with the system's reason in
+// *stopped when given (emptied otherwise): its results are then only those
+// found before.
 std::vector<std::string> find_folders(const std::vector<std::string>& roots,
-                                      std::string_view query, std::size_t limit = 300);
+                                      std::string_view query, std::size_t limit = 300,
+                                      std::string* stopped = nullptr);
 
 }  // namespace library

@@ -1,5 +1,6 @@
 #include "library_dir.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #endif
 #ifdef __linux__
@@ -38,6 +40,83 @@ void append_lower(std::string& out, std::string_view name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
 }
+
+#ifndef _WIN32
+
+namespace {
+
+#if defined(O_PATH)
+constexpr int PASS_THROUGH = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no right to read the folder
+#elif defined(O_SEARCH)
+constexpr int PASS_THROUGH = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int PASS_THROUGH = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A path the system cannot take in one piece (PATH_MAX) is resolved piece
+// by piece: the folders of all pieces but the last are opened in turn. Gives
+// the descriptor to resolve `rest` against (AT_FDCWD for a short path), or -1
+// with errno set. A NUL ends the text the system sees: such a path names
+// nothing.
+int resolve_long(const std::string& path, std::string& rest) {
+    if (path.find('\0') != std::string::npos) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (path.size() < PATH_MAX) return AT_FDCWD;
+    std::string_view left = path;
+    int fd = AT_FDCWD;
+    while (left.size() >= PATH_MAX) {
+        const std::size_t cut = left.rfind('/', PATH_MAX - 1);
+        int next = -1;
+        if (cut != std::string_view::npos) {
+            const std::string piece(cut == 0 ? std::string_view("/") : left.substr(0, cut));
+            next = ::openat(fd, piece.c_str(), PASS_THROUGH);
+        } else {
+            errno = ENAMETOOLONG;  // one name longer than any path
+        }
+        const int e = errno;
+        if (fd != AT_FDCWD) ::close(fd);
+        if (next < 0) {
+            errno = e;
+            return -1;
+        }
+        fd = next;
+        left.remove_prefix(cut + 1);
+        while (!left.empty() && left.front() == '/') left.remove_prefix(1);
+    }
+    rest.assign(left.empty() ? std::string_view(".") : left);
+    return fd;
+}
+
+// openat or fstatat of a path of any length.
+int open_any(const std::string& path, int flags) {
+    std::string rest;
+    const int base = resolve_long(path, rest);
+    if (base == AT_FDCWD) return ::open(path.c_str(), flags);
+    if (base < 0) return -1;
+    const int fd = ::openat(base, rest.c_str(), flags);
+    const int e = errno;
+    ::close(base);
+    errno = e;
+    return fd;
+}
+
+int stat_any(const std::string& path, struct stat& st) {
+    std::string rest;
+    const int base = resolve_long(path, rest);
+    if (base == AT_FDCWD) return ::stat(path.c_str(), &st);
+    if (base < 0) return -1;
+    const int r = ::fstatat(base, rest.c_str(), &st, 0);
+    const int e = errno;
+    ::close(base);
+    errno = e;
+    return r;
+}
+
+}  // namespace
+
+#endif
 
 #if defined(__linux__)
 
@@ -74,7 +153,7 @@ bool Dir::adopt(int fd) {
 bool Dir::open(const std::string& path) {
     close();
     err_ = 0;
-    return adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return adopt(open_any(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
@@ -87,6 +166,18 @@ bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
     return adopt(::openat(parent.fd_, name, flags));
 }
+
+bool Dir::open_parent(const Dir& child) {
+    close();
+    err_ = 0;
+    if (child.fd_ < 0) {
+        err_ = EBADF;
+        return false;
+    }
+    return adopt(::openat(child.fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool Dir::can_open_children() const { return fd_ >= 0; }
 
 bool Dir::next() {
     if (fd_ < 0) return false;
@@ -147,7 +238,7 @@ static bool adopt(int fd, DIR*& dir, unsigned long& err) {
 bool Dir::open(const std::string& path) {
     close();
     err_ = 0;
-    return adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir_, err_);
+    return adopt(open_any(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir_, err_);
 }
 
 bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
@@ -160,6 +251,18 @@ bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
     return adopt(::openat(::dirfd(parent.dir_), name, flags), dir_, err_);
 }
+
+bool Dir::open_parent(const Dir& child) {
+    close();
+    err_ = 0;
+    if (child.dir_ == nullptr) {
+        err_ = EBADF;
+        return false;
+    }
+    return adopt(::openat(::dirfd(child.dir_), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir_, err_);
+}
+
+bool Dir::can_open_children() const { return dir_ != nullptr; }
 
 bool Dir::next() {
     if (dir_ == nullptr) return false;
@@ -244,8 +347,10 @@ bool Dir::id(FileId& out) const {
     return true;
 }
 
+std::string Dir::describe(unsigned long err) { return std::generic_category().message(static_cast<int>(err)); }
+
 std::string Dir::message(std::string_view path) const {
-    std::string text = std::generic_category().message(static_cast<int>(err_));
+    std::string text = describe(err_);
     text += ": ";
     text += path;
     return text;
@@ -253,7 +358,15 @@ std::string Dir::message(std::string_view path) const {
 
 bool is_existing_dir(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat_any(path, st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool id_of(const std::string& path, FileId& out) {
+    struct stat st;
+    if (stat_any(path, st) != 0) return false;
+    out.dev = static_cast<std::uint64_t>(st.st_dev);
+    out.ino = static_cast<std::uint64_t>(st.st_ino);
+    return true;
 }
 
 #else  // _WIN32
@@ -277,9 +390,28 @@ static bool ends_with_separator(const std::wstring& w) {
     return !w.empty() && (w.back() == L'\\' || w.back() == L'/');
 }
 
+// A path past MAX_PATH in the form that lifts the limit: \\?\C:\... or
+// \\?\UNC\server\share\..., separators all backslashes. Shorter and
+// relative paths stay as they are.
+static std::wstring long_form(const std::wstring& p) {
+    if (p.size() < 240 || p.rfind(L"\\\\?\\", 0) == 0) return p;
+    const auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    std::wstring out;
+    if (p.size() >= 3 && p[1] == L':' && sep(p[2])) {
+        out = L"\\\\?\\" + p;
+    } else if (sep(p[0]) && sep(p[1])) {
+        out = L"\\\\?\\UNC\\" + p.substr(2);
+    } else {
+        return p;
+    }
+    for (wchar_t& c : out)
+        if (c == L'/') c = L'\\';
+    return out;
+}
+
 // Opens a file or folder following links, for its attributes and identity.
 static HANDLE open_followed(const std::wstring& wpath) {
-    return ::CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
+    return ::CreateFileW(long_form(wpath).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -313,13 +445,13 @@ bool Dir::open_wide(std::wstring wpath) {
     std::wstring pattern = wpath_;
     if (!ends_with_separator(pattern) && pattern.back() != L':') pattern += L'\\';
     pattern += L'*';
-    find_ = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data_, FindExSearchNameMatch, nullptr,
-                               FIND_FIRST_EX_LARGE_FETCH);
+    find_ = ::FindFirstFileExW(long_form(pattern).c_str(), FindExInfoBasic, &data_, FindExSearchNameMatch,
+                               nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find_ == INVALID_HANDLE_VALUE) {
         const DWORD e = ::GetLastError();
         // An empty drive root has not even "." to report.
         if (e == ERROR_FILE_NOT_FOUND) {
-            const DWORD attrs = ::GetFileAttributesW(wpath_.c_str());
+            const DWORD attrs = ::GetFileAttributesW(long_form(wpath_).c_str());
             if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
         }
         err_ = e;
@@ -329,7 +461,24 @@ bool Dir::open_wide(std::wstring wpath) {
     return true;
 }
 
-bool Dir::open(const std::string& path) { return open_wide(widen(path)); }
+bool Dir::open(const std::string& path) {
+    // A NUL ends the text the system sees: such a path names nothing.
+    if (path.find('\0') != std::string::npos) {
+        close();
+        err_ = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    return open_wide(widen(path));
+}
+
+// Windows opens a child by its full path: no handle of the parent is needed.
+bool Dir::open_parent(const Dir&) {
+    close();
+    err_ = ERROR_NOT_SUPPORTED;
+    return false;
+}
+
+bool Dir::can_open_children() const { return !wpath_.empty(); }
 
 bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
     (void)nofollow;  // the callers decide from the entry's own type on Windows
@@ -347,6 +496,9 @@ bool Dir::next() {
         } else if (!::FindNextFileW(find_, &data_)) {
             const DWORD e = ::GetLastError();
             err_ = e == ERROR_NO_MORE_FILES ? 0 : e;
+            // Done with the listing: the handle goes, the path stays for the children.
+            ::FindClose(find_);
+            find_ = INVALID_HANDLE_VALUE;
             return false;
         }
         const wchar_t* n = data_.cFileName;
@@ -401,30 +553,229 @@ bool Dir::id(FileId& out) const {
     return true;
 }
 
-std::string Dir::message(std::string_view path) const {
+std::string Dir::describe(unsigned long err) {
     wchar_t* buf = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(err_), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+        static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string text;
     if (n > 0 && buf != nullptr) narrow_into(text, buf);
     if (buf != nullptr) ::LocalFree(buf);
-    // System texts end in ".\r\n"; the path follows after a colon instead.
+    // System texts end in ".\r\n"; a colon and the path may follow instead.
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
-    if (text.empty()) text = "Error " + std::to_string(err_);
+    if (text.empty()) text = "Error " + std::to_string(err);
+    return text;
+}
+
+std::string Dir::message(std::string_view path) const {
+    std::string text = describe(err_);
     text += ": ";
     text += path;
     return text;
 }
 
 bool is_existing_dir(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
     BY_HANDLE_FILE_INFORMATION info;
     DWORD e = 0;
     return info_followed(widen(path), info, e) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool id_of(const std::string& path, FileId& out) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD e = 0;
+    if (!info_followed(widen(path), info, e)) return false;
+    out.dev = info.dwVolumeSerialNumber;
+    out.ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 #endif
+
+// ---- Subfolders
+
+void Subfolders::clear() {
+    names_.clear();
+    lowered_.clear();
+    list_.clear();
+}
+
+void Subfolders::add(std::string_view name, bool link) {
+    Entry e;
+    e.name_off = static_cast<std::uint32_t>(names_.size());
+    e.name_len = static_cast<std::uint32_t>(name.size());
+    names_.append(name);
+    names_ += '\0';  // for open_child
+    e.low_off = static_cast<std::uint32_t>(lowered_.size());
+    append_lower(lowered_, name);
+    e.low_len = static_cast<std::uint32_t>(lowered_.size() - e.low_off);
+    e.idx = static_cast<std::uint32_t>(list_.size());
+    e.link = link;
+    list_.push_back(e);
+}
+
+void Subfolders::sort() {
+    if (list_.size() < 2) return;
+    const std::string_view low(lowered_);
+    std::sort(list_.begin(), list_.end(), [low](const Entry& a, const Entry& b) {
+        const int c = low.substr(a.low_off, a.low_len).compare(low.substr(b.low_off, b.low_len));
+        return c != 0 ? c < 0 : a.idx < b.idx;
+    });
+}
+
+// ---- Descent
+
+Descent::Level& Descent::level(std::size_t i) {
+    while (levels_.size() <= i) levels_.push_back(std::make_unique<Level>());
+    return *levels_[i];
+}
+
+bool Descent::holds(const Level& l) const {
+#ifdef _WIN32
+    (void)l;
+    return false;  // a folder holds no handle once its listing is read
+#else
+    return l.dir.can_open_children();
+#endif
+}
+
+bool Descent::exhausted() const {
+#ifdef _WIN32
+    return err_ == ERROR_TOO_MANY_OPEN_FILES || err_ == ERROR_NOT_ENOUGH_MEMORY || err_ == ERROR_OUTOFMEMORY ||
+           err_ == ERROR_NO_SYSTEM_RESOURCES;
+#else
+    return err_ == EMFILE || err_ == ENFILE || err_ == ENOMEM;
+#endif
+}
+
+bool Descent::start(const std::string& path) {
+    for (std::size_t i = 0; i <= depth_ && i < levels_.size(); ++i) levels_[i]->dir.close();
+    depth_ = 0;
+    open_ = 0;
+    low_ = 0;
+    seen_.clear();
+    err_ = 0;
+    path_ = path;
+    Level& l = level(0);
+    l.name.clear();
+    l.lost = false;
+    if (!l.dir.open(path)) {
+        err_ = l.dir.error();
+        return false;
+    }
+    if (holds(l)) ++open_;
+    l.known = l.dir.id(l.id);
+    if (l.known) seen_.insert(l.id);
+    return true;
+}
+
+Descent::Step Descent::enter(const char* name, bool nofollow) {
+    Level& parent = *levels_[depth_];
+    Level& child = level(depth_ + 1);
+    child.lost = false;
+    child.name = name;
+    if (parent.lost || !parent.dir.can_open_children()) {
+        err_ = parent.dir.error() != 0 ? parent.dir.error() : 1;
+        return Step::failed;
+    }
+    if (!child.dir.open_child(parent.dir, name, nofollow)) {
+        err_ = child.dir.error();
+        // Near the process's limit: give back every descriptor but the
+        // parent's, and try once more.
+        if (!exhausted() || open_ <= 1) return Step::failed;
+        shed(1);
+        if (!child.dir.open_child(parent.dir, name, nofollow)) {
+            err_ = child.dir.error();
+            return Step::failed;
+        }
+    }
+    FileId id;
+    child.known = child.dir.id(id);
+    if (child.known) {
+        if (!seen_.insert(id).second) {
+            child.dir.close();
+            return Step::seen;
+        }
+        child.id = id;
+    }
+    if (holds(child)) ++open_;
+    ++depth_;
+    if (open_ > MAX_OPEN) shed(MAX_OPEN);
+    return Step::entered;
+}
+
+void Descent::leave() {
+    if (depth_ == 0) return;
+    Level& child = *levels_[depth_];
+    --depth_;
+    Level& up = *levels_[depth_];
+    if (!up.lost && !up.dir.can_open_children()) up.lost = !reopen(depth_, &child.dir);
+    if (holds(child)) --open_;
+    child.dir.close();
+    low_ = std::min(low_, depth_);
+}
+
+void Descent::shed(std::size_t keep) {
+    std::size_t i = low_;
+    for (; i < depth_ && open_ > keep; ++i) {
+        Level& l = *levels_[i];
+        if (!holds(l)) continue;
+        l.dir.close();
+        --open_;
+    }
+    low_ = i;
+}
+
+// Opens level i again: through ".." of the child just left when that is the
+// same folder (not so below a link), else by name from the nearest level
+// still open, or from the top folder's path.
+bool Descent::reopen(std::size_t i, Dir* child) {
+#ifdef _WIN32
+    (void)i;
+    (void)child;
+    return true;
+#else
+    Level& l = *levels_[i];
+    FileId id;
+    if (l.known && child != nullptr && l.dir.open_parent(*child)) {
+        if (l.dir.id(id) && id == l.id) {
+            ++open_;
+            return true;
+        }
+        l.dir.close();
+    }
+    std::size_t from = i;
+    while (from > 0 && !levels_[from - 1]->dir.can_open_children()) --from;
+    low_ = std::min(low_, from == 0 ? 0 : from - 1);
+    if (from == 0) {
+        Level& top = *levels_[0];
+        if (!top.dir.open(path_) || (top.known && (!top.dir.id(id) || !(id == top.id)))) {
+            err_ = top.dir.error() != 0 ? top.dir.error() : ESTALE;
+            top.dir.close();
+            return false;
+        }
+        ++open_;
+        from = 1;
+    }
+    for (std::size_t k = from; k <= i; ++k) {
+        Level& lk = *levels_[k];
+        if (!lk.dir.open_child(levels_[k - 1]->dir, lk.name.c_str()) ||
+            (lk.known && (!lk.dir.id(id) || !(id == lk.id)))) {
+            // Gone or replaced since: what it held can no longer be reached.
+            err_ = lk.dir.error() != 0 ? lk.dir.error() : ESTALE;
+            lk.dir.close();
+            return false;
+        }
+        ++open_;
+        if (k >= MAX_OPEN && holds(*levels_[k - MAX_OPEN])) {
+            levels_[k - MAX_OPEN]->dir.close();
+            --open_;
+        }
+    }
+    return true;
+#endif
+}
 
 }  // namespace library::detail

@@ -2,6 +2,7 @@
 // Every answer is read from the disk anew; only a caller's StatusMemo, which
 // lives for one handler, lets walks share what they found.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "library.h"
@@ -12,7 +13,6 @@
 namespace library {
 
 using detail::Dir;
-using detail::FileId;
 using detail::Type;
 
 namespace {
@@ -28,58 +28,6 @@ bool season_in(Dir& d) {
     return false;
 }
 
-constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-
-struct StatusWalk {
-    StatusWalk(const state::AppState& s, StatusMemo* m) : st(s), memo(m) {}
-    const state::AppState& st;
-    StatusMemo* memo;
-    std::string key;  // the path key of the folder being scanned
-    struct Frame {
-        const Dir* dir;
-        FileId id;
-        bool known;
-    };
-    std::vector<Frame> path;  // the folders of the current descent, root first
-    std::size_t below_link = 0;  // how many folders of the descent were entered through a link
-    // Keys of the videos of the folder being scanned that are not looked up
-    // yet, end to end; looked up together before any descent.
-    std::string pending;
-    std::vector<std::size_t> pending_ends;
-    std::vector<std::string_view> views;
-};
-
-constexpr std::size_t MAX_PENDING = 64;
-
-// What a scan found besides the status: what decides whether its answer is
-// the one a walk of that folder alone would give.
-struct ScanResult {
-    FolderStatus status;
-    std::size_t cut_to = NONE;  // the highest folder of the descent a cut link led back to
-    bool plain = true;          // no folder link met anywhere below
-};
-
-// The descent index of the folder on the current descent path that the
-// folder just opened is (a link leading back up), or NONE; then it joins the
-// path. Folder links are followed, so without this a loop would descend until
-// the system refuses. Only a link can close a loop (folders have no other
-// second parent), so identities are taken only when one is met: for the
-// link's target, and once for each folder of the path above it.
-std::size_t leads_back(StatusWalk& w, const Dir& child, bool via_link) {
-    FileId id;
-    if (!via_link || !child.id(id)) {
-        w.path.push_back({&child, {}, false});
-        return NONE;
-    }
-    for (std::size_t i = 0; i < w.path.size(); ++i) {
-        StatusWalk::Frame& f = w.path[i];
-        if (!f.known) f.known = f.dir->id(f.id);
-        if (f.known && f.id == id) return i;
-    }
-    w.path.push_back({&child, id, true});
-    return NONE;
-}
-
 void push_name(std::string& key, std::string_view name) {
     if (!key.empty() && key.back() != detail::SEP) key += detail::SEP;
 #ifdef _WIN32
@@ -89,20 +37,7 @@ void push_name(std::string& key, std::string_view name) {
 #endif
 }
 
-// Looks up the pending videos; false when one of them is not watched.
-bool all_pending_watched(StatusWalk& w) {
-    if (w.pending_ends.empty()) return true;
-    w.views.clear();
-    std::size_t start = 0;
-    for (const std::size_t end : w.pending_ends) {
-        w.views.emplace_back(w.pending.data() + start, end - start);
-        start = end;
-    }
-    const bool all = w.st.watched.contains_all(w.views.data(), w.views.size());
-    w.pending.clear();
-    w.pending_ends.clear();
-    return all;
-}
+constexpr std::size_t MAX_PENDING = 64;
 
 }  // namespace
 
@@ -117,77 +52,199 @@ struct StatusWalkAccess {
 
 namespace {
 
-ScanResult scan(Dir& d, StatusWalk& w) {
-    ScanResult r;
-    bool has_video = false;
-    bool all_watched = true;
-    const std::size_t base = w.key.size();
-    while (d.next()) {
-        // Settled: nothing below can change the answer, only a failing read
-        // of this listing still can, so the rest is only read.
-        if (has_video && !all_watched) continue;
-        Type t;
-        bool link = false;
-        if (!d.resolve(t, &link)) continue;
-        if (t == Type::reg) {
-            if (!is_video(d.name_view())) continue;
-            w.pending.append(w.key);
-            push_name(w.pending, d.name_view());
-            w.pending_ends.push_back(w.pending.size());
-            // The first video alone at once: an unwatched one settles the
-            // folder before the rest is even keyed.
-            if ((!has_video || w.pending_ends.size() >= MAX_PENDING) && !all_pending_watched(w))
-                all_watched = false;
-            has_video = true;
-        } else if (t == Type::dir) {
-            // The videos met so far may settle the answer before this descent.
-            if (!all_pending_watched(w)) all_watched = false;
-            if (has_video && !all_watched) continue;
-            if (link) r.plain = false;
-            push_name(w.key, d.name_view());
-            FolderStatus s;
-            // A subfolder known to have no link below answers the same here
-            // as on its own.
-            const StatusMemo::Known* known = StatusWalkAccess::find(w.memo, w.key);
-            if (known != nullptr && known->plain) {
-                s = known->status;
-            } else {
-                Dir sub;
-                if (!sub.open_child(d, d.name())) {  // unreadable: no video
-                    w.key.resize(base);
-                    continue;
-                }
-                const std::size_t back = leads_back(w, sub, link);
-                if (back != NONE) {
-                    r.plain = false;
-                    r.cut_to = std::min(r.cut_to, back);
-                    w.key.resize(base);
-                    continue;
-                }
-                const std::size_t depth = w.path.size() - 1;
-                if (link) ++w.below_link;
-                const ScanResult sr = scan(sub, w);
-                if (link) --w.below_link;
-                w.path.pop_back();
-                s = sr.status;
-                r.plain = r.plain && sr.plain;
-                r.cut_to = std::min(r.cut_to, sr.cut_to);
-                // Its own walk would cut the same links only when none led
-                // above it.
-                if (w.below_link == 0 && !link && (sr.cut_to == NONE || sr.cut_to >= depth))
-                    StatusWalkAccess::record(w.memo, w.key, s, sr.plain);
+// The recursive folder status as one depth-first walk without recursion:
+// any depth takes no more stack, and the descent keeps few folders open.
+// Each real folder is entered once, under the path met first in the tree's
+// order; a folder reached again (through a link, or a loop of them) is
+// skipped, which also ends every loop.
+//
+// A memo answer for a subfolder holds for this walk only while it has met no
+// folder link: a link could lead into the folder that answer stood for, and
+// a fresh walk would skip it there. A link met after an answer was taken
+// makes the walk start again without the memo's answers.
+class StatusWalk {
+public:
+    StatusWalk(const state::AppState& st, StatusMemo* memo) : st_(st), memo_(memo) {}
+
+    // The status of the folder at path, whose key is key; false when the walk
+    // could not finish (out of descriptors or memory).
+    bool run(const std::string& path, const std::string& key, FolderStatus& out, bool& plain) {
+        for (const bool reuse : {memo_ != nullptr, false}) {
+            reuse_ = reuse;
+            switch (walk(path, key, out, plain)) {
+                case Outcome::done:
+                    return true;
+                case Outcome::stopped:
+                    return false;
+                case Outcome::again:
+                    break;
             }
-            w.key.resize(base);
-            if (s.has_video) {
-                has_video = true;
-                if (!s.all_watched) all_watched = false;
+        }
+        return false;  // not reached: a walk without reuse never starts again
+    }
+
+private:
+    enum class Outcome { done, stopped, again };
+
+    struct Level {
+        detail::Subfolders subs;
+        std::size_t next = 0;
+        std::size_t key_len = 0;
+        bool has_video = false;
+        bool all_watched = true;
+        bool failed = false;  // the listing could not be read whole
+        bool plain = true;    // no folder link met below
+        bool clean = true;    // nothing below was skipped as entered before
+        bool settled() const { return has_video && !all_watched; }
+    };
+
+    Level& level(std::size_t i) {
+        while (levels_.size() <= i) levels_.push_back(std::make_unique<Level>());
+        return *levels_[i];
+    }
+
+    // Looks up the pending videos; false when one of them is not watched.
+    bool all_pending_watched() {
+        if (pending_ends_.empty()) return true;
+        views_.clear();
+        std::size_t start = 0;
+        for (const std::size_t end : pending_ends_) {
+            views_.emplace_back(pending_.data() + start, end - start);
+            start = end;
+        }
+        const bool all = st_.watched.contains_all(views_.data(), views_.size());
+        pending_.clear();
+        pending_ends_.clear();
+        return all;
+    }
+
+    // Reads the listing of the folder just entered whole: its videos are
+    // looked up at once, its subfolders kept for the descent.
+    void read(Dir& d, Level& l) {
+        l.subs.clear();
+        l.next = 0;
+        l.key_len = key_.size();
+        l.has_video = false;
+        l.all_watched = true;
+        l.failed = false;
+        l.plain = true;
+        l.clean = true;
+        while (d.next()) {
+            // Settled: nothing below can change the answer, only a failing
+            // read of this listing still can, so the rest is only read.
+            if (l.settled()) continue;
+            Type t;
+            bool link = false;
+            if (!d.resolve(t, &link)) continue;
+            if (t == Type::reg) {
+                if (!is_video(d.name_view())) continue;
+                pending_.append(key_);
+                push_name(pending_, d.name_view());
+                pending_ends_.push_back(pending_.size());
+                // The first video alone at once: an unwatched one settles the
+                // folder before the rest is even keyed.
+                if ((!l.has_video || pending_ends_.size() >= MAX_PENDING) && !all_pending_watched())
+                    l.all_watched = false;
+                l.has_video = true;
+            } else if (t == Type::dir) {
+                l.subs.add(d.name_view(), link);
+            }
+        }
+        if (!all_pending_watched()) l.all_watched = false;
+        if (d.error() != 0)
+            l.failed = true;
+        else if (!l.settled())
+            l.subs.sort();
+    }
+
+    Outcome walk(const std::string& path, const std::string& key, FolderStatus& out, bool& plain) {
+        key_ = key;
+        pending_.clear();
+        pending_ends_.clear();
+        reused_ = false;
+        links_met_ = false;
+        if (!d_.start(path)) {
+            if (d_.exhausted()) return Outcome::stopped;
+            out = {false, false};
+            plain = true;
+            return Outcome::done;
+        }
+        read(d_.top(), level(0));
+        for (;;) {
+            const std::size_t depth = d_.depth();
+            Level& l = level(depth);
+            if (l.failed || l.settled() || l.next == l.subs.size()) {
+                const FolderStatus s = l.failed ? FolderStatus{false, false} : FolderStatus{l.has_video, l.all_watched};
+                if (depth == 0) {
+                    out = s;
+                    plain = l.plain;
+                    return Outcome::done;
+                }
+                // What a walk of this folder alone would answer, unless
+                // something below was skipped for having been entered before.
+                if (l.clean) StatusWalkAccess::record(memo_, key_, s, l.plain);
+                Level& up = level(depth - 1);
+                up.plain = up.plain && l.plain;
+                up.clean = up.clean && l.clean;
+                if (s.has_video) {
+                    up.has_video = true;
+                    if (!s.all_watched) up.all_watched = false;
+                }
+                key_.resize(up.key_len);
+                d_.leave();
+                continue;
+            }
+            const detail::Subfolders::Entry& sub = l.subs[l.next++];
+            push_name(key_, l.subs.name_view(sub));
+            if (sub.link) {
+                l.plain = false;
+                if (reused_) return Outcome::again;
+                links_met_ = true;
+            } else if (reuse_ && !links_met_) {
+                // A subfolder known to have no link below answers the same
+                // here as on its own.
+                const StatusMemo::Known* known = StatusWalkAccess::find(memo_, key_);
+                if (known != nullptr && known->plain) {
+                    reused_ = true;
+                    if (known->status.has_video) {
+                        l.has_video = true;
+                        if (!known->status.all_watched) l.all_watched = false;
+                    }
+                    key_.resize(l.key_len);
+                    continue;
+                }
+            }
+            switch (d_.enter(l.subs.name(sub))) {
+                case detail::Descent::Step::entered:
+                    read(d_.top(), level(depth + 1));
+                    break;
+                case detail::Descent::Step::seen:
+                    l.clean = false;
+                    key_.resize(l.key_len);
+                    break;
+                case detail::Descent::Step::failed:
+                    // Unreadable: no video. Out of descriptors: no answer at all.
+                    if (d_.exhausted()) return Outcome::stopped;
+                    key_.resize(l.key_len);
+                    break;
             }
         }
     }
-    if (!all_pending_watched(w)) all_watched = false;
-    r.status = d.error() != 0 ? FolderStatus{false, false} : FolderStatus{has_video, all_watched};
-    return r;
-}
+
+    const state::AppState& st_;
+    StatusMemo* memo_;
+    bool reuse_ = false;
+    bool reused_ = false;     // a memo answer stood for a subfolder in this walk
+    bool links_met_ = false;  // a folder link was met in this walk
+    detail::Descent d_;
+    std::vector<std::unique_ptr<Level>> levels_;
+    std::string key_;  // the path key of the folder being read
+    // Keys of the videos of the folder being read that are not looked up
+    // yet, end to end; looked up together.
+    std::string pending_;
+    std::vector<std::size_t> pending_ends_;
+    std::vector<std::string_view> views_;
+};
 
 std::string label(const std::string& path, bool with_parent) {
     const std::string_view stripped = paths::strip_trailing_separators(path);
@@ -225,6 +282,7 @@ bool folder_qualifies(const std::string& path) { return is_season(path) || is_sh
 void StatusMemo::sync(const state::AppState& st) {
     if (generation_ == st.watched.generation() && watched_size_ == st.watched.size()) return;
     known_.clear();
+    shortest_ = static_cast<std::size_t>(-1);
     generation_ = st.watched.generation();
     watched_size_ = st.watched.size();
 }
@@ -235,7 +293,7 @@ const StatusMemo::Known* StatusMemo::find(const std::string& key) const {
 }
 
 void StatusMemo::record(const std::string& key, FolderStatus status, bool plain) {
-    known_.try_emplace(key, Known{status, plain});
+    if (known_.try_emplace(key, Known{status, plain}).second) shortest_ = std::min(shortest_, key.size());
 }
 
 bool StatusMemo::set_watched(state::AppState& st, const std::string& key, bool watched) {
@@ -243,11 +301,13 @@ bool StatusMemo::set_watched(state::AppState& st, const std::string& key, bool w
     const bool changed = watched ? st.watched.insert(key) : st.watched.erase(key);
     if (!changed) return false;
     // A walk builds the keys it asks about from the folder's own key, so only
-    // the folders above this key can have looked at its flag.
+    // the folders above this key can have looked at its flag; and none with
+    // a key shorter than every key known. (Marking a deep tree bottom-up
+    // knows only the folders below the one being marked: no climb at all.)
     std::string up = key;
     for (;;) {
         std::string next = paths::dirname(up, paths::native);
-        if (next.empty() || next == up) break;
+        if (next.empty() || next == up || next.size() < shortest_) break;
         known_.erase(next);
         up = std::move(next);
     }
@@ -257,27 +317,30 @@ bool StatusMemo::set_watched(state::AppState& st, const std::string& key, bool w
 }
 
 FolderStatus folder_status(const std::string& path, const state::AppState& st, StatusMemo* memo) {
-    std::string key = state::norm(path);
+    const std::string key = state::norm(path);
     if (memo != nullptr) {
         memo->sync(st);
         if (const StatusMemo::Known* known = memo->find(key)) return known->status;
     }
-    Dir d;
-    if (!d.open(path)) {
-        if (memo != nullptr) memo->record(key, {false, false}, true);
-        return {false, false};
-    }
     StatusWalk w(st, memo);
-    w.key = std::move(key);
-    w.path.push_back({&d, {}, false});
-    const ScanResult r = scan(d, w);
-    if (memo != nullptr) memo->record(w.key, r.status, r.plain);
-    return r.status;
+    FolderStatus s;
+    bool plain = true;
+    // A walk that could not finish answers as an unreadable folder does,
+    // and is not remembered.
+    if (!w.run(path, key, s, plain)) return {false, false};
+    if (memo != nullptr) memo->record(key, s, plain);
+    return s;
 }
 
 bool folder_complete(const std::string& path, const state::AppState& st, StatusMemo* memo) {
     const FolderStatus s = folder_status(path, st, memo);
     return s.has_video && s.all_watched;
+}
+
+bool FolderSet::first_visit(const std::string& path) {
+    detail::FileId id;
+    if (!detail::id_of(path, id)) return true;
+    return ids_.emplace(id.dev, id.ino).second;
 }
 
 std::string folder_label(const std::string& path) { return label(path, is_season(path)); }

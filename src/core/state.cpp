@@ -1,5 +1,5 @@
-// The state store and its file. Errors of the operating system end a load or
-// a save quietly; nothing here throws to its caller.
+// The state store and its file. Errors of the operating system end a load
+// quietly and a save with its reason kept; nothing here throws to its caller.
 #include "state.h"
 
 #include <algorithm>
@@ -13,14 +13,13 @@
 
 #include "json_codec.h"
 #include "paths.h"
+#include "state_io.h"
 
 #ifdef _WIN32
 #include <shlobj.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,15 +35,6 @@ constexpr const char* TEMP_NAME = "state.tmp";
 
 #ifdef _WIN32
 constexpr std::string_view NEWLINE = "\r\n";
-
-std::wstring wide(std::string_view s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 std::string utf8(const wchar_t* w) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
@@ -67,74 +57,6 @@ std::string lookup_home() {
     return home;
 }
 
-bool is_dir(const std::string& p) {
-    const DWORD a = GetFileAttributesW(wide(p).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool exists(const std::string& p) { return GetFileAttributesW(wide(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool make_dir(const std::string& p) {
-    return CreateDirectoryW(wide(p).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-bool read_whole(const std::string& p, std::string& out) {
-    HANDLE h =
-        CreateFileW(wide(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        out.append(buf, got);
-    }
-    CloseHandle(h);
-    return ok;
-}
-
-// Written, flushed to the disk and closed, every step checked.
-bool write_durably(const std::string& p, std::initializer_list<std::string_view> parts) {
-    HANDLE h = CreateFileW(wide(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
-    for (std::string_view data : parts) {
-        while (ok && !data.empty()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-            DWORD put = 0;
-            ok = WriteFile(h, data.data(), chunk, &put, nullptr) && put > 0;
-            if (ok) data.remove_prefix(put);
-        }
-    }
-    ok = ok && FlushFileBuffers(h);
-    ok = CloseHandle(h) && ok;
-    return ok;
-}
-
-bool replace_file(const std::string& from, const std::string& to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-}
-
-void remove_file(const std::string& p) { DeleteFileW(wide(p).c_str()); }
-
-enum class Keep { kept, name_taken, failed };
-
-Keep keep_copy(const std::string& from, const std::string& to) {
-    const std::wstring f = wide(from), t = wide(to);
-    if (CreateHardLinkW(t.c_str(), f.c_str(), nullptr)) return Keep::kept;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return Keep::name_taken;
-    if (CopyFileW(f.c_str(), t.c_str(), TRUE)) return Keep::kept;
-    const DWORD e = GetLastError();
-    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? Keep::name_taken : Keep::failed;
-}
-
 bool local_time(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
 
 #else
@@ -151,140 +73,8 @@ std::string lookup_home() {
     return found && found->pw_dir ? std::string(found->pw_dir) : std::string();
 }
 
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-bool make_dir(const std::string& p) { return ::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST; }
-
-// Opens a regular file for reading; O_NONBLOCK so that a pipe or device in
-// its place can never hang the start-up.
-int open_regular(const std::string& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool read_whole(const std::string& p, std::string& out) {
-    const int fd = open_regular(p);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        out.append(buf, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ok;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-// Written, flushed to the disk and closed, every step checked: a full disk
-// shows at write, fsync or close, never after the rename.
-bool write_durably(const std::string& p, std::initializer_list<std::string_view> parts) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::string_view data : parts) ok = ok && write_all(fd, data);
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    return ok;
-}
-
-bool replace_file(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return false;
-    // Make the rename itself durable. Some file systems cannot sync a
-    // directory; the new file is in place either way.
-    const std::string dir = paths::dirname(to, paths::native);
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    return true;
-}
-
-void remove_file(const std::string& p) { ::unlink(p.c_str()); }
-
-enum class Keep { kept, name_taken, failed };
-
-Keep copy_exclusive(const std::string& from, const std::string& to) {
-    const int in = open_regular(from);
-    if (in < 0) return Keep::failed;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const bool taken = errno == EEXIST;
-        ::close(in);
-        return taken ? Keep::name_taken : Keep::failed;
-    }
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = ::read(in, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(got)))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && ::fsync(out) == 0;
-    ok = ::close(out) == 0 && ok;
-    ::close(in);
-    if (!ok) ::unlink(to.c_str());
-    return ok ? Keep::kept : Keep::failed;
-}
-
-// A hard link where the file system has them, else a copy; never onto an
-// existing name.
-Keep keep_copy(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0) return Keep::kept;
-    if (errno == EEXIST) return Keep::name_taken;
-    return copy_exclusive(from, to);
-}
-
 bool local_time(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
 #endif
-
-// Creates dir and its missing parents; true when it is a directory after.
-bool make_dirs(const std::string& dir) {
-    if (dir.empty()) return false;
-    if (is_dir(dir)) return true;
-    const std::string parent = paths::dirname(dir, paths::native);
-    if (!parent.empty() && parent != dir) make_dirs(parent);
-    return make_dir(dir) && is_dir(dir);
-}
 
 std::string& state_dir_value() {
     static std::string dir = [] {
@@ -618,21 +408,34 @@ void AppState::load() {
     keep_broken_ = false;
     try {
         const std::string file = state_file();
-        if (file.empty() || !exists(file)) return;
+        if (file.empty() || !io::exists(file)) return;
         std::string text;
         json::StateData data;
-        if (!read_whole(file, text) || !json::parse_state(text, data)) {
+        if (!io::read_whole(file, text) || !json::parse_state(text, data, NEWLINE)) {
             outcome_ = LoadOutcome::broken;
             keep_broken_ = true;
             return;
         }
+        const std::size_t n = data.watched.size();
         for (std::string& k : data.watched) watched.insert(std::move(k));
+        if (data.watched_span && n > 0 && watched.size() == n) {
+            // The file holds the watched text as a save writes it: the first
+            // save of the run reuses it instead of escaping every key again.
+            watched_text_ = std::move(text);
+            watched_text_.resize(data.watched_span->to);
+            watched_text_from_ = data.watched_span->from;
+            watched_generation_ = watched.generation();
+            watched_count_ = n;
+            watched_slot_ = watched.slot_count();
+        }
         recent = std::move(data.recent);
         roots = std::move(data.roots);
         theme = std::move(data.theme);
         vlc_path = std::move(data.vlc_path);
         watching = std::move(data.watching);
         outcome_ = LoadOutcome::loaded;
+        // The next save would lose what the fields could not take: keep the file first.
+        keep_broken_ = data.dropped;
     } catch (...) {
         // Out of memory on a huge file: start on the defaults, like any unusable file.
         reset_to_defaults();
@@ -641,46 +444,21 @@ void AppState::load() {
     }
 }
 
-// Sets the unusable state file aside as state.broken-YYYYMMDD-HHMMSS.json
-// (local time, "-2", "-3"... when taken); true when it is kept or gone.
-bool AppState::keep_broken_file() {
+// Sets the file aside as state.broken-YYYYMMDD-HHMMSS.json (local time).
+std::optional<std::string> AppState::keep_broken_file() {
     const std::string file = state_file();
-    if (!exists(file)) return true;
+    if (!io::exists(file)) return std::nullopt;
     std::tm tm{};
     char stamp[32] = "00000000-000000";
     if (local_time(std::time(nullptr), tm)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    for (int n = 1; n <= 1000; ++n) {
-        std::string name = std::string("state.broken-") + stamp;
-        if (n > 1) name += "-" + std::to_string(n);
-        name += ".json";
-        switch (keep_copy(file, paths::join(dir_, name, paths::native))) {
-            case Keep::kept:
-                return true;
-            case Keep::name_taken:
-                continue;
-            case Keep::failed:
-                return false;
-        }
-    }
-    return false;
-}
-
-bool AppState::write_file(std::string_view head, std::string_view body, std::string_view tail) {
-    const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
-    if (!write_durably(tmp, {head, body, tail})) {
-        remove_file(tmp);
-        return false;
-    }
-    if (!replace_file(tmp, state_file())) {
-        remove_file(tmp);
-        return false;
-    }
-    return true;
+    return io::keep_aside(file, dir_, "state.broken-", stamp);
 }
 
 void AppState::update_watched_text() {
     if (watched_generation_ != watched.generation() || watched_slot_ > watched.slot_count()) {
         watched_text_.clear();
+        watched_text_from_ = 0;
+        watched_text_.reserve(watched.key_bytes() + watched.size() * 12);
         watched_count_ = 0;
         watched_slot_ = 0;
         watched_generation_ = watched.generation();
@@ -695,21 +473,33 @@ void AppState::update_watched_text() {
 }
 
 bool AppState::save() {
+    save_error_ = attempt_save();
+    return !save_error_;
+}
+
+std::optional<std::string> AppState::attempt_save() {
     try {
-        if (dir_.empty() || !make_dirs(dir_)) return false;
-        // An unusable file is never replaced before a copy of it is kept.
-        if (keep_broken_) {
-            if (!keep_broken_file()) return false;
-            keep_broken_ = false;
-        }
+        if (dir_.empty()) return std::string("No home folder to keep the state in");
+        if (io::Failure f = io::make_dirs(dir_)) return f;
         update_watched_text();
         std::string head, tail;
         append_head(head, watched.empty(), NEWLINE);
         append_tail(tail, *this, NEWLINE);
-        return write_file(head, watched_text_, tail);
+        const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
+        io::Failure f =
+            io::write_fresh(tmp, {head, std::string_view(watched_text_).substr(watched_text_from_), tail});
+        // An unusable file, or one holding more than the state, is kept
+        // before it is replaced; only then, so a save that fails adds none.
+        if (!f && keep_broken_) {
+            f = keep_broken_file();
+            if (!f) keep_broken_ = false;
+        }
+        if (!f) f = io::replace(tmp, state_file());
+        if (f) io::remove(tmp);
+        return f;
     } catch (...) {
         watched_generation_ = 0;  // the kept text may be half built
-        return false;
+        return std::string("Out of memory");
     }
 }
 

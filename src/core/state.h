@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,6 +85,8 @@ public:
     // The first key at or after a slot; slots only grow between generations.
     const_iterator from_slot(std::size_t slot) const { return {this, next_live(slot)}; }
     std::size_t slot_count() const { return entries_.size(); }
+    // Bytes of every key stored since the last squeeze, erased ones included.
+    std::size_t key_bytes() const { return keys_.size(); }
 
     // Every change other than an append gives a new generation, unique in the
     // run; while it stays, text built from the entries may be extended.
@@ -158,8 +161,12 @@ public:
 
     void load();
     // Writes the whole state; false when the operating system refused a step
-    // (the previous file then stays intact). Callers may ignore it.
+    // (the previous file then stays intact). Callers may ignore it, and
+    // every later change tries again.
     bool save();
+    // Why the last save failed (the system's description, naming the path),
+    // or nothing when it succeeded or none was tried yet.
+    const std::optional<std::string>& last_save_error() const { return save_error_; }
 
     const std::string& state_dir() const { return dir_; }
     std::string state_file() const;
@@ -167,14 +174,17 @@ public:
 
 private:
     void reset_to_defaults();
-    bool write_file(std::string_view head, std::string_view body, std::string_view tail);
+    std::optional<std::string> attempt_save();
     void update_watched_text();
-    bool keep_broken_file();
+    std::optional<std::string> keep_broken_file();
     bool watching_cache_valid() const;
 
     std::string dir_;
     LoadOutcome outcome_ = LoadOutcome::missing;
-    bool keep_broken_ = false;  // the unusable file is set aside before the first save replaces it
+    // The file (unusable, or holding what the fields could not take) is set
+    // aside before the first save replaces it.
+    bool keep_broken_ = false;
+    std::optional<std::string> save_error_;
 
     // Path keys of `watching`, valid while the list equals watching_seen_
     // (other code assigns the field directly) and, when some entry is
@@ -188,6 +198,7 @@ private:
     // The watched entries as written, kept between saves so that a save
     // after an append or a change elsewhere escapes no old entry again.
     std::string watched_text_;
+    std::size_t watched_text_from_ = 0;  // where the text starts in watched_text_
     std::uint64_t watched_generation_ = 0;  // 0: nothing built yet
     std::size_t watched_count_ = 0;  // keys in watched_text_
     std::size_t watched_slot_ = 0;   // the slot after the last key written

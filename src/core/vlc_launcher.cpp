@@ -1,5 +1,7 @@
 #include "vlc_launcher.h"
 
+#include <utility>
+
 #include "paths.h"
 
 #ifdef _WIN32
@@ -40,6 +42,49 @@ bool is_regular_file(const std::string& p) {
                          !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     CloseHandle(h);
     return regular;
+}
+
+// Whether the file to play is there: an existing regular file (`here`), no
+// such file (`gone`), or a test that failed for another reason (`unreachable`,
+// with the system's description in why).
+enum class Presence { here, gone, unreachable };
+
+Presence presence(const std::string& p, std::string& why) {
+    if (p.empty() || p.find('\0') != std::string::npos) return Presence::gone;
+    const std::wstring w = platform::to_wide(p);
+    HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        // Past MAX_PATH the system says "path not found" of a file that may well exist.
+        if (e == ERROR_PATH_NOT_FOUND && w.size() >= MAX_PATH) e = ERROR_FILENAME_EXCED_RANGE;
+        switch (e) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_INVALID_NAME:
+            case ERROR_BAD_PATHNAME:
+            case ERROR_INVALID_DRIVE:
+                return Presence::gone;
+            default:
+                why = platform::win32_error_text(e);
+                return Presence::unreachable;
+        }
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return regular ? Presence::here : Presence::gone;
+}
+
+// Only these are started: CreateProcessW runs a .bat or .cmd through
+// cmd.exe, which would read % and & in the file's path as its own syntax.
+bool runnable(std::wstring_view path) {
+    const std::size_t dot = path.find_last_of(L".\\/");
+    if (dot == std::wstring_view::npos || path[dot] != L'.') return false;
+    const std::wstring_view ext = path.substr(dot);
+    return CompareStringOrdinal(ext.data(), static_cast<int>(ext.size()), L".exe", 4, TRUE) == CSTR_EQUAL ||
+           CompareStringOrdinal(ext.data(), static_cast<int>(ext.size()), L".com", 4, TRUE) == CSTR_EQUAL;
 }
 
 // The process environment as Win32 holds it (the C runtime's copy and its
@@ -84,16 +129,20 @@ bool ends_with_ignoring_case(std::wstring_view text, std::wstring_view tail) {
 
 // As the command shell finds a program: each PATH directory in turn, the name
 // with each PATHEXT extension; the name as given only when it already carries
-// one of them. Extensions are compared without regard to case (Wine's PATHEXT
-// is lower-case, the usual one upper-case).
+// one of them. Only the program extensions among them count, .com and .exe
+// (see runnable): a vlc.bat earlier on PATH is passed over. Extensions are
+// compared without regard to case (Wine's PATHEXT is lower-case, the usual
+// one upper-case).
 std::optional<std::string> search_path(std::wstring_view name) {
     bool has_path = false;
     bool has_ext = false;
     const std::wstring path = env_var(L"PATH", has_path);
-    std::wstring pathext = env_var(L"PATHEXT", has_ext);
+    const std::wstring pathext = env_var(L"PATHEXT", has_ext);
     if (!has_path) return std::nullopt;
-    if (!has_ext) pathext = L".COM;.EXE;.BAT;.CMD";
-    const std::vector<std::wstring> exts = split_list(pathext);
+    std::vector<std::wstring> exts;
+    for (std::wstring& ext : split_list(pathext))
+        if (runnable(ext)) exts.push_back(std::move(ext));
+    if (exts.empty()) exts = {L".COM", L".EXE"};
 
     std::vector<std::wstring> names;
     for (const auto& ext : exts) {
@@ -171,6 +220,21 @@ bool is_regular_file(const std::string& p) {
     if (p.empty() || p.find('\0') != std::string::npos) return false;
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether the file to play is there: an existing regular file (`here`), no
+// such file (`gone`), or a test that failed for another reason (`unreachable`:
+// a folder on the way refused, a path longer than the system takes; the
+// system's description in why).
+enum class Presence { here, gone, unreachable };
+
+Presence presence(const std::string& p, std::string& why) {
+    if (p.empty() || p.find('\0') != std::string::npos) return Presence::gone;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Presence::here : Presence::gone;
+    if (errno == ENOENT || errno == ENOTDIR) return Presence::gone;
+    why = std::strerror(errno);
+    return Presence::unreachable;
 }
 
 // As the shell finds a program: each PATH directory in turn (an empty entry
@@ -399,13 +463,35 @@ std::optional<std::string> find_vlc_among(const std::string& custom,
     return std::nullopt;
 }
 
-std::optional<std::string> find_vlc(const std::string& custom) {
-    return find_vlc_among(custom, platform_candidates());
+namespace {
+std::optional<std::vector<std::string>>& fixed_override() {
+    static std::optional<std::vector<std::string>> list;
+    return list;
 }
+}  // namespace
+
+void set_fixed_locations_for_testing(std::optional<std::vector<std::string>> list) {
+    fixed_override() = std::move(list);
+}
+
+const std::vector<std::string>& fixed_locations() {
+    const auto& o = fixed_override();
+    return o ? *o : platform_candidates();
+}
+
+std::optional<std::string> find_vlc(const std::string& custom) { return find_vlc_among(custom, fixed_locations()); }
 
 LaunchResult launch(const std::string& file_path, const std::string& custom) {
     const std::string path = paths::lexical_normal(file_path, paths::native);
-    if (!is_regular_file(path)) return failure("File no longer exists:\n" + path);
+    std::string why;
+    switch (presence(path, why)) {
+        case Presence::here:
+            break;
+        case Presence::gone:
+            return failure("File no longer exists:\n" + path);
+        case Presence::unreachable:
+            return failure("Cannot reach file:\n" + path + "\n" + why);
+    }
 
     std::optional<std::string> vlc = find_vlc(custom);
     if (!vlc)
@@ -413,6 +499,10 @@ LaunchResult launch(const std::string& file_path, const std::string& custom) {
                        std::string(VLC_WEBSITE) +
                        ", or use the ⓘ info window to set the VLC location manually, then try "
                        "again.");
+#ifdef _WIN32
+    if (!runnable(platform::to_wide(*vlc)))
+        return failure("Failed to start VLC:\nNot an .exe or .com program: " + *vlc);
+#endif
 
     // A relative path could begin with "-" or ":", which the player would read
     // as an option; its absolute form cannot.

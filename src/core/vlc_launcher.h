@@ -20,6 +20,12 @@ std::optional<std::string> find_vlc(const std::string& custom = {});
 std::optional<std::string> find_vlc_among(const std::string& custom,
                                           const std::vector<std::string>& candidates);
 
+// The fixed install locations that find_vlc and launch try last: the
+// platform's list unless a test handed another (a player really installed
+// at /usr/bin/vlc must not decide a test). nullopt gives the platform's back.
+void set_fixed_locations_for_testing(std::optional<std::vector<std::string>> list);
+const std::vector<std::string>& fixed_locations();
+
 struct LaunchResult {
     bool ok = false;
     std::string message;  // present only on failure

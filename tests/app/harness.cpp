@@ -15,6 +15,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "vlc_launcher.h"
+
 namespace fs = std::filesystem;
 
 std::string FakeDialogs::choose_directory(QWidget*, const QString& title) {
@@ -85,10 +87,13 @@ void AppTest::SetUp() {
     ::setenv("PATH", (bin_dir_ + ":" + old_path_).c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     state::set_home_for_testing(home);
+    // Only the stand-in counts: no player installed on this machine may.
+    vlc_launcher::set_fixed_locations_for_testing(std::vector<std::string>{});
 }
 
 void AppTest::TearDown() {
     app.reset();
+    vlc_launcher::set_fixed_locations_for_testing(std::nullopt);
     for (const auto& p : unreadable_) ::chmod(p.c_str(), 0755);
     ::setenv("PATH", old_path_.c_str(), 1);
     if (!old_home_.empty()) ::setenv("HOME", old_home_.c_str(), 1);
@@ -144,7 +149,17 @@ MediaPlayerApp& AppTest::make_app() {
     return *app;
 }
 
-void AppTest::hide_player() { ::setenv("PATH", old_path_.c_str(), 1); }
+void AppTest::hide_player() {
+    // The machine's PATH without any folder that holds a vlc of its own.
+    std::string kept;
+    std::stringstream dirs(old_path_);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (::access((dir.empty() ? std::string("vlc") : dir + "/vlc").c_str(), F_OK) == 0) continue;
+        if (!kept.empty()) kept += ':';
+        kept += dir.empty() ? "." : dir;
+    }
+    ::setenv("PATH", kept.c_str(), 1);
+}
 
 std::vector<std::vector<std::string>> AppTest::player_calls(std::size_t expected) const {
     auto list = [&] {

@@ -75,7 +75,7 @@ protected:
 
     // Constructs a fresh window (after destroying any earlier one), unshown.
     MediaPlayerApp& make_app();
-    // Removes the stand-in player from PATH (it only ever lives there).
+    // Removes the stand-in player, and any other vlc, from PATH.
     void hide_player();
     // The argument lists of every start of the stand-in player, oldest first;
     // waits up to a few seconds for at least `expected` of them.

@@ -308,6 +308,26 @@ TEST_F(MarkingTest, MarkAllFollowsFolderLinksButNotAroundALoop) {
     EXPECT_FALSE(app->state_store().is_watched(path("lib/Show/Season 1/Back/Season 1/E01.mkv")));
 }
 
+// A ladder: each rung holds two links to the next. Every rung is marked once,
+// along the first path in tree order, and listed once: not 2^n rows.
+TEST_F(MarkingTest, MarkAllEntersEachRealFolderOnce) {
+    const int steps = 12;
+    const auto rung = [](int i) { return "lib/Ladder/L" + std::to_string(100 + i); };
+    for (int i = 0; i < steps; ++i) {
+        symlink(path(rung(i + 1)), rung(i) + "/a");
+        symlink(path(rung(i + 1)), rung(i) + "/b");
+    }
+    touch(rung(steps) + "/e.mkv");
+    app->_rebuild_tree();
+    app->tree()._populate(key("lib"));
+    app->_mark_subtree(key("lib/Ladder"), true);
+    std::string first = rung(0);
+    for (int i = 0; i < steps; ++i) first += "/a";
+    EXPECT_TRUE(app->state_store().is_watched(path(first + "/e.mkv")));
+    EXPECT_EQ(app->state_store().watched.size(), 1u);
+    EXPECT_LT(model().folder_ids().size(), 100u);
+}
+
 // Bulk marking changes flags between the bottom-up icon refreshes, and the
 // folders listed on the way have their icons computed before their files are
 // marked: whatever the walks share, every icon in the tree and in the Shows &

@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "vlc_launcher.h"
 
 namespace {
 
@@ -69,7 +68,6 @@ TEST_F(WindowTest, FirstStatusSaysWhetherThePlayerWasFound) {
     EXPECT_EQ(status(), "  Ready");
 
     hide_player();
-    if (vlc_launcher::find_vlc()) GTEST_SKIP() << "a real VLC is installed on this machine";
     make_app();
     EXPECT_EQ(status(), "  VLC not found — set its location in the ⓘ info window");
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -22,6 +25,7 @@
 #endif
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -178,6 +182,41 @@ TEST(StateFile, SavedBytesFollowEveryKindOfChange) {
     check("cleared");
 }
 
+// The first save of a run may reuse the watched text of the file it loaded;
+// that is right only where the file holds exactly what the writer writes.
+TEST(StateFile, FirstSaveAfterLoadWritesTheExactText) {
+    const std::string full = golden("state_full.json");
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = full;
+        const std::size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const std::string texts[] = {
+        full,
+        golden("state_full_crlf.json"),
+        with("\\u00e9", "\\u00E9"),                 // upper-case hex
+        with("\\u00e9", "\xC3\xA9"),                 // the letter itself
+        with("/tv/Show/S01E01.mkv", "\\/tv/Show/S01E01.mkv"),
+        with("\": true,", "\":true,"),
+        with("\": true,", "\": 1,"),
+        with("\": true\n  }", "\": true, \"/tv/Show/S01E01.mkv\": true\n  }"),  // repeated
+        with("\": true\n  }", "\": false\n  }"),
+        R"({"watched": {"/tv/a": true}})",
+        "{\n  \"watched\": {\n    \"/tv/a\": true\n  }}",
+    };
+    for (const std::string& text : texts) {
+        Store st(text);
+        state::AppState s = st.open();
+        ASSERT_EQ(s.load_outcome(), state::LoadOutcome::loaded) << text;
+        s.mark_watched(st.lib("new.mkv"));
+        EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << text;
+        s.watched.erase(*s.watched.begin());
+        ASSERT_TRUE(s.save());
+        EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << text;
+    }
+}
+
 #ifdef KINOLOOM_HAVE_NLOHMANN
 TEST(StateFile, StandardParserReadsWhatWeWrite) {
     Store st;
@@ -287,7 +326,9 @@ TEST(StateLoad, UnusableFilesGiveDefaults) {
         "{\"recent\": [\"tab\there\"]}",
         "{\"recent\": [\"\\ud800\"]}",  // lone high surrogate
         "{\"recent\": [\"\\ud800\\u0041\"]}",
-        "{\"recent\": [\"\\udc41\"]}",  // low surrogate that stands for no byte
+        "{\"recent\": [\"\\udc41\"]}",  // low surrogates that stand for no byte
+        "{\"recent\": [\"\\udd00\"]}",
+        "{\"recent\": [\"\\udfac\"]}",
         "{\"recent\": [\"\\x41\"]}",
         "{\"recent\": [\"\\u00g1\"]}",
         deep_array,
@@ -415,6 +456,89 @@ TEST(StateBroken, NeverOverwritesAnEarlierCopy) {
         }
     }
     EXPECT_EQ(fresh, 1);
+}
+
+// A folder where the file should be can be neither linked nor copied; it
+// goes aside whole, and the saves of the run are not refused.
+TEST(StateBroken, WhatCannotBeCopiedIsRenamedAside) {
+    Store st;
+    st.td.file(".bramblestow/state.json/inner/notes.txt", "mine");
+    state::AppState s = st.open();
+    ASSERT_EQ(s.load_outcome(), state::LoadOutcome::broken);
+    s.mark_watched(st.lib("a.mkv"));
+    EXPECT_EQ(s.last_save_error(), std::nullopt);
+    EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL));
+    const auto copies = broken_copies(st.dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_bytes(paths::join(st.dir, copies[0] + "/inner/notes.txt", paths::native)), "mine");
+}
+
+// A save that fails keeps no copy (nothing was replaced), and a file already
+// kept from an earlier start is not kept again.
+TEST(StateBroken, OneCopyHoweverManyStartsFail) {
+    const std::string bad = "{\"watched\": {\"/tv/a.mkv\": tr";
+    Store st(bad);
+    std::filesystem::create_directories(fs_path(tmp(st) + "/inner"));  // every save fails
+    for (int start = 0; start < 3; ++start) {
+        state::AppState s = st.open();
+        s.mark_watched(st.lib("a.mkv"));
+        EXPECT_TRUE(s.last_save_error());
+    }
+    EXPECT_TRUE(broken_copies(st.dir).empty());
+    EXPECT_EQ(read_bytes(st.file), bad);
+
+    // Kept by hand, or by a start whose rename failed.
+    const std::string earlier = paths::join(st.dir, "state.broken-20000101-000000.json", paths::native);
+    write_bytes(earlier, bad);
+    std::filesystem::remove_all(fs_path(tmp(st)));
+    state::AppState s = st.open();
+    s.mark_watched(st.lib("a.mkv"));
+    EXPECT_EQ(s.last_save_error(), std::nullopt);
+    EXPECT_EQ(broken_copies(st.dir), std::vector<std::string>{"state.broken-20000101-000000.json"});
+
+    // Other bytes under the prefix are no copy of this file.
+    write_bytes(st.file, bad + " ");
+    st.open().mark_watched(st.lib("b.mkv"));
+    EXPECT_EQ(broken_copies(st.dir).size(), 2u);
+}
+
+// A usable file whose next save would lose something is kept aside first,
+// once; a file the store wrote itself, or one that only differs in layout
+// or in what "not watched" looks like, is not.
+TEST(StateBroken, WhatLoadingDropsIsKeptBeforeTheFirstSave) {
+    const char* dropping[] = {
+        R"({"watched": ["/tv/a.mkv"], "theme": "dark"})",
+        R"({"recent": "/tv/a.mkv"})",
+        R"({"roots": ["/tv", 7]})",
+        R"({"watching": {"/tv": true}})",
+        R"({"theme": "Dark"})",
+        R"({"theme": null})",
+        R"({"vlc_path": 3})",
+        R"({"future": {"kept": true}})",
+        R"({"recent": ["/tv/a.mkv"], "recent": []})",
+    };
+    for (const char* text : dropping) {
+        Store st(text);
+        state::AppState s = st.open();
+        EXPECT_EQ(s.load_outcome(), state::LoadOutcome::loaded) << text;
+        s.mark_watched(st.lib("a.mkv"));
+        s.mark_watched(st.lib("b.mkv"));
+        const auto copies = broken_copies(st.dir);
+        ASSERT_EQ(copies.size(), 1u) << text;
+        EXPECT_EQ(read_bytes(paths::join(st.dir, copies[0], paths::native)), text);
+        EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << text;
+    }
+    const std::string keeping[] = {
+        golden("state_full.json"),
+        R"({"watched": {"/tv/a.mkv": true, "/tv/b.mkv": 1, "/tv/c.mkv": false, "/tv/d.mkv": null, "/tv/a.mkv": true},
+            "recent": ["\/tv\/a.mkv"], "roots": [], "theme": "light", "vlc_path": "", "watching": []})",
+        "{}",
+    };
+    for (const std::string& text : keeping) {
+        Store st(text);
+        st.open().mark_watched(st.lib("a.mkv"));
+        EXPECT_TRUE(broken_copies(st.dir).empty()) << text;
+    }
 }
 
 TEST(StateOps, RecentMovesToFrontAndKeepsFifty) {
@@ -606,24 +730,50 @@ TEST(StateOps, WindowsKeysIgnoreCaseAndSlashes) {
 }
 #endif
 
+#ifndef _WIN32
+// While alive, files of this process cannot grow past `bytes`: writes fail
+// with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+#endif
+
 // Each obstacle makes one step of the save fail; the previous file must stay
-// whole and the state in memory must stay for the next save.
+// whole, the state in memory must stay for the next save, and the store must
+// say why the save failed.
 TEST(StateSave, FailedStepsLeaveThePreviousFile) {
     struct Obstacle {
         const char* name;
-        void (*set)(const Store&);
-        void (*clear)(const Store&);
+        const char* reason;  // the start of last_save_error()
+        std::function<void(const Store&)> set, clear;
     };
     std::vector<Obstacle> obstacles = {
-        {"temporary file is a folder",
+        {"temporary file is a folder that is not empty", "",
          [](const Store& st) { std::filesystem::create_directories(fs_path(tmp(st) + "/inner")); },
          [](const Store& st) { std::filesystem::remove_all(fs_path(tmp(st))); }},
-#ifndef _WIN32
-        {"disk full while writing",
-         [](const Store& st) { std::filesystem::create_symlink("/dev/full", fs_path(tmp(st))); },
-         [](const Store& st) { std::filesystem::remove(fs_path(tmp(st))); }},
-#endif
     };
+#ifndef _WIN32
+    std::optional<FileSizeLimit> limit;
+    obstacles.push_back({"disk full while writing", "File too large: ",
+                         [&](const Store&) { limit.emplace(20); }, [&](const Store&) { limit.reset(); }});
+#endif
     for (const Obstacle& o : obstacles) {
         Store st(golden("state_empty.json"));
         state::AppState s = st.open();
@@ -631,21 +781,62 @@ TEST(StateSave, FailedStepsLeaveThePreviousFile) {
         s.watched.insert(state::norm(st.lib("a.mkv")));
         s.theme = "dark";
         EXPECT_FALSE(s.save()) << o.name;
+        ASSERT_TRUE(s.last_save_error()) << o.name;
+        EXPECT_EQ(s.last_save_error()->rfind(o.reason, 0), 0u) << *s.last_save_error();
+        EXPECT_NE(s.last_save_error()->find(tmp(st)), std::string::npos) << *s.last_save_error();
         EXPECT_EQ(read_bytes(st.file), golden("state_empty.json")) << o.name;
         EXPECT_TRUE(s.is_watched(st.lib("a.mkv")));
         o.clear(st);
         EXPECT_TRUE(s.save()) << o.name;
+        EXPECT_EQ(s.last_save_error(), std::nullopt) << o.name;
         const state::AppState back = st.open();
         EXPECT_TRUE(back.is_watched(st.lib("a.mkv"))) << o.name;
         EXPECT_EQ(back.theme, "dark");
+        EXPECT_TRUE(broken_copies(st.dir).empty()) << o.name;
     }
+}
 
-    // The state file held by a folder: the rename fails, the folder stays.
-    Store held;
-    std::filesystem::create_directories(fs_path(held.file + "/inner"));
-    state::AppState s = held.open();
-    EXPECT_FALSE(s.save());
-    EXPECT_TRUE(std::filesystem::is_directory(fs_path(held.file + "/inner")));
+// Whatever sits at state.tmp (left by a crash, or put there on purpose) is
+// replaced, never written through, truncated or waited on.
+TEST(StateSave, NothingAtTheTemporaryNameIsFollowed) {
+    struct Entry {
+        const char* name;
+        std::function<bool(const Store&, const std::string& victim)> make;
+    };
+    const std::vector<Entry> entries = {
+        {"a leftover file", [](const Store& st, const std::string&) { return (write_bytes(tmp(st), "{\"half"), true); }},
+        {"an empty folder",
+         [](const Store& st, const std::string&) { return std::filesystem::create_directory(fs_path(tmp(st))); }},
+        {"a hard link",
+         [](const Store& st, const std::string& victim) {
+             std::error_code ec;
+             std::filesystem::create_hard_link(fs_path(victim), fs_path(tmp(st)), ec);
+             return !ec;
+         }},
+#ifndef _WIN32
+        {"a link to a file",
+         [](const Store& st, const std::string&) { return ::symlink("../victim.txt", tmp(st).c_str()) == 0; }},
+        {"a link to nothing",
+         [](const Store& st, const std::string&) { return ::symlink("../nothing.txt", tmp(st).c_str()) == 0; }},
+        {"a link to a folder", [](const Store& st, const std::string&) { return ::symlink("..", tmp(st).c_str()) == 0; }},
+        {"a pipe", [](const Store& st, const std::string&) { return ::mkfifo(tmp(st).c_str(), 0600) == 0; }},
+#endif
+    };
+    for (const Entry& e : entries) {
+        Store st(golden("state_empty.json"));
+        const std::string victim = st.td.file("victim.txt", "not yours");
+        ASSERT_TRUE(e.make(st, victim)) << e.name;
+        state::AppState s = st.open();
+        s.mark_watched(st.lib("a.mkv"));
+        EXPECT_EQ(s.last_save_error(), std::nullopt) << e.name;
+        EXPECT_EQ(read_bytes(victim), "not yours") << e.name;
+        EXPECT_FALSE(exists(st.td.path("nothing.txt"))) << e.name;
+        EXPECT_EQ(std::filesystem::symlink_status(fs_path(st.file)).type(), std::filesystem::file_type::regular)
+            << e.name;
+        EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << e.name;
+        std::error_code ec;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fs_path(tmp(st)), ec))) << e.name;
+    }
 }
 
 TEST(StateSave, ReadOnlyOrMissingHome) {
@@ -658,8 +849,10 @@ TEST(StateSave, ReadOnlyOrMissingHome) {
     state::AppState s;
     EXPECT_EQ(s.state_dir(), state::STATE_DIR());
     EXPECT_EQ(s.load_outcome(), state::LoadOutcome::missing);
-    s.mark_watched(td.path("a.mkv"));  // fails silently
+    s.mark_watched(td.path("a.mkv"));  // fails, and says where
     EXPECT_TRUE(s.is_watched(td.path("a.mkv")));
+    ASSERT_TRUE(s.last_save_error());
+    EXPECT_NE(s.last_save_error()->find(blocker), std::string::npos) << *s.last_save_error();
     EXPECT_FALSE(s.save());
 
     state::set_home_for_testing(td.dir("home"));
@@ -673,6 +866,9 @@ TEST(StateSave, ReadOnlyOrMissingHome) {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const std::string before = read_bytes(fresh.state_file());
     fresh.mark_watched(td.path("c.mkv"));
+    ASSERT_TRUE(fresh.last_save_error());
+    EXPECT_EQ(*fresh.last_save_error(),
+              "Permission denied: " + paths::join(td.path("home/.bramblestow"), "state.tmp", paths::native));
     EXPECT_FALSE(fresh.save());
     EXPECT_EQ(read_bytes(fresh.state_file()), before);
 }

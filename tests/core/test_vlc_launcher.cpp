@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testdir.h"
 #include "vlc_launcher.h"
 
 namespace {
@@ -102,6 +103,7 @@ protected:
         set_path(dir + "/empty");
     }
     void TearDown() override {
+        vlc_launcher::set_fixed_locations_for_testing(std::nullopt);
         fs::current_path(old_cwd);
         if (old_path)
             ::setenv("PATH", old_path->c_str(), 1);
@@ -216,12 +218,51 @@ TEST_F(Launcher, MissingFileIsReportedFirstInNormalisedForm) {
     EXPECT_FALSE(fs::exists(dir + "/custom/vlc.args"));
 }
 
+// "File no longer exists" only for a file that is gone; a file whose
+// existence cannot be tested is named with the system's reason instead, and
+// the player is not started.
+TEST_F(Launcher, AFileThatCannotBeReachedIsNotCalledGone) {
+    const std::string exe = player("bin/vlc");
+    const testing_support::DeepTree deep(2100, "bottom");  // a path of more than 4,096 bytes
+    ASSERT_TRUE(deep.ok());
+    ASSERT_GT(deep.path().size(), 4096u);
+    video("blocked/e01.mkv");
+    fs::create_symlink("loop.mkv", dir + "/loop.mkv");
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {deep.path() + "/e.mkv", "Cannot reach file:\n" + deep.path() + "/e.mkv\n" + std::strerror(ENAMETOOLONG)},
+        {dir + "/loop.mkv", "Cannot reach file:\n" + dir + "/loop.mkv\n" + std::strerror(ELOOP)},
+        {dir + "/blocked/e01.mkv/x.mkv", "File no longer exists:\n" + dir + "/blocked/e01.mkv/x.mkv"},
+        {dir + "/blocked/gone.mkv", "File no longer exists:\n" + dir + "/blocked/gone.mkv"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launch(c.file, exe).message, c.message);
+
+    ::chmod((dir + "/blocked").c_str(), 0);
+    const testing_support::PermissionsEnforced enforced;
+    if (enforced.active()) {
+        EXPECT_EQ(launch(dir + "/blocked/e01.mkv", exe).message,
+                  "Cannot reach file:\n" + dir + "/blocked/e01.mkv\n" + std::strerror(EACCES));
+    }
+    ::chmod((dir + "/blocked").c_str(), 0755);
+    EXPECT_FALSE(fs::exists(exe + ".args"));
+}
+
 TEST_F(Launcher, NoPlayerAnywhere) {
-    for (const auto& c : vlc_launcher::linux_candidates())
-        if (fs::exists(c)) GTEST_SKIP() << "a player is installed at " << c;
-    const auto r = launch(video("e01.mkv"), dir + "/no-such-player");
+    const std::string installed = write("installed/vlc", STAND_IN, true);
+    const std::string file = video("e01.mkv");
+    vlc_launcher::set_fixed_locations_for_testing(std::vector<std::string>{});
+    const auto r = launch(file, dir + "/no-such-player");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, NOT_FOUND);
+
+    // The list handed in is the one tried; nullopt gives the platform's back.
+    vlc_launcher::set_fixed_locations_for_testing(std::vector<std::string>{installed});
+    EXPECT_EQ(find_vlc(), installed);
+    vlc_launcher::set_fixed_locations_for_testing(std::nullopt);
+    EXPECT_EQ(vlc_launcher::fixed_locations(), vlc_launcher::linux_candidates());
 }
 
 TEST_F(Launcher, CustomFileThatIsNotAProgramFailsWithTheSystemsReason) {

@@ -122,8 +122,10 @@ TEST_F(WindowsState, ReplaceRefusedWhileTheFileIsHeldWithoutDeleteSharing) {
     HANDLE held = CreateFileW(state_json().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    s.mark_watched("C:\\TV\\E01.mkv");  // its save is abandoned silently
+    s.mark_watched("C:\\TV\\E01.mkv");  // its save is abandoned, with the reason kept
     EXPECT_FALSE(s.save());
+    ASSERT_TRUE(s.last_save_error());
+    EXPECT_NE(s.last_save_error()->find(to_utf8(state_json())), std::string::npos) << *s.last_save_error();
     std::string seen;
     char buf[4096];
     DWORD got = 0;
@@ -142,6 +144,20 @@ TEST_F(WindowsState, ReplaceRefusedWhileTheFileIsHeldWithoutDeleteSharing) {
     EXPECT_TRUE(again.is_watched("c:\\tv\\e01.mkv"));
     EXPECT_EQ(again.recent, (std::vector<std::string>{"C:\\TV\\E01.mkv"}));
     EXPECT_EQ(again.roots, (std::vector<std::string>{"C:\\TV"}));
+}
+
+// A read-only leftover at the temporary name is replaced, not refused.
+TEST_F(WindowsState, ReadOnlyLeftoverAtTheTemporaryName) {
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    const std::wstring tmp = dir + L"\\state.tmp";
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    state::AppState s(to_utf8(dir));
+    s.add_root("C:\\TV");
+    EXPECT_EQ(s.last_save_error(), std::nullopt);
+    EXPECT_EQ(read_file(state_json()), state::to_json(s, "\r\n"));
+    EXPECT_EQ(GetFileAttributesW(tmp.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ protected:
     }
 
     void TearDown() override {
+        vlc_launcher::set_fixed_locations_for_testing(std::nullopt);
         SetCurrentDirectoryW(old_cwd.c_str());
         set_env(L"PATH", old_path);
         set_env(L"PATHEXT", old_pathext);
@@ -276,7 +277,9 @@ TEST_F(WindowsPlayer, CustomLocationFirstThenPathOnlyForUsableCustom) {
         EXPECT_EQ(find_vlc(c), u(on_path)) << c;
 }
 
-TEST_F(WindowsPlayer, PathSearchUsesPathextWithoutRegardToCase) {
+// Only programs: a .bat or .cmd would run through cmd.exe, which reads % and
+// & in the episode's path as its own syntax.
+TEST_F(WindowsPlayer, PathSearchUsesPathextWithoutRegardToCaseAndTakesOnlyPrograms) {
     struct Case {
         const wchar_t* pathext;  // nullptr: unset
         std::vector<const wchar_t*> files;
@@ -285,11 +288,12 @@ TEST_F(WindowsPlayer, PathSearchUsesPathextWithoutRegardToCase) {
     const Case cases[] = {
         {L".COM;.EXE;.BAT", {L"vlc.exe"}, L"vlc.EXE"},
         {L".com;.exe;.bat", {L"VLC.EXE"}, L"vlc.exe"},
-        {L".com;.bat", {L"vlc.BAT"}, L"vlc.bat"},
+        {L".com;.bat", {L"vlc.BAT"}, nullptr},
+        {L".BAT;.CMD;.EXE", {L"vlc.bat", L"vlc.cmd", L"vlc.exe"}, L"vlc.EXE"},
         {L".COM;.EXE", {L"vlc.com", L"vlc.exe"}, L"vlc.COM"},
         {L".EXE;.COM", {L"vlc.com", L"vlc.exe"}, L"vlc.EXE"},
         {L".COM;.EXE", {L"vlc", L"vlc.bat"}, nullptr},
-        {nullptr, {L"vlc.cmd"}, L"vlc.CMD"},
+        {nullptr, {L"vlc.cmd", L"vlc.exe"}, L"vlc.EXE"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -304,13 +308,15 @@ TEST_F(WindowsPlayer, PathSearchUsesPathextWithoutRegardToCase) {
         else
             EXPECT_EQ(found, std::nullopt) << u(sub);
     }
-    // Directories are tried in order, each with every extension.
+    // Directories are tried in order, each with every extension; a batch
+    // file earlier on PATH is passed over for the program after it.
     file(L"first\\vlc.bat");
+    file(L"first\\vlc.cmd");
     file(L"second\\vlc.exe");
     SetEnvironmentVariableW(L"PATH",
                             (dir + L"\\empty;;\"" + dir + L"\\first\";" + dir + L"\\second").c_str());
-    SetEnvironmentVariableW(L"PATHEXT", L".EXE;.BAT");
-    EXPECT_EQ(find_vlc_among("", {}), u(dir + L"\\first\\vlc.BAT"));
+    SetEnvironmentVariableW(L"PATHEXT", L".BAT;.CMD;.EXE");
+    EXPECT_EQ(find_vlc_among("", {}), u(dir + L"\\second\\vlc.EXE"));
 }
 
 TEST_F(WindowsPlayer, RegistryKeysInOrderAfterPathBeforeTheFixedList) {
@@ -401,10 +407,8 @@ TEST_F(WindowsPlayer, FailureMessages) {
     EXPECT_EQ(launch(u(dir) + "\\folder.mkv").message, "File no longer exists:\n" + u(dir) + "\\folder.mkv");
 
     const std::string video = u(file(L"e01.mkv", ""));
-    bool installed = false;
-    for (const auto& c : vlc_launcher::windows_candidates())
-        installed = installed || GetFileAttributesW(to_wide(c).c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (!installed) {
+    vlc_launcher::set_fixed_locations_for_testing(std::vector<std::string>{});  // whatever is installed here
+    {
         const auto r = launch(video, u(dir) + "\\no-such.exe");
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(
@@ -412,6 +416,22 @@ TEST_F(WindowsPlayer, FailureMessages) {
             "VLC Media Player could not be found.\n\nInstall VLC from https://www.videolan.org/vlc/, or "
             "use the ⓘ info window to set the VLC location manually, then try again.");
     }
+
+    // A batch file set as the player is found, but never started.
+    for (const wchar_t* name : {L"player.bat", L"player.CMD"}) {
+        const std::wstring batch = file(name, "echo started > \"%~dp0ran.txt\"\r\n");
+        EXPECT_EQ(find_vlc(u(batch)), u(batch));
+        EXPECT_EQ(launch(video, u(batch)).message, "Failed to start VLC:\nNot an .exe or .com program: " + u(batch));
+    }
+    Sleep(300);
+    EXPECT_EQ(GetFileAttributesW((dir + L"\\ran.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // A path the system refuses to test is no missing file.
+    std::wstring deep = dir;
+    for (int i = 0; i < 30; ++i) deep += L"\\abcdefghij";
+    const std::string distant = u(deep + L"\\e01.mkv");
+    const std::string reach = "Cannot reach file:\n" + distant + "\n";
+    EXPECT_EQ(launch(distant).message.substr(0, reach.size()), reach);
 
     // A custom "player" that is not a program: the system's own description.
     const auto r = launch(video, u(file(L"not a program.exe", "just text")));

@@ -11,6 +11,9 @@
 #include <system_error>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #if defined(__linux__)
@@ -154,5 +157,66 @@ private:
     __user_cap_data_struct saved_[2]{};
 #endif
 };
+
+#ifndef _WIN32
+// lib/top and below it a chain of `depth` folders named "d", the last one
+// named `bottom` instead, holding e.mkv; in memory (/dev/shm) where there is
+// such a place, as making and removing 30,000 folders on a disk that
+// discards freed blocks takes seconds. Built and removed through
+// descriptors: its paths are far longer than the system takes.
+class DeepTree {
+public:
+    DeepTree(int depth, const std::string& bottom) {
+        std::error_code ec;
+        const bool shm = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
+        std::string tmpl = (shm ? std::string("/dev/shm") : std::filesystem::temp_directory_path(ec).string()) +
+                           "/kinoloom-deep-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) return;
+        base_ = tmpl;
+        std::filesystem::create_directories(base_ + "/lib/top", ec);
+        int fd = ::open(top().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < depth && fd >= 0; ++i) {
+            const char* name = i + 1 == depth ? bottom.c_str() : "d";
+            ::mkdirat(fd, name, 0755);
+            const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        if (fd >= 0) {
+            const int f = ::openat(fd, "e.mkv", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ok_ = f >= 0;
+            ::close(f);
+            ::close(fd);
+        }
+        path_ = top();
+        for (int i = 0; i + 1 < depth; ++i) path_ += "/d";
+        path_ += "/" + bottom;
+    }
+    // Pulls the chain up one level at a time, then removes what is left.
+    ~DeepTree() {
+        if (base_.empty()) return;
+        const int fd = ::open(top().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (::renameat(fd, "d/d", fd, "up") == 0) {
+            ::unlinkat(fd, "d", AT_REMOVEDIR);
+            ::renameat(fd, "up", fd, "d");
+        }
+        ::close(fd);
+        std::error_code ec;
+        std::filesystem::remove_all(base_, ec);
+    }
+    DeepTree(const DeepTree&) = delete;
+    DeepTree& operator=(const DeepTree&) = delete;
+
+    bool ok() const { return ok_; }
+    std::string lib() const { return base_ + "/lib"; }
+    std::string top() const { return base_ + "/lib/top"; }
+    const std::string& path() const { return path_; }  // of the bottom folder
+
+private:
+    std::string base_;
+    std::string path_;
+    bool ok_ = false;
+};
+#endif
 
 }  // namespace testing_support
