@@ -51,9 +51,9 @@ void set_resource_dir_for_testing(const QString& dir) { resource_override() = di
 QString resource_dir() {
     if (!resource_override().isEmpty()) return resource_override();
     const QString exe_dir = QCoreApplication::applicationDirPath();
-    const QString beside = exe_dir + QStringLiteral("/resources");
+    QString beside = exe_dir + QStringLiteral("/resources");
     if (is_dir(beside)) return beside;
-    const QString installed = QDir::cleanPath(exe_dir + QStringLiteral("/../share/kinoloom/resources"));
+    QString installed = QDir::cleanPath(exe_dir + QStringLiteral("/../share/kinoloom/resources"));
     if (is_dir(installed)) return installed;
     return beside;
 }
@@ -81,7 +81,7 @@ QImage subsample(const QImage& image, int factor) {
     for (int y = 0; y < size.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(y * factor));
         auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) row[x] = in[x * factor];
+        for (int x = 0; x < size.width(); ++x) row[x] = in[static_cast<std::ptrdiff_t>(x) * factor];
     }
     return out;
 }

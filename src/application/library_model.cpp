@@ -181,7 +181,7 @@ namespace {
 // The placeholder child of a folder is addressed by the folder's node with
 // the lowest bit set: nodes are aligned, so the bit is free.
 void* placeholder_ptr(const void* folder) {
-    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(folder) | 1u);
+    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(folder) | 1u);  // NOLINT(performance-no-int-to-ptr): a tagged pointer, by design
 }
 bool is_placeholder_ptr(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 1u) != 0; }
 
@@ -215,6 +215,7 @@ LibraryModel::Found LibraryModel::find(std::string_view id) const {
 
 LibraryModel::Node* LibraryModel::node_of(const QModelIndex& index) const {
     if (!index.isValid()) return root_.get();
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the tag bit cleared off a node pointer
     return reinterpret_cast<Node*>(reinterpret_cast<std::uintptr_t>(index.internalPointer()) &
                                    ~std::uintptr_t{1});
 }

@@ -267,7 +267,8 @@ void RecentPanel::build_episodes() {
         next->setAccessibleName(QStringLiteral("Play the episode after ") + name);
         next->setEnabled(library::next_in_dir(path, &cache).has_value());
         connect(next, &QPushButton::clicked, this, [this, path] {
-            const std::string own = path;  // the play rebuilds this row
+            // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the play rebuilds this row
+            const std::string own = path;
             emit play_next_requested(own);
         });
 

@@ -136,7 +136,7 @@ QImage _rounded(const QColor& fill, const QColor& outline, double dpr) {
 
 std::string setup(QStyle* style, const std::string& name, const theme::Palette& p, double dpr) {
     theme::Style* s = our_style(style);
-    const std::string element = name + ".button";
+    std::string element = name + ".button";
     theme::ButtonElement e;
     e.normal = QPixmap::fromImage(_rounded(p.btn_bg, p.btn_border, dpr));
     e.active = QPixmap::fromImage(_rounded(p.btn_active, p.btn_border, dpr));

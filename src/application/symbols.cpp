@@ -175,7 +175,7 @@ void draw_cat(QPainter& p, const QColor& c) {
 
 class SymbolEngine : public QIconEngine {
 public:
-    SymbolEngine(Symbol s, QColor c) : s_(s), c_(std::move(c)) {}
+    SymbolEngine(Symbol s, QColor c) : s_(s), c_(c) {}
 
     void paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal side = std::min(rect.width(), rect.height());

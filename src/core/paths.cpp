@@ -397,7 +397,7 @@ std::string display_name(std::string_view p, Style s) {
 }
 
 std::string relative(std::string_view target, std::string_view base, Style s, std::string_view cwd) {
-    const std::string t = absolute_form(target, s, cwd);
+    std::string t = absolute_form(target, s, cwd);
     const std::string b = absolute_form(base, s, cwd);
     const Prefix tp = parse_prefix(t, s);
     const Prefix bp = parse_prefix(b, s);

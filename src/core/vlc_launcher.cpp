@@ -259,7 +259,9 @@ std::optional<std::string> search_path(const std::string& name) {
         if (end == std::string::npos) end = path.size();
         std::string dir = path.substr(start, end - start);
         if (dir.empty()) dir = ".";
-        std::string candidate = dir.back() == '/' ? dir + name : dir + '/' + name;
+        std::string candidate = dir;
+        if (candidate.back() != '/') candidate += '/';
+        candidate += name;
         if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
