@@ -627,6 +627,36 @@ void Subfolders::sort() {
 
 // ---- Descent
 
+void Descent::IdSet::clear() {
+    cells_.clear();
+    used_ = 0;
+    has_zero_ = false;
+}
+
+bool Descent::IdSet::insert(const FileId& id) {
+    if (id == FileId{}) {
+        const bool fresh = !has_zero_;
+        has_zero_ = true;
+        return fresh;
+    }
+    if ((used_ + 1) * 2 > cells_.size()) {
+        std::vector<FileId> old = std::move(cells_);
+        cells_.assign(old.empty() ? 64 : old.size() * 2, FileId{});
+        used_ = 0;
+        for (const FileId& f : old)
+            if (!(f == FileId{})) insert(f);
+    }
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = FileIdHash{}(id) & mask;; i = (i + 1) & mask) {
+        if (cells_[i] == id) return false;
+        if (cells_[i] == FileId{}) {
+            cells_[i] = id;
+            ++used_;
+            return true;
+        }
+    }
+}
+
 Descent::Level& Descent::level(std::size_t i) {
     while (levels_.size() <= i) levels_.push_back(std::make_unique<Level>());
     return *levels_[i];
@@ -659,7 +689,7 @@ bool Descent::start(const std::string& path) {
     err_ = 0;
     path_ = path;
     Level& l = level(0);
-    l.name.clear();
+    l.name = nullptr;
     l.lost = false;
     if (!l.dir.open(path)) {
         err_ = l.dir.error();
@@ -694,7 +724,7 @@ Descent::Step Descent::enter(const char* name, bool nofollow) {
     FileId id;
     child.known = child.dir.id(id);
     if (child.known) {
-        if (!seen_.insert(id).second) {
+        if (!seen_.insert(id)) {
             child.dir.close();
             return Step::seen;
         }
@@ -761,7 +791,7 @@ bool Descent::reopen(std::size_t i, Dir* child) {
     }
     for (std::size_t k = from; k <= i; ++k) {
         Level& lk = *levels_[k];
-        if (!lk.dir.open_child(levels_[k - 1]->dir, lk.name.c_str()) ||
+        if (!lk.dir.open_child(levels_[k - 1]->dir, lk.name) ||
             (lk.known && (!lk.dir.id(id) || !(id == lk.id)))) {
             // Gone or replaced since: what it held can no longer be reached.
             err_ = lk.dir.error() != 0 ? lk.dir.error() : ESTALE;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #ifdef _WIN32
@@ -142,6 +141,8 @@ public:
     Dir& top() { return levels_[depth_]->dir; }
     std::size_t depth() const { return depth_; }
     // Enters the subfolder `name` of top(); with nofollow a link is refused.
+    // The name is kept, not copied: it must stay as it is while that folder
+    // is entered (it lives in the listing buffer of the folder above).
     Step enter(const char* name, bool nofollow = false);
     // Back to the folder above top(); the top folder itself is never left.
     void leave();
@@ -155,8 +156,8 @@ private:
     struct Level {
         Dir dir;
         FileId id;
-        bool known = false;  // id holds the folder's identity
-        std::string name;    // as entered from the level above
+        bool known = false;          // id holds the folder's identity
+        const char* name = nullptr;  // as entered from the level above
         bool lost = false;   // closed and could not be opened again
     };
     Level& level(std::size_t i);
@@ -169,7 +170,18 @@ private:
     std::size_t open_ = 0;
     std::size_t low_ = 0;  // no level above it is open
     std::string path_;     // of the top folder
-    std::unordered_set<FileId, FileIdHash> seen_;
+    // The folders entered, an open-addressing table (a node per folder
+    // would cost an allocation each).
+    class IdSet {
+    public:
+        void clear();
+        bool insert(const FileId& id);  // false when present already
+    private:
+        std::vector<FileId> cells_;  // {0, 0}: empty
+        std::size_t used_ = 0;
+        bool has_zero_ = false;  // {0, 0} itself, kept aside
+    };
+    IdSet seen_;
     unsigned long err_ = 0;
 };
 
