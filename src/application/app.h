@@ -138,6 +138,10 @@ private:
     void _add_shortcuts();
     // Tab order and the names a screen reader speaks across the components.
     void _set_accessibility();
+    // A failed save takes the place of the message of the handler that
+    // saved, until that handler has returned to the event loop.
+    void _on_saved(const std::optional<std::string>& error);
+    void show_status(const QString& text);
 
     std::unique_ptr<Dialogs> dialogs;
     state::AppState state_store_;
@@ -155,4 +159,6 @@ private:
     std::optional<LibraryView::OpenState> before_search_;
     double pictures_dpr_ = 1.0;  // the density the pictures were last made for
     bool screen_hooked_ = false;
+    bool save_failed_ = false;     // the status shows a failed save; handlers wait
+    bool release_posted_ = false;  // the end of that wait is queued
 };

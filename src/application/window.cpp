@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -16,6 +17,7 @@
 #include "icons.h"
 #include "library_view.h"
 #include "paned.h"
+#include "path_text.h"
 #include "platform.h"
 #include "recent_panel.h"
 #include "roundbtn.h"
@@ -86,6 +88,8 @@ MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
     setMinimumSize(640, 400);
     _set_app_icon();
     state_store_.load();  // start-up order: after the title, the sizes and the window icons
+    state_store_.on_saved(
+        [this](const std::optional<std::string>& error) { guarded([&] { _on_saved(error); }); });
 
     icon_watched_ = icons::make_watched_icon();
     icon_unwatched_ = icons::make_unwatched_icon();
@@ -271,6 +275,23 @@ void MediaPlayerApp::_add_shortcuts() {
 }
 
 void MediaPlayerApp::_set_status(const QString& text) {
+    if (!save_failed_) show_status(text);
+}
+
+void MediaPlayerApp::_on_saved(const std::optional<std::string>& error) {
+    save_failed_ = error.has_value();
+    if (!error) return;
+    show_status(QStringLiteral("Could not save: ") + to_qstring(*error));
+    if (release_posted_) return;
+    release_posted_ = true;
+    QTimer::singleShot(0, this, [this] {
+        release_posted_ = false;
+        save_failed_ = false;
+    });
+}
+
+void MediaPlayerApp::show_status(const QString& text) {
+    if (!status_label_) return;
     const QString shown = QLatin1String(STATUS_PAD) + text;
     if (status_label_->text() != shown) {
         status_label_->setText(shown);  // the label tells screen readers itself
