@@ -42,6 +42,7 @@
 #include "theme.h"
 
 class Paned;
+class QHBoxLayout;
 class QLabel;
 class RecentPanel;
 class SearchBar;
@@ -123,6 +124,12 @@ protected:
 
 private:
     void _build_ui();
+    // Parts of _build_ui: "Add Folder…" and "Remove", the handlers of the
+    // tree and of the panel, the status bar.
+    QHBoxLayout* _build_library_toolbar(QWidget* lib);
+    void _connect_tree();
+    void _connect_recent_panel();
+    void _build_status_bar(QWidget* central);
     // The rounded button images of both themes at dpr; false when they
     // cannot be made.
     bool make_round_buttons(double dpr);
