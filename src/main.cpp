@@ -2,6 +2,9 @@
 #include <QApplication>
 
 #include "app.h"
+#include "guarded.h"
+#include "single_instance.h"
+#include "state.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -9,7 +12,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
     // Docks and Wayland compositors match the window to its desktop entry by this.
     QGuiApplication::setDesktopFileName(QStringLiteral(KINOLOOM_APP_ID));
+    // A second window would overwrite the first one's state file: the one
+    // running comes to the front instead.
+    SingleInstance instance(SingleInstance::name_for(state::STATE_DIR()));
+    if (!instance.claim()) return 0;
     MediaPlayerApp window;
+    QObject::connect(&instance, &SingleInstance::raise_requested, &window,
+                     [&window] { guarded([&] { bring_to_front(&window); }); });
     window.show();
     return QApplication::exec();
 }

@@ -42,6 +42,7 @@
 #include "theme.h"
 
 class Paned;
+class QHBoxLayout;
 class QLabel;
 class RecentPanel;
 class SearchBar;
@@ -123,6 +124,12 @@ protected:
 
 private:
     void _build_ui();
+    // Parts of _build_ui: "Add Folder…" and "Remove", the handlers of the
+    // tree and of the panel, the status bar.
+    QHBoxLayout* _build_library_toolbar(QWidget* lib);
+    void _connect_tree();
+    void _connect_recent_panel();
+    void _build_status_bar(QWidget* central);
     // The rounded button images of both themes at dpr; false when they
     // cannot be made.
     bool make_round_buttons(double dpr);
@@ -138,6 +145,10 @@ private:
     void _add_shortcuts();
     // Tab order and the names a screen reader speaks across the components.
     void _set_accessibility();
+    // A failed save takes the place of the message of the handler that
+    // saved, until that handler has returned to the event loop.
+    void _on_saved(const std::optional<std::string>& error);
+    void show_status(const QString& text);
 
     std::unique_ptr<Dialogs> dialogs;
     state::AppState state_store_;
@@ -155,4 +166,6 @@ private:
     std::optional<LibraryView::OpenState> before_search_;
     double pictures_dpr_ = 1.0;  // the density the pictures were last made for
     bool screen_hooked_ = false;
+    bool save_failed_ = false;     // the status shows a failed save; handlers wait
+    bool release_posted_ = false;  // the end of that wait is queued
 };

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -16,6 +17,7 @@
 #include "icons.h"
 #include "library_view.h"
 #include "paned.h"
+#include "path_text.h"
 #include "platform.h"
 #include "recent_panel.h"
 #include "roundbtn.h"
@@ -86,6 +88,8 @@ MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
     setMinimumSize(640, 400);
     _set_app_icon();
     state_store_.load();  // start-up order: after the title, the sizes and the window icons
+    state_store_.on_saved(
+        [this](const std::optional<std::string>& error) { guarded([&] { _on_saved(error); }); });
 
     icon_watched_ = icons::make_watched_icon();
     icon_unwatched_ = icons::make_unwatched_icon();
@@ -171,21 +175,8 @@ void MediaPlayerApp::_build_ui() {
     auto* lib = new QWidget(paned_);
     lib->setObjectName(QStringLiteral("library_pane"));
     QVBoxLayout* lib_box = bare_column(lib);
-
-    QHBoxLayout* toolbar = section_row(QStringLiteral("Library"), lib);
-    auto* add_btn = new QPushButton(QStringLiteral("Add Folder…"), lib);
-    add_btn->setObjectName(QStringLiteral("add_btn"));
-    add_btn->setAccessibleName(QStringLiteral("Add Folder"));
-    auto* remove_btn = new QPushButton(QStringLiteral("Remove"), lib);
-    remove_btn->setObjectName(QStringLiteral("remove_btn"));
-    remove_btn->setAccessibleName(QStringLiteral("Remove folder from library"));
-    toolbar->addWidget(add_btn);
-    toolbar->addSpacing(4);
-    toolbar->addWidget(remove_btn);
-    lib_box->addLayout(toolbar);
+    lib_box->addLayout(_build_library_toolbar(lib));
     lib_box->addSpacing(6);
-    connect(add_btn, &QPushButton::clicked, this, [this] { guarded([&] { _add_folder(); }); });
-    connect(remove_btn, &QPushButton::clicked, this, [this] { guarded([&] { _remove_selected_root(); }); });
 
     search_bar_ = new SearchBar(lib);
     lib_box->addWidget(search_bar_);
@@ -200,6 +191,45 @@ void MediaPlayerApp::_build_ui() {
     tree_->tree_model().set_icons(watched, icons::shared_icon(icon_unwatched_, icons::make_unwatched_icon(2)),
                                   watching);
     lib_box->addWidget(tree_, 1);
+    _connect_tree();
+
+    recent_panel_ = new RecentPanel(state_store_, folder_icons, watched, watching, paned_);
+    _connect_recent_panel();
+
+    paned_->addWidget(lib);
+    paned_->addWidget(recent_panel_);
+    paned_->setStretchFactor(0, 2);
+    paned_->setStretchFactor(1, 1);
+
+    _build_status_bar(central);
+
+    if (vlc_launcher::find_vlc(state_store_.vlc_path)) {
+        _set_status(QStringLiteral("Ready"));
+    } else {
+        _set_status(QStringLiteral("VLC not found — set its location in the ⓘ info window"));
+    }
+
+    _set_accessibility();
+    _add_shortcuts();
+}
+
+QHBoxLayout* MediaPlayerApp::_build_library_toolbar(QWidget* lib) {
+    QHBoxLayout* toolbar = section_row(QStringLiteral("Library"), lib);
+    auto* add_btn = new QPushButton(QStringLiteral("Add Folder…"), lib);
+    add_btn->setObjectName(QStringLiteral("add_btn"));
+    add_btn->setAccessibleName(QStringLiteral("Add Folder"));
+    auto* remove_btn = new QPushButton(QStringLiteral("Remove"), lib);
+    remove_btn->setObjectName(QStringLiteral("remove_btn"));
+    remove_btn->setAccessibleName(QStringLiteral("Remove folder from library"));
+    toolbar->addWidget(add_btn);
+    toolbar->addSpacing(4);
+    toolbar->addWidget(remove_btn);
+    connect(add_btn, &QPushButton::clicked, this, [this] { guarded([&] { _add_folder(); }); });
+    connect(remove_btn, &QPushButton::clicked, this, [this] { guarded([&] { _remove_selected_root(); }); });
+    return toolbar;
+}
+
+void MediaPlayerApp::_connect_tree() {
     connect(tree_, &LibraryView::status, this, &MediaPlayerApp::_set_status);
     connect(tree_, &LibraryView::play_requested, this,
             [this](const std::string& iid) { guarded([&] { _play(iid); }); });
@@ -213,8 +243,9 @@ void MediaPlayerApp::_build_ui() {
             [this](const std::string& iid) { guarded([&] { _remove_root(iid); }); });
     connect(tree_, &LibraryView::mark_all_requested, this,
             [this](const std::string& iid, bool on) { guarded([&] { _mark_subtree(iid, on); }); });
+}
 
-    recent_panel_ = new RecentPanel(state_store_, folder_icons, watched, watching, paned_);
+void MediaPlayerApp::_connect_recent_panel() {
     connect(recent_panel_, &RecentPanel::clear_requested, this,
             [this] { guarded([&] { _clear_active_tab(); }); });
     connect(recent_panel_, &RecentPanel::reveal_requested, this,
@@ -223,13 +254,10 @@ void MediaPlayerApp::_build_ui() {
             [this](const std::string& path) { guarded([&] { _play_path(path); }); });
     connect(recent_panel_, &RecentPanel::play_next_requested, this,
             [this](const std::string& path) { guarded([&] { _play_next(path); }); });
+}
 
-    paned_->addWidget(lib);
-    paned_->addWidget(recent_panel_);
-    paned_->setStretchFactor(0, 2);
-    paned_->setStretchFactor(1, 1);
-
-    // Status bar: a plain label along the bottom edge.
+void MediaPlayerApp::_build_status_bar(QWidget* central) {
+    // A plain label along the bottom edge.
     status_label_ = new StatusLabel(central);
     status_label_->setObjectName(QLatin1String(STATUS_NAME));
     static const bool factory_installed = [] {
@@ -243,16 +271,7 @@ void MediaPlayerApp::_build_ui() {
     status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_label_->setMargin(0);
     status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    outer->addWidget(status_label_);
-
-    if (vlc_launcher::find_vlc(state_store_.vlc_path)) {
-        _set_status(QStringLiteral("Ready"));
-    } else {
-        _set_status(QStringLiteral("VLC not found — set its location in the ⓘ info window"));
-    }
-
-    _set_accessibility();
-    _add_shortcuts();
+    central->layout()->addWidget(status_label_);
 }
 
 void MediaPlayerApp::_add_shortcuts() {
@@ -271,6 +290,23 @@ void MediaPlayerApp::_add_shortcuts() {
 }
 
 void MediaPlayerApp::_set_status(const QString& text) {
+    if (!save_failed_) show_status(text);
+}
+
+void MediaPlayerApp::_on_saved(const std::optional<std::string>& error) {
+    save_failed_ = error.has_value();
+    if (!error) return;
+    show_status(QStringLiteral("Could not save: ") + to_qstring(*error));
+    if (release_posted_) return;
+    release_posted_ = true;
+    QTimer::singleShot(0, this, [this] {
+        release_posted_ = false;
+        save_failed_ = false;
+    });
+}
+
+void MediaPlayerApp::show_status(const QString& text) {
+    if (!status_label_) return;
     const QString shown = QLatin1String(STATUS_PAD) + text;
     if (status_label_->text() != shown) {
         status_label_->setText(shown);  // the label tells screen readers itself

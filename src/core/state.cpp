@@ -474,6 +474,12 @@ void AppState::update_watched_text() {
 
 bool AppState::save() {
     save_error_ = attempt_save();
+    if (save_listener_) {
+        try {
+            save_listener_(save_error_);
+        } catch (...) {  // the listener's failure is not the save's
+        }
+    }
     return !save_error_;
 }
 

@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace state {
@@ -167,6 +169,9 @@ public:
     // Why the last save failed (the system's description, naming the path),
     // or nothing when it succeeded or none was tried yet.
     const std::optional<std::string>& last_save_error() const { return save_error_; }
+    // Told the outcome of every save, as last_save_error() gives it, at once.
+    using SaveListener = std::function<void(const std::optional<std::string>&)>;
+    void on_saved(SaveListener listener) { save_listener_ = std::move(listener); }
 
     const std::string& state_dir() const { return dir_; }
     std::string state_file() const;
@@ -185,6 +190,7 @@ private:
     // aside before the first save replaces it.
     bool keep_broken_ = false;
     std::optional<std::string> save_error_;
+    SaveListener save_listener_;
 
     // Path keys of `watching`, valid while the list equals watching_seen_
     // (other code assigns the field directly) and, when some entry is
