@@ -19,7 +19,7 @@ field() { sed -n "s/^$1: //p" "$tmp/control"; }
 [ "$(field Version)" = 1.0.0 ] || fail "Version is not 1.0.0"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture"
 depends="$(field Depends)"
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libpixman-1-0 libstdc++6 libc6; do
+for lib in libqt6widgets6 libqt6gui6 libqt6network6 libqt6core6 libpixman-1-0 libstdc++6 libc6; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib (dpkg-shlibdeps)"
 done
 recommends="$(field Recommends)"

@@ -112,6 +112,41 @@ protected:
     }
 };
 
+// The window's background, its layout and the lines above the VLC section.
+QVBoxLayout* about_heading(QDialog* about, const theme::Palette& pal) {
+    QPalette bg = about->palette();
+    theme::set_all_groups(bg, QPalette::Window, pal.bg);
+    about->setPalette(bg);
+    about->setAutoFillBackground(true);
+
+    auto* box = new QVBoxLayout(about);
+    box->setContentsMargins(16, 16, 16, 16);
+    box->setSpacing(0);
+    box->setSizeConstraint(QLayout::SetFixedSize);  // no resizing either way
+
+    box->addWidget(role_label(QStringLiteral("Kinoloom"), "Title", about), 0, Qt::AlignLeft);
+    box->addWidget(role_label(QStringLiteral("Version ") + QLatin1String(APP_VERSION), "Muted", about), 0,
+                   Qt::AlignLeft);
+    box->addSpacing(10);
+    QLabel* help = role_label(help_text(), nullptr, about);
+    help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    box->addWidget(help, 0, Qt::AlignLeft);
+    return box;
+}
+
+// The row of the two VLC buttons.
+QFrame* vlc_buttons(QWidget* parent, QPushButton*& set_btn, QPushButton*& auto_btn) {
+    auto* row = new QFrame(parent);
+    auto* row_box = new QHBoxLayout(row);
+    row_box->setContentsMargins(0, 0, 0, 0);
+    row_box->setSpacing(6);
+    set_btn = new QPushButton(QStringLiteral("Set VLC location…"), row);
+    auto_btn = new QPushButton(QStringLiteral("Auto-detect"), row);
+    row_box->addWidget(set_btn);
+    row_box->addWidget(auto_btn);
+    return row;
+}
+
 }  // namespace
 
 QPoint about_position(const QRect& main_inside, const QSize& about) {
@@ -128,25 +163,7 @@ void MediaPlayerApp::_show_info() {
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->setObjectName(QStringLiteral("about"));
     about->setWindowTitle(QStringLiteral("About Kinoloom"));
-    {
-        QPalette bg = about->palette();
-        theme::set_all_groups(bg, QPalette::Window, pal.bg);
-        about->setPalette(bg);
-        about->setAutoFillBackground(true);
-    }
-
-    auto* box = new QVBoxLayout(about);
-    box->setContentsMargins(16, 16, 16, 16);
-    box->setSpacing(0);
-    box->setSizeConstraint(QLayout::SetFixedSize);  // no resizing either way
-
-    box->addWidget(role_label(QStringLiteral("Kinoloom"), "Title", about), 0, Qt::AlignLeft);
-    box->addWidget(role_label(QStringLiteral("Version ") + QLatin1String(APP_VERSION), "Muted", about), 0,
-                   Qt::AlignLeft);
-    box->addSpacing(10);
-    QLabel* help = role_label(help_text(), nullptr, about);
-    help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    box->addWidget(help, 0, Qt::AlignLeft);
+    QVBoxLayout* box = about_heading(about, pal);
 
     box->addSpacing(12);
     auto* section = new QFrame(about);
@@ -179,15 +196,9 @@ void MediaPlayerApp::_show_info() {
     section_box->addWidget(vlc_line, 0, Qt::AlignLeft);
 
     section_box->addSpacing(6);
-    auto* row = new QFrame(section);
-    auto* row_box = new QHBoxLayout(row);
-    row_box->setContentsMargins(0, 0, 0, 0);
-    row_box->setSpacing(6);
-    auto* set_btn = new QPushButton(QStringLiteral("Set VLC location…"), row);
-    auto* auto_btn = new QPushButton(QStringLiteral("Auto-detect"), row);
-    row_box->addWidget(set_btn);
-    row_box->addWidget(auto_btn);
-    section_box->addWidget(row, 0, Qt::AlignLeft);
+    QPushButton* set_btn = nullptr;
+    QPushButton* auto_btn = nullptr;
+    section_box->addWidget(vlc_buttons(section, set_btn, auto_btn), 0, Qt::AlignLeft);
 
     box->addSpacing(14);
     auto* close_btn = new QPushButton(QStringLiteral("Close"), about);
