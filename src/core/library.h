@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 namespace state { class AppState; }
+namespace library::readahead { class Reader; }
 
 namespace library {
 
@@ -59,6 +61,11 @@ struct FolderStatus {
 // flag dropping only the folders above it.
 class StatusMemo {
 public:
+    StatusMemo();
+    ~StatusMemo();
+    StatusMemo(const StatusMemo&) = delete;
+    StatusMemo& operator=(const StatusMemo&) = delete;
+
     // Sets (watched) or clears the flag of a path key, without saving.
     // Returns whether the flag changed.
     bool set_watched(state::AppState& st, const std::string& key, bool watched);
@@ -70,12 +77,14 @@ public:
     };
 
 private:
-    friend FolderStatus folder_status(const std::string&, const state::AppState&, StatusMemo*);
     friend struct StatusWalkAccess;
     void sync(const state::AppState& st);  // empties it when the flags changed behind its back
     const Known* find(const std::string& key) const;
     void record(const std::string& key, FolderStatus status, bool plain);
+    // The handler's walks list through one pool, started with the first.
+    readahead::Reader& reader();
 
+    std::unique_ptr<readahead::Reader> reader_;
     std::unordered_map<std::string, Known> known_;
     std::size_t shortest_ = static_cast<std::size_t>(-1);  // the length of the shortest key known
     std::uint64_t generation_ = 0;

@@ -641,14 +641,16 @@ bool Descent::holds(const Level& l) const {
 #endif
 }
 
-bool Descent::exhausted() const {
+bool exhausted(unsigned long err) {
 #ifdef _WIN32
-    return err_ == ERROR_TOO_MANY_OPEN_FILES || err_ == ERROR_NOT_ENOUGH_MEMORY || err_ == ERROR_OUTOFMEMORY ||
-           err_ == ERROR_NO_SYSTEM_RESOURCES;
+    return err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY ||
+           err == ERROR_NO_SYSTEM_RESOURCES;
 #else
-    return err_ == EMFILE || err_ == ENFILE || err_ == ENOMEM;
+    return err == EMFILE || err == ENFILE || err == ENOMEM;
 #endif
 }
+
+bool Descent::exhausted() const { return detail::exhausted(err_); }
 
 bool Descent::start(const std::string& path) {
     for (std::size_t i = 0; i <= depth_ && i < levels_.size(); ++i) levels_[i]->dir.close();

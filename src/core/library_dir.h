@@ -116,6 +116,10 @@ private:
 #endif
 };
 
+// A failure from a lack of descriptors or memory, not from the folder: a
+// walk that skipped the folder would be wrong, not just partial.
+bool exhausted(unsigned long err);
+
 // An existing directory, links followed; false when it cannot be tested.
 bool is_existing_dir(const std::string& path);
 // The identity of what the path names, links followed; false when it cannot be told.
