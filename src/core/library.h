@@ -14,7 +14,9 @@
 #include <vector>
 
 namespace state { class AppState; }
-namespace library::readahead { class Reader; }
+namespace library::readahead {
+class Reader;
+}
 
 namespace library {
 

@@ -191,7 +191,8 @@ private:
     // The folder at depth is done: its answer goes to the one above, or out.
     bool finish(std::size_t depth, FolderStatus& out, bool& plain) {
         Level& l = level(depth);
-        const FolderStatus s = l.failed ? FolderStatus{false, false} : FolderStatus{l.has_video, l.all_watched};
+        const FolderStatus s =
+            l.failed ? FolderStatus{false, false} : FolderStatus{l.has_video, l.all_watched};
         l.folder = Reader::Folder{};
         if (depth == 0) {
             out = s;
