@@ -56,8 +56,8 @@ std::vector<Pool> pools() {
 void survey(const std::string& root, std::vector<std::string>& folders, std::vector<std::string>& videos) {
     std::error_code ec;
     folders.push_back(root);
-    for (fs::recursive_directory_iterator it(testing_support::fs_path(root),
-                                             fs::directory_options::skip_permission_denied, ec),
+    for (fs::recursive_directory_iterator
+             it(testing_support::fs_path(root), fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
         const std::string p = testing_support::text_of(it->path());
