@@ -35,6 +35,7 @@ void sort_names(std::vector<std::string>& names);
 // One level of a folder: subfolder names and video file names (links
 // followed), each group sorted. On failure ok is false and error holds the
 // system's description, naming the folder.
+class StatusMemo;
 struct FolderListing {
     bool ok = false;
     std::string error;
@@ -42,6 +43,9 @@ struct FolderListing {
     std::vector<std::string> files;
 };
 FolderListing list_folder(const std::string& path);
+// The same, read through the memo's pool when there is one; the subfolders
+// are then read ahead, in this order, for a walk that lists them next.
+FolderListing list_folder(const std::string& path, StatusMemo* memo);
 
 bool is_season(const std::string& path);
 bool is_show(const std::string& path);
@@ -72,6 +76,9 @@ public:
     // Returns whether the flag changed.
     bool set_watched(state::AppState& st, const std::string& key, bool watched);
     std::size_t size() const { return known_.size(); }
+    // The handler's walks and listings read through one pool of the core's,
+    // started with the first.
+    readahead::Reader& reader();
 
     struct Known {
         FolderStatus status;
@@ -83,9 +90,6 @@ private:
     void sync(const state::AppState& st);  // empties it when the flags changed behind its back
     const Known* find(const std::string& key) const;
     void record(const std::string& key, FolderStatus status, bool plain);
-    // The handler's walks list through one pool, started with the first.
-    readahead::Reader& reader();
-
     std::unique_ptr<readahead::Reader> reader_;
     std::unordered_map<std::string, Known> known_;
     std::size_t shortest_ = static_cast<std::size_t>(-1);  // the length of the shortest key known

@@ -53,7 +53,6 @@ struct StatusWalkAccess {
         if (m != nullptr) m->record(key, s, plain);
     }
     static void sync(StatusMemo& m, const state::AppState& st) { m.sync(st); }
-    static readahead::Reader& reader(StatusMemo& m) { return m.reader(); }
 };
 
 namespace {
@@ -405,7 +404,7 @@ FolderStatus folder_status(const std::string& path, const state::AppState& st, S
 }  // namespace detail
 
 FolderStatus folder_status(const std::string& path, const state::AppState& st, StatusMemo* memo) {
-    if (memo != nullptr) return detail::folder_status(path, st, memo, StatusWalkAccess::reader(*memo));
+    if (memo != nullptr) return detail::folder_status(path, st, memo, memo->reader());
     Reader reader;
     return detail::folder_status(path, st, nullptr, reader);
 }

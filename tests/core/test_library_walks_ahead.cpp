@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "library.h"
@@ -139,6 +140,13 @@ TEST(WalksAhead, AnswerAsTheWalksThatReadEveryListingThemselves) {
                 EXPECT_EQ(library::detail::folder_status(folders[i], st, &memo, shared), want[i]);
             }
             EXPECT_EQ(shared.stats().ready, 0u) << "nothing left read ahead between walks";
+        }
+        // The listing of whole-folder marking, through a handler's pool.
+        library::StatusMemo memo;
+        for (const std::string& f : folders) {
+            SCOPED_TRACE(f);
+            const library::FolderListing a = library::list_folder(f), b = library::list_folder(f, &memo);
+            EXPECT_EQ(std::tie(a.ok, a.error, a.folders, a.files), std::tie(b.ok, b.error, b.folders, b.files));
         }
     }
 }
