@@ -146,7 +146,8 @@ TEST(WalksAhead, AnswerAsTheWalksThatReadEveryListingThemselves) {
         for (const std::string& f : folders) {
             SCOPED_TRACE(f);
             const library::FolderListing a = library::list_folder(f), b = library::list_folder(f, &memo);
-            EXPECT_EQ(std::tie(a.ok, a.error, a.folders, a.files), std::tie(b.ok, b.error, b.folders, b.files));
+            EXPECT_EQ(std::tie(a.ok, a.error, a.folders, a.files),
+                      std::tie(b.ok, b.error, b.folders, b.files));
         }
     }
 }
