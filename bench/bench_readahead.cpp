@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -275,8 +275,7 @@ void BM_Search_SlowShare(benchmark::State& state) {
     const std::vector<std::string> roots = search_roots(share.path(), env != nullptr ? env : "C");
     // The sequential walk takes as long as find here: once, after the rounds.
     paired(state, search_contenders(roots, false), 3, false);
-    state.counters["seq_ms"] =
-        ms_of([&] { benchmark::DoNotOptimize(sequential_search(roots, kNothing)); });
+    state.counters["seq_ms"] = ms_of([&] { benchmark::DoNotOptimize(sequential_search(roots, kNothing)); });
     Memory m;
     measured([&](Reader& r) { library::detail::find_folders(roots, kNothing, 300, nullptr, r); }, m);
     memory_counters(state, m);
