@@ -121,7 +121,7 @@ int stat_any(const std::string& path, struct stat& st) {
 #if defined(__linux__)
 
 namespace {
-constexpr std::size_t BUF_SIZE = 32 * 1024;
+constexpr std::size_t BUF_SIZE = std::size_t{32} << 10;
 // The fixed head of a struct linux_dirent64: d_ino, d_off, d_reclen, d_type.
 constexpr std::size_t RECLEN_AT = 16, TYPE_AT = 18, NAME_AT = 19;
 }  // namespace
