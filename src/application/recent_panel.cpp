@@ -306,6 +306,7 @@ void RecentPanel::build_folders() {
         return;
     }
 
+    icons_.read_ahead(shown_folders);
     for (const std::string& path : shown_folders) {
         QWidget* row = make_row(fold_inner_);
         auto* lay = static_cast<QHBoxLayout*>(row->layout());

@@ -79,6 +79,9 @@ public:
     // The handler's walks and listings read through one pool of the core's,
     // started with the first.
     readahead::Reader& reader();
+    // Folders whose status the handler will ask next, in that order: their
+    // listings are read meanwhile.
+    void read_ahead(const std::vector<std::string>& paths);
 
     struct Known {
         FolderStatus status;

@@ -342,6 +342,11 @@ readahead::Reader& StatusMemo::reader() {
     return *reader_;
 }
 
+void StatusMemo::read_ahead(const std::vector<std::string>& paths) {
+    Reader& r = reader();
+    for (const std::string& p : paths) r.hint(p);
+}
+
 void StatusMemo::sync(const state::AppState& st) {
     if (generation_ == st.watched.generation() && watched_size_ == st.watched.size()) return;
     known_.clear();
