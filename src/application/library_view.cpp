@@ -110,7 +110,7 @@ void LibraryView::_populate(const std::string& iid) {
     if (model_->loaded(iid)) return;
     const std::optional<std::string> found = model_->node_path(iid);
     if (!found) return;
-    const std::string path = *found;
+    const std::string& path = *found;
 
     model_->remove_children(iid);
     // Inside a handler's scope (the whole-folder marking), through its pool.

@@ -267,7 +267,8 @@ void RecentPanel::build_episodes() {
         next->setAccessibleName(QStringLiteral("Play the episode after ") + name);
         next->setEnabled(library::next_in_dir(path, &cache).has_value());
         connect(next, &QPushButton::clicked, this, [this, path] {
-            const std::string own = path;  // the play rebuilds this row
+            // A copy: the play rebuilds this row, and this lambda with it.
+            const std::string own = path;  // NOLINT(performance-unnecessary-copy-initialization)
             emit play_next_requested(own);
         });
 

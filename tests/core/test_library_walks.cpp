@@ -167,6 +167,9 @@ TEST(Walks, OutOfDescriptorsIsNoEmptyFolder) {
     std::string stopped;
     std::vector<std::string> found;
     FolderStatus status;
+    // Once with descriptors first: the sanitizers' runtime needs one for its
+    // first check of each type, and would report a fault where there is none.
+    library::find_folders({t.path("lib")}, "nothing");
     {
         const DescriptorLimit limit(static_cast<rlim_t>(DescriptorLimit::lowest_free()));
         found = library::find_folders({t.path("lib")}, "match", 300, &stopped);
