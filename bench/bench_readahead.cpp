@@ -2,25 +2,30 @@
 // reading one listing after another, with `find` and `bfs` as yardsticks:
 // - the folder search that matches nothing over the search tree (about
 //   17,000 folders, 330,000 files, links and a loop), warm and cold;
-// - a scan of every folder of the Shows root counting its videos (the walk
-//   of the folder status), cold;
+// - the first folder status of the Shows root (38,400 episodes, all
+//   watched, so that the walk reads every folder), cold;
 // - the search on the slow-share fixture, 2 ms a directory read, where FUSE
 //   is usable (root C of the search tree by default, with its links and
 //   loop; KINOLOOM_SHARE_ROOTS=ABC for all of it).
 // Cold: the page cache is dropped before every run, where that is allowed.
 // Each scene discards a warm-up round, then runs ours and the references in
 // turn (A B, then B A), and reports medians and the ratios; the memory the
-// reader held at most during a walk, and what was left after it.
+// reader held at most during a walk, and what was left after it. Ours are
+// the product's own find_folders and folder_status; "seq" is the same walk
+// with no pool.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "../tests/helpers/slowfs_mount.h"
@@ -28,6 +33,7 @@
 #include "library.h"
 #include "library_dir.h"
 #include "library_readahead.h"
+#include "library_walks.h"
 #include "paths.h"
 #include "state.h"
 
@@ -57,148 +63,70 @@ struct Memory {
 
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
 
-struct Watch {
-    Reader& r;
-    Memory& m;
-    std::size_t base;
-    bool on;  // only in the run that measures memory: the samples cost time
-    std::size_t n = 0;
-    void sample() {
-        if (!on) return;
-        m.peak_held = std::max(m.peak_held, r.stats().held_bytes);
-        if (++n % 64 == 0) m.peak_heap = std::max(m.peak_heap, heap_in_use() - std::min(base, heap_in_use()));
-    }
-};
-
-// The folder search of find_folders, over whole listings taken from the
-// reader: each folder's subfolders sorted by lower-cased name, tested, then
-// entered (links never), each hinted before the first is entered.
-class AheadSearch {
+// Samples the reader and the heap while a walk runs on this thread.
+class Watch {
 public:
-    AheadSearch(std::string_view query, std::size_t limit) : query_(query), limit_(limit) {}
-
-    std::vector<std::string> run(const std::vector<std::string>& roots, Reader::Options o, Memory* m) {
-        const std::size_t base = heap_in_use();
-        {
-            Reader r(o);
-            Memory scratch;
-            Watch w{r, m != nullptr ? *m : scratch, base, m != nullptr};
-            watch_ = &w;
-            for (const std::string& root : roots) r.hint(root);
-            for (const std::string& root : roots) {
-                if (!library::is_existing_dir(root)) continue;
-                const Reader::Folder f = r.list(root);
-                std::string path = root;
-                if (!visit(r, f, path, true)) break;
-            }
-            if (m != nullptr) {
-                const Reader::Stats s = r.stats();
-                m->threads = s.threads;
-                m->handed = s.handed;
-                m->walk_reads = s.walk_reads;
-                m->waits = s.waits;
-            }
-        }
-        if (m != nullptr) m->heap_left = heap_in_use() - std::min(base, heap_in_use());
-        return std::move(results_);
+    Watch(Reader& r, Memory& m) : r_(r), m_(m), base_(heap_in_use()), t_([this] { loop(); }) {}
+    ~Watch() {
+        stop_ = true;
+        t_.join();
     }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
 
 private:
-    struct Sub {
-        std::size_t i;
-        std::string low;
-        bool link;
-    };
-
-    bool visit(Reader& r, const Reader::Folder& f, std::string& path, bool root) {
-        watch_->sample();
-        const Listing& l = f.listing;
-        if (l.error != 0) return true;
-        std::vector<Sub> subs;
-        for (std::size_t i = 0; i < l.size(); ++i) {
-            Type t = l.type(i);
-            if (t == Type::reg || t == Type::other) continue;
-            bool link = false;
-            if (t == Type::unknown && (!l.resolve(i, t, &link) || t != Type::dir)) continue;
-            Sub s{i, {}, link};
-            library::detail::append_lower(s.low, l.name(i));
-            subs.push_back(std::move(s));
+    void loop() {
+        while (!stop_) {
+            m_.peak_held = std::max(m_.peak_held, r_.stats().held_bytes);
+            const std::size_t h = heap_in_use();
+            m_.peak_heap = std::max(m_.peak_heap, h - std::min(base_, h));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        std::stable_sort(subs.begin(), subs.end(), [](const Sub& a, const Sub& b) { return a.low < b.low; });
-        for (const Sub& s : subs) {
-            if (s.low.find(query_) == std::string::npos) continue;
-            const std::string full = paths::join(path, l.name(s.i), paths::native);
-            if (seen_.insert(state::norm(full)).second) results_.push_back(full);
-            if (results_.size() >= limit_) return false;
-        }
-        for (const Sub& s : subs)
-            if (!s.link) r.hint(f, s.i, true);
-        const std::size_t base = path.size();
-        const std::string saved = root ? path : std::string();
-        for (const Sub& s : subs) {
-            if (s.link) continue;
-            const Reader::Folder sub = r.list(f, s.i, true);
-            if (root)
-                path = paths::join(path, l.name(s.i), paths::native);
-            else
-                (path += '/') += l.name(s.i);
-            const bool go_on = visit(r, sub, path, false);
-            if (root)
-                path = saved;
-            else
-                path.resize(base);
-            if (!go_on) return false;
-        }
-        return true;
     }
-
-    std::string_view query_;
-    std::size_t limit_;
-    Watch* watch_ = nullptr;
-    std::unordered_set<std::string> seen_;
-    std::vector<std::string> results_;
+    Reader& r_;
+    Memory& m_;
+    std::size_t base_;
+    std::atomic<bool> stop_{false};
+    std::thread t_;
 };
 
-// Every folder below a root once (links followed, each real folder entered
-// once), counting the videos: the walk of the folder status.
-std::size_t count_videos(const std::string& root, Reader::Options o, Memory* m) {
+// A whole walk of the product's with its reader measured, and the heap
+// left above where it started once the reader is gone.
+void measured(const std::function<void(Reader&)>& walk, Memory& m) {
     const std::size_t base = heap_in_use();
-    std::size_t videos = 0;
     {
-        Reader r(o);
-        Memory scratch;
-        Watch w{r, m != nullptr ? *m : scratch, base, m != nullptr};
-        std::set<std::pair<std::uint64_t, std::uint64_t>> entered;
-        std::function<void(const Reader::Folder&)> visit = [&](const Reader::Folder& f) {
-            w.sample();
-            const Listing& l = f.listing;
-            if (l.error != 0 || (l.has_id && !entered.insert({l.id.dev, l.id.ino}).second)) return;
-            std::vector<std::size_t> dirs;
-            for (std::size_t i = 0; i < l.size(); ++i) {
-                Type t;
-                if (!l.resolve(i, t)) continue;
-                if (t == Type::reg && library::is_video(l.name(i))) ++videos;
-                if (t == Type::dir) dirs.push_back(i);
-            }
-            for (std::size_t i : dirs) r.hint(f, i);
-            for (std::size_t i : dirs) visit(r.list(f, i));
-        };
-        visit(r.list(root));
-        if (m != nullptr) {
-            const Reader::Stats s = r.stats();
-            m->threads = s.threads;
-            m->walk_reads = s.walk_reads;
-            m->waits = s.waits;
+        Reader r;
+        {
+            Watch w(r, m);
+            walk(r);
         }
+        const Reader::Stats s = r.stats();
+        m.threads = s.threads;
+        m.walk_reads = s.walk_reads;
+        m.waits = s.waits;
     }
-    if (m != nullptr) m->heap_left = heap_in_use() - std::min(base, heap_in_use());
-    return videos;
+    const std::size_t h = heap_in_use();
+    m.heap_left = h - std::min(base, h);
+}
+
+// Every video below root marked watched, so that the status walk goes
+// through the whole tree.
+void watch_everything(const std::string& root, state::AppState& st) {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && library::is_video(it->path().string()))
+            st.watched.insert(state::norm(it->path().string()));
 }
 
 Reader::Options sequential() {
     Reader::Options o;
     o.threads = 0;
     return o;
+}
+
+std::vector<std::string> sequential_search(const std::vector<std::string>& roots, const char* q) {
+    Reader r(sequential());
+    return library::detail::find_folders(roots, q, 300, nullptr, r);
 }
 
 bool drop_caches() {
@@ -278,9 +206,9 @@ Contender command(const std::string& name, const std::string& cmd) {
 std::vector<Contender> search_contenders(const std::vector<std::string>& roots, bool with_sequential) {
     const std::string find_args = args(roots) + " -iname '*" + kNothing + "*' -xtype d > /dev/null";
     std::vector<Contender> cs = {
-        {"ahead", [roots] { benchmark::DoNotOptimize(AheadSearch(kNothing, 300).run(roots, {}, nullptr)); }}};
+        {"ahead", [roots] { benchmark::DoNotOptimize(library::find_folders(roots, kNothing)); }}};
     if (with_sequential)
-        cs.push_back({"seq", [roots] { benchmark::DoNotOptimize(library::find_folders(roots, kNothing)); }});
+        cs.push_back({"seq", [roots] { benchmark::DoNotOptimize(sequential_search(roots, kNothing)); }});
     cs.push_back(command("find", "find" + find_args));
     if (bench_trees::have("bfs")) cs.push_back(command("bfs", "bfs" + find_args));
     return cs;
@@ -292,21 +220,13 @@ std::vector<std::string> search_roots(const std::string& base, const std::string
     return r;
 }
 
-// The walk measured is the product's: the same results, to the stop at 300.
-bool same_results(const std::vector<std::string>& roots) {
-    for (const char* q : {kNothing, "season 0", "a"})
-        if (AheadSearch(q, 300).run(roots, {}, nullptr) != library::find_folders(roots, q)) return false;
-    return true;
-}
-
 void search_scene(benchmark::State& state, bool cold, int rounds) {
     const std::string t = bench_trees::tree("search");
     if (t.empty()) return state.SkipWithError("no tree");
     const std::vector<std::string> roots = search_roots(t, "ABC");
-    if (!same_results(roots)) return state.SkipWithError("the walk over the reader found other folders");
     paired(state, search_contenders(roots, true), rounds, cold);
     Memory m;
-    AheadSearch(kNothing, 300).run(roots, {}, &m);
+    measured([&](Reader& r) { library::detail::find_folders(roots, kNothing, 300, nullptr, r); }, m);
     memory_counters(state, m);
 }
 
@@ -320,14 +240,22 @@ void BM_StatusScan_Cold(benchmark::State& state) {
     const std::string t = bench_trees::tree("shows");
     if (t.empty()) return state.SkipWithError("no tree");
     const std::string root = t + "/Shows";
+    const std::string home = std::string(bench_trees::kCache) + "/.status-home";
+    state::AppState st{home};
+    watch_everything(root, st);
+    state.counters["videos"] = static_cast<double>(st.watched.size());
     const std::vector<Contender> cs = {
-        {"ahead", [root] { benchmark::DoNotOptimize(count_videos(root, {}, nullptr)); }},
-        {"seq", [root] { benchmark::DoNotOptimize(count_videos(root, sequential(), nullptr)); }},
+        {"ahead", [&] { benchmark::DoNotOptimize(library::folder_status(root, st)); }},
+        {"seq",
+         [&] {
+             Reader r(sequential());
+             benchmark::DoNotOptimize(library::detail::folder_status(root, st, nullptr, r));
+         }},
         command("find", "find " + shell_quoted(root) + " -type f -iname '*.mkv' > /dev/null"),
     };
     paired(state, cs, 5, true);
     Memory m;
-    state.counters["videos"] = static_cast<double>(count_videos(root, {}, &m));
+    measured([&](Reader& r) { library::detail::folder_status(root, st, nullptr, r); }, m);
     memory_counters(state, m);
 }
 BENCHMARK(BM_StatusScan_Cold)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -347,10 +275,9 @@ void BM_Search_SlowShare(benchmark::State& state) {
     const std::vector<std::string> roots = search_roots(share.path(), env != nullptr ? env : "C");
     // The sequential walk takes as long as find here: once, after the rounds.
     paired(state, search_contenders(roots, false), 3, false);
-    state.counters["seq_ms"] =
-        ms_of([&] { benchmark::DoNotOptimize(library::find_folders(roots, kNothing)); });
+    state.counters["seq_ms"] = ms_of([&] { benchmark::DoNotOptimize(sequential_search(roots, kNothing)); });
     Memory m;
-    AheadSearch(kNothing, 300).run(roots, {}, &m);
+    measured([&](Reader& r) { library::detail::find_folders(roots, kNothing, 300, nullptr, r); }, m);
     memory_counters(state, m);
 }
 BENCHMARK(BM_Search_SlowShare)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

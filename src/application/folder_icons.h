@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "library.h"
 #include "library_model.h"
@@ -21,6 +22,11 @@ public:
     // The same for a folder known to be watched.
     LibraryModel::Icon watching_icon(const std::string& path) const;
     bool complete(const std::string& path) const;
+
+    // Folders whose icons come next, read ahead inside the scope in force.
+    void read_ahead(const std::vector<std::string>& paths) const {
+        if (memo_ != nullptr) memo_->read_ahead(paths);
+    }
 
     // The memo of the scope in force; null between handlers.
     library::StatusMemo* memo() const { return memo_; }

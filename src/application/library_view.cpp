@@ -113,7 +113,8 @@ void LibraryView::_populate(const std::string& iid) {
     const std::string& path = *found;
 
     model_->remove_children(iid);
-    const library::FolderListing listing = library::list_folder(path);
+    // Inside a handler's scope (the whole-folder marking), through its pool.
+    const library::FolderListing listing = library::list_folder(path, icons_.memo());
     if (!listing.ok) {
         model_->set_loaded(iid);
         emit status(QStringLiteral("Cannot read folder: ") + to_qstring(listing.error));

@@ -267,8 +267,8 @@ void RecentPanel::build_episodes() {
         next->setAccessibleName(QStringLiteral("Play the episode after ") + name);
         next->setEnabled(library::next_in_dir(path, &cache).has_value());
         connect(next, &QPushButton::clicked, this, [this, path] {
-            // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the play rebuilds this row
-            const std::string own = path;
+            // A copy: the play rebuilds this row, and this lambda with it.
+            const std::string own = path;  // NOLINT(performance-unnecessary-copy-initialization)
             emit play_next_requested(own);
         });
 
@@ -307,6 +307,7 @@ void RecentPanel::build_folders() {
         return;
     }
 
+    icons_.read_ahead(shown_folders);
     for (const std::string& path : shown_folders) {
         QWidget* row = make_row(fold_inner_);
         auto* lay = static_cast<QHBoxLayout*>(row->layout());

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace state { class AppState; }
+namespace library::readahead {
+class Reader;
+}
 
 namespace library {
 
@@ -31,6 +35,7 @@ void sort_names(std::vector<std::string>& names);
 // One level of a folder: subfolder names and video file names (links
 // followed), each group sorted. On failure ok is false and error holds the
 // system's description, naming the folder.
+class StatusMemo;
 struct FolderListing {
     bool ok = false;
     std::string error;
@@ -38,6 +43,9 @@ struct FolderListing {
     std::vector<std::string> files;
 };
 FolderListing list_folder(const std::string& path);
+// The same, read through the memo's pool when there is one; the subfolders
+// are then read ahead, in this order, for a walk that lists them next.
+FolderListing list_folder(const std::string& path, StatusMemo* memo);
 
 bool is_season(const std::string& path);
 bool is_show(const std::string& path);
@@ -59,10 +67,21 @@ struct FolderStatus {
 // flag dropping only the folders above it.
 class StatusMemo {
 public:
+    StatusMemo();
+    ~StatusMemo();
+    StatusMemo(const StatusMemo&) = delete;
+    StatusMemo& operator=(const StatusMemo&) = delete;
+
     // Sets (watched) or clears the flag of a path key, without saving.
     // Returns whether the flag changed.
     bool set_watched(state::AppState& st, const std::string& key, bool watched);
     std::size_t size() const { return known_.size(); }
+    // The handler's walks and listings read through one pool of the core's,
+    // started with the first.
+    readahead::Reader& reader();
+    // Folders whose status the handler will ask next, in that order: their
+    // listings are read meanwhile.
+    void read_ahead(const std::vector<std::string>& paths);
 
     struct Known {
         FolderStatus status;
@@ -70,12 +89,11 @@ public:
     };
 
 private:
-    friend FolderStatus folder_status(const std::string&, const state::AppState&, StatusMemo*);
     friend struct StatusWalkAccess;
     void sync(const state::AppState& st);  // empties it when the flags changed behind its back
     const Known* find(const std::string& key) const;
     void record(const std::string& key, FolderStatus status, bool plain);
-
+    std::unique_ptr<readahead::Reader> reader_;
     std::unordered_map<std::string, Known> known_;
     std::size_t shortest_ = static_cast<std::size_t>(-1);  // the length of the shortest key known
     std::uint64_t generation_ = 0;

@@ -121,7 +121,7 @@ int stat_any(const std::string& path, struct stat& st) {
 #if defined(__linux__)
 
 namespace {
-constexpr std::size_t BUF_SIZE = 32 * 1024;
+constexpr std::size_t BUF_SIZE = std::size_t{32} << 10;
 // The fixed head of a struct linux_dirent64: d_ino, d_off, d_reclen, d_type.
 constexpr std::size_t RECLEN_AT = 16, TYPE_AT = 18, NAME_AT = 19;
 }  // namespace
@@ -166,18 +166,6 @@ bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
     return adopt(::openat(parent.fd_, name, flags));
 }
-
-bool Dir::open_parent(const Dir& child) {
-    close();
-    err_ = 0;
-    if (child.fd_ < 0) {
-        err_ = EBADF;
-        return false;
-    }
-    return adopt(::openat(child.fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-bool Dir::can_open_children() const { return fd_ >= 0; }
 
 bool Dir::next() {
     if (fd_ < 0) return false;
@@ -251,18 +239,6 @@ bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
     return adopt(::openat(::dirfd(parent.dir_), name, flags), dir_, err_);
 }
-
-bool Dir::open_parent(const Dir& child) {
-    close();
-    err_ = 0;
-    if (child.dir_ == nullptr) {
-        err_ = EBADF;
-        return false;
-    }
-    return adopt(::openat(::dirfd(child.dir_), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir_, err_);
-}
-
-bool Dir::can_open_children() const { return dir_ != nullptr; }
 
 bool Dir::next() {
     if (dir_ == nullptr) return false;
@@ -472,14 +448,6 @@ bool Dir::open(const std::string& path) {
 }
 
 // Windows opens a child by its full path: no handle of the parent is needed.
-bool Dir::open_parent(const Dir&) {
-    close();
-    err_ = ERROR_NOT_SUPPORTED;
-    return false;
-}
-
-bool Dir::can_open_children() const { return !wpath_.empty(); }
-
 bool Dir::open_child(const Dir& parent, const char* name, bool nofollow) {
     (void)nofollow;  // the callers decide from the entry's own type on Windows
     std::wstring w = parent.wpath_;
@@ -625,186 +593,12 @@ void Subfolders::sort() {
     });
 }
 
-// ---- Descent
-
-void Descent::IdSet::clear() {
-    cells_.clear();
-    used_ = 0;
-    has_zero_ = false;
-}
-
-bool Descent::IdSet::insert(const FileId& id) {
-    if (id == FileId{}) {
-        const bool fresh = !has_zero_;
-        has_zero_ = true;
-        return fresh;
-    }
-    if ((used_ + 1) * 2 > cells_.size()) {
-        std::vector<FileId> old = std::move(cells_);
-        cells_.assign(old.empty() ? 64 : old.size() * 2, FileId{});
-        used_ = 0;
-        for (const FileId& f : old)
-            if (!(f == FileId{})) insert(f);
-    }
-    const std::size_t mask = cells_.size() - 1;
-    for (std::size_t i = FileIdHash{}(id) & mask;; i = (i + 1) & mask) {
-        if (cells_[i] == id) return false;
-        if (cells_[i] == FileId{}) {
-            cells_[i] = id;
-            ++used_;
-            return true;
-        }
-    }
-}
-
-Descent::Level& Descent::level(std::size_t i) {
-    while (levels_.size() <= i) levels_.push_back(std::make_unique<Level>());
-    return *levels_[i];
-}
-
-bool Descent::holds(const Level& l) const {
+bool exhausted(unsigned long err) {
 #ifdef _WIN32
-    (void)l;
-    return false;  // a folder holds no handle once its listing is read
+    return err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY ||
+           err == ERROR_NO_SYSTEM_RESOURCES;
 #else
-    return l.dir.can_open_children();
-#endif
-}
-
-bool Descent::exhausted() const {
-#ifdef _WIN32
-    return err_ == ERROR_TOO_MANY_OPEN_FILES || err_ == ERROR_NOT_ENOUGH_MEMORY || err_ == ERROR_OUTOFMEMORY ||
-           err_ == ERROR_NO_SYSTEM_RESOURCES;
-#else
-    return err_ == EMFILE || err_ == ENFILE || err_ == ENOMEM;
-#endif
-}
-
-bool Descent::start(const std::string& path) {
-    for (std::size_t i = 0; i <= depth_ && i < levels_.size(); ++i) levels_[i]->dir.close();
-    depth_ = 0;
-    open_ = 0;
-    low_ = 0;
-    seen_.clear();
-    err_ = 0;
-    path_ = path;
-    Level& l = level(0);
-    l.name = nullptr;
-    l.lost = false;
-    if (!l.dir.open(path)) {
-        err_ = l.dir.error();
-        return false;
-    }
-    if (holds(l)) ++open_;
-    l.known = l.dir.id(l.id);
-    if (l.known) seen_.insert(l.id);
-    return true;
-}
-
-Descent::Step Descent::enter(const char* name, bool nofollow) {
-    Level& parent = *levels_[depth_];
-    Level& child = level(depth_ + 1);
-    child.lost = false;
-    child.name = name;
-    if (parent.lost || !parent.dir.can_open_children()) {
-        err_ = parent.dir.error() != 0 ? parent.dir.error() : 1;
-        return Step::failed;
-    }
-    if (!child.dir.open_child(parent.dir, name, nofollow)) {
-        err_ = child.dir.error();
-        // Near the process's limit: give back every descriptor but the
-        // parent's, and try once more.
-        if (!exhausted() || open_ <= 1) return Step::failed;
-        shed(1);
-        if (!child.dir.open_child(parent.dir, name, nofollow)) {
-            err_ = child.dir.error();
-            return Step::failed;
-        }
-    }
-    FileId id;
-    child.known = child.dir.id(id);
-    if (child.known) {
-        if (!seen_.insert(id)) {
-            child.dir.close();
-            return Step::seen;
-        }
-        child.id = id;
-    }
-    if (holds(child)) ++open_;
-    ++depth_;
-    if (open_ > MAX_OPEN) shed(MAX_OPEN);
-    return Step::entered;
-}
-
-void Descent::leave() {
-    if (depth_ == 0) return;
-    Level& child = *levels_[depth_];
-    --depth_;
-    Level& up = *levels_[depth_];
-    if (!up.lost && !up.dir.can_open_children()) up.lost = !reopen(depth_, &child.dir);
-    if (holds(child)) --open_;
-    child.dir.close();
-    low_ = std::min(low_, depth_);
-}
-
-void Descent::shed(std::size_t keep) {
-    std::size_t i = low_;
-    for (; i < depth_ && open_ > keep; ++i) {
-        Level& l = *levels_[i];
-        if (!holds(l)) continue;
-        l.dir.close();
-        --open_;
-    }
-    low_ = i;
-}
-
-// Opens level i again: through ".." of the child just left when that is the
-// same folder (not so below a link), else by name from the nearest level
-// still open, or from the top folder's path.
-bool Descent::reopen(std::size_t i, Dir* child) {
-#ifdef _WIN32
-    (void)i;
-    (void)child;
-    return true;
-#else
-    Level& l = *levels_[i];
-    FileId id;
-    if (l.known && child != nullptr && l.dir.open_parent(*child)) {
-        if (l.dir.id(id) && id == l.id) {
-            ++open_;
-            return true;
-        }
-        l.dir.close();
-    }
-    std::size_t from = i;
-    while (from > 0 && !levels_[from - 1]->dir.can_open_children()) --from;
-    low_ = std::min(low_, from == 0 ? 0 : from - 1);
-    if (from == 0) {
-        Level& top = *levels_[0];
-        if (!top.dir.open(path_) || (top.known && (!top.dir.id(id) || !(id == top.id)))) {
-            err_ = top.dir.error() != 0 ? top.dir.error() : ESTALE;
-            top.dir.close();
-            return false;
-        }
-        ++open_;
-        from = 1;
-    }
-    for (std::size_t k = from; k <= i; ++k) {
-        Level& lk = *levels_[k];
-        if (!lk.dir.open_child(levels_[k - 1]->dir, lk.name) ||
-            (lk.known && (!lk.dir.id(id) || !(id == lk.id)))) {
-            // Gone or replaced since: what it held can no longer be reached.
-            err_ = lk.dir.error() != 0 ? lk.dir.error() : ESTALE;
-            lk.dir.close();
-            return false;
-        }
-        ++open_;
-        if (k >= MAX_OPEN && holds(*levels_[k - MAX_OPEN])) {
-            levels_[k - MAX_OPEN]->dir.close();
-            --open_;
-        }
-    }
-    return true;
+    return err == EMFILE || err == ENFILE || err == ENOMEM;
 #endif
 }
 

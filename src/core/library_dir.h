@@ -1,6 +1,5 @@
 // One open folder being listed, the same shape on every platform, for the
-// listing, the folder scans and the search walk, and the descent that walks
-// a tree of them. Internal to the core.
+// listing and the folder scans. Internal to the core.
 //
 // The entry's type comes from the listing itself (d_type, or the find data on
 // Windows); only links and entries of unknown type cost a stat. Subfolders are
@@ -10,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,12 +52,7 @@ public:
     bool open(const std::string& path);
     // Opens the entry `name` of an open folder; with nofollow a link is refused.
     bool open_child(const Dir& parent, const char* name, bool nofollow = false);
-    // Opens the folder that holds an open one (its ".."), on POSIX systems.
-    bool open_parent(const Dir& child);
     void close();
-    // Whether open_child can open entries of this folder: it is open (on
-    // Windows a folder keeps its path, so it can after close() too).
-    bool can_open_children() const;
 
     // Advances to the next entry other than "." and "..". False at the end
     // of the listing or when reading it fails (then error() != 0).
@@ -115,75 +108,14 @@ private:
 #endif
 };
 
+// A failure from a lack of descriptors or memory, not from the folder: a
+// walk that skipped the folder would be wrong, not just partial.
+bool exhausted(unsigned long err);
+
 // An existing directory, links followed; false when it cannot be tested.
 bool is_existing_dir(const std::string& path);
 // The identity of what the path names, links followed; false when it cannot be told.
 bool id_of(const std::string& path, FileId& out);
-
-// A depth-first descent through a tree of folders that holds at most
-// MAX_OPEN of them open, however deep it goes: the deepest ones. A folder
-// above them is opened again when the walk comes back to it, through ".."
-// of the folder just left, or by name from the nearest one still open, and
-// only if it is still the same folder. Each real folder (device and inode,
-// the file id on Windows) is entered at most once.
-class Descent {
-public:
-    static constexpr std::size_t MAX_OPEN = 16;
-    enum class Step {
-        entered,
-        failed,  // cannot be opened: error() says why
-        seen,    // entered before in this descent, under another path
-    };
-
-    // Opens the top folder; false when it cannot be opened (error() says why).
-    bool start(const std::string& path);
-    // The folder entered last, open.
-    Dir& top() { return levels_[depth_]->dir; }
-    std::size_t depth() const { return depth_; }
-    // Enters the subfolder `name` of top(); with nofollow a link is refused.
-    // The name is kept, not copied: it must stay as it is while that folder
-    // is entered (it lives in the listing buffer of the folder above).
-    Step enter(const char* name, bool nofollow = false);
-    // Back to the folder above top(); the top folder itself is never left.
-    void leave();
-
-    unsigned long error() const { return err_; }
-    // The last failure came from a lack of descriptors or memory, not from
-    // the folder: a walk that skipped it would be wrong, not just partial.
-    bool exhausted() const;
-
-private:
-    struct Level {
-        Dir dir;
-        FileId id;
-        bool known = false;          // id holds the folder's identity
-        const char* name = nullptr;  // as entered from the level above
-        bool lost = false;   // closed and could not be opened again
-    };
-    Level& level(std::size_t i);
-    bool holds(const Level& l) const;  // counts against MAX_OPEN
-    void shed(std::size_t keep);       // closes the shallowest until `keep` are open
-    bool reopen(std::size_t i, Dir* child);
-
-    std::vector<std::unique_ptr<Level>> levels_;
-    std::size_t depth_ = 0;
-    std::size_t open_ = 0;
-    std::size_t low_ = 0;  // no level above it is open
-    std::string path_;     // of the top folder
-    // The folders entered, an open-addressing table (a node per folder
-    // would cost an allocation each).
-    class IdSet {
-    public:
-        void clear();
-        bool insert(const FileId& id);  // false when present already
-    private:
-        std::vector<FileId> cells_;  // {0, 0}: empty
-        std::size_t used_ = 0;
-        bool has_zero_ = false;  // {0, 0} itself, kept aside
-    };
-    IdSet seen_;
-    unsigned long err_ = 0;
-};
 
 // The subfolders of one listing, in the walk's order: by lower-cased name,
 // stably (the tree's order, so every walk meets a folder reachable twice

@@ -3,10 +3,13 @@
 // lives for one handler, lets walks share what they found.
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "library.h"
 #include "library_dir.h"
+#include "library_readahead.h"
+#include "library_walks.h"
 #include "paths.h"
 #include "state.h"
 
@@ -14,6 +17,7 @@ namespace library {
 
 using detail::Dir;
 using detail::Type;
+using readahead::Reader;
 
 namespace {
 
@@ -48,15 +52,17 @@ struct StatusWalkAccess {
     static void record(StatusMemo* m, const std::string& key, FolderStatus s, bool plain) {
         if (m != nullptr) m->record(key, s, plain);
     }
+    static void sync(StatusMemo& m, const state::AppState& st) { m.sync(st); }
 };
 
 namespace {
 
 // The recursive folder status as one depth-first walk without recursion:
-// any depth takes no more stack, and the descent keeps few folders open.
-// Each real folder is entered once, under the path met first in the tree's
-// order; a folder reached again (through a link, or a loop of them) is
-// skipped, which also ends every loop.
+// any depth takes no more stack, and every listing comes whole from the
+// read-ahead reader, which is told before each descent which subfolders
+// follow. Each real folder is entered once, under the path met first in the
+// tree's order; a folder reached again (through a link, or a loop of them)
+// is skipped, which also ends every loop.
 //
 // A memo answer for a subfolder holds for this walk only while it has met no
 // folder link: a link could lead into the folder that answer stood for, and
@@ -64,19 +70,23 @@ namespace {
 // makes the walk start again without the memo's answers.
 class StatusWalk {
 public:
-    StatusWalk(const state::AppState& st, StatusMemo* memo) : st_(st), memo_(memo) {}
+    StatusWalk(const state::AppState& st, StatusMemo* memo, Reader& reader)
+        : st_(st), memo_(memo), reader_(reader) {}
 
     // The status of the folder at path, whose key is key; false when the walk
     // could not finish (out of descriptors or memory).
     bool run(const std::string& path, const std::string& key, FolderStatus& out, bool& plain) {
         for (const bool reuse : {memo_ != nullptr, false}) {
             reuse_ = reuse;
-            switch (walk(path, key, out, plain)) {
+            const Outcome o = walk(path, key, out, plain);
+            for (const auto& l : levels_) l->folder = Reader::Folder{};
+            switch (o) {
                 case Outcome::done:
                     return true;
                 case Outcome::stopped:
                     return false;
                 case Outcome::again:
+                case Outcome::go_on:
                     break;
             }
         }
@@ -84,10 +94,12 @@ public:
     }
 
 private:
-    enum class Outcome { done, stopped, again };
+    enum class Outcome { done, stopped, again, go_on };
 
     struct Level {
+        Reader::Folder folder;
         detail::Subfolders subs;
+        std::vector<std::uint32_t> at;  // each subfolder's index in the listing
         std::size_t next = 0;
         std::size_t key_len = 0;
         bool has_video = false;
@@ -118,28 +130,37 @@ private:
         return all;
     }
 
-    // Reads the listing of the folder just entered whole: its videos are
-    // looked up at once, its subfolders kept for the descent.
-    void read(Dir& d, Level& l) {
+    // The memo's answer for the subfolder keyed key_, when it holds here.
+    const StatusMemo::Known* reusable() const {
+        if (!reuse_ || links_met_) return nullptr;
+        const StatusMemo::Known* known = StatusWalkAccess::find(memo_, key_);
+        return known != nullptr && known->plain ? known : nullptr;
+    }
+
+    // Takes the listing of the folder just entered: its videos are looked
+    // up at once, its subfolders kept for the descent and hinted to the
+    // reader in the order they will be entered.
+    void read(Level& l) {
+        const readahead::Listing& li = l.folder.listing;
         l.subs.clear();
+        l.at.clear();
         l.next = 0;
         l.key_len = key_.size();
         l.has_video = false;
         l.all_watched = true;
-        l.failed = false;
+        l.failed = li.error != 0;
         l.plain = true;
         l.clean = true;
-        while (d.next()) {
-            // Settled: nothing below can change the answer, only a failing
-            // read of this listing still can, so the rest is only read.
-            if (l.settled()) continue;
+        if (l.failed) return;
+        // Once settled nothing below can change the answer.
+        for (std::size_t i = 0; i < li.size() && !l.settled(); ++i) {
             Type t;
             bool link = false;
-            if (!d.resolve(t, &link)) continue;
+            if (!li.resolve(i, t, &link)) continue;
             if (t == Type::reg) {
-                if (!is_video(d.name_view())) continue;
+                if (!is_video(li.name(i))) continue;
                 pending_.append(key_);
-                push_name(pending_, d.name_view());
+                push_name(pending_, li.name(i));
                 pending_ends_.push_back(pending_.size());
                 // The first video alone at once: an unwatched one settles the
                 // folder before the rest is even keyed.
@@ -147,96 +168,130 @@ private:
                     l.all_watched = false;
                 l.has_video = true;
             } else if (t == Type::dir) {
-                l.subs.add(d.name_view(), link);
+                l.subs.add(li.name(i), link);
+                l.at.push_back(static_cast<std::uint32_t>(i));
             }
         }
         if (!all_pending_watched()) l.all_watched = false;
-        if (d.error() != 0)
-            l.failed = true;
-        else if (!l.settled())
-            l.subs.sort();
+        if (l.settled()) return;
+        l.subs.sort();
+        for (std::size_t i = 0; i < l.subs.size(); ++i) {
+            const detail::Subfolders::Entry& sub = l.subs[i];
+            if (!sub.link) {
+                push_name(key_, l.subs.name_view(sub));
+                const bool known = reusable() != nullptr;
+                key_.resize(l.key_len);
+                if (known) continue;
+            }
+            reader_.hint(l.folder, l.at[sub.idx]);
+        }
+    }
+
+    // The folder at depth is done: its answer goes to the one above, or out.
+    bool finish(std::size_t depth, FolderStatus& out, bool& plain) {
+        Level& l = level(depth);
+        const FolderStatus s =
+            l.failed ? FolderStatus{false, false} : FolderStatus{l.has_video, l.all_watched};
+        l.folder = Reader::Folder{};
+        if (depth == 0) {
+            out = s;
+            plain = l.plain;
+            return true;
+        }
+        // What a walk of this folder alone would answer, unless something
+        // below was skipped for having been entered before.
+        if (l.clean) StatusWalkAccess::record(memo_, key_, s, l.plain);
+        Level& up = level(depth - 1);
+        up.plain = up.plain && l.plain;
+        up.clean = up.clean && l.clean;
+        if (s.has_video) {
+            up.has_video = true;
+            if (!s.all_watched) up.all_watched = false;
+        }
+        key_.resize(up.key_len);
+        return false;
+    }
+
+    // The next subfolder of the folder at depth: entered (depth grows), or
+    // answered by the memo, or skipped.
+    Outcome step(std::size_t& depth) {
+        Level& l = level(depth);
+        const detail::Subfolders::Entry& sub = l.subs[l.next++];
+        push_name(key_, l.subs.name_view(sub));
+        if (sub.link) {
+            l.plain = false;
+            if (reused_) return Outcome::again;
+            links_met_ = true;
+        } else if (const StatusMemo::Known* known = reusable()) {
+            // A subfolder known to have no link below answers the same
+            // here as on its own.
+            reused_ = true;
+            if (known->status.has_video) {
+                l.has_video = true;
+                if (!known->status.all_watched) l.all_watched = false;
+            }
+            key_.resize(l.key_len);
+            return Outcome::go_on;
+        }
+        Level& down = level(depth + 1);
+        down.folder = reader_.list(l.folder, l.at[sub.idx]);
+        const readahead::Listing& li = down.folder.listing;
+        if (!li.has_id && li.error != 0) {
+            // Unreadable: no video. Out of descriptors: no answer at all.
+            if (detail::exhausted(li.error)) return Outcome::stopped;
+            down.folder = Reader::Folder{};
+            key_.resize(l.key_len);
+            return Outcome::go_on;
+        }
+        if (li.has_id && !ids_.insert(li.id).second) {
+            l.clean = false;
+            down.folder = Reader::Folder{};
+            key_.resize(l.key_len);
+            return Outcome::go_on;
+        }
+        ++depth;
+        read(down);
+        return Outcome::go_on;
     }
 
     Outcome walk(const std::string& path, const std::string& key, FolderStatus& out, bool& plain) {
         key_ = key;
         pending_.clear();
         pending_ends_.clear();
+        ids_.clear();
         reused_ = false;
         links_met_ = false;
-        if (!d_.start(path)) {
-            if (d_.exhausted()) return Outcome::stopped;
+        Level& top = level(0);
+        top.folder = reader_.list(path);
+        const readahead::Listing& li = top.folder.listing;
+        if (!li.has_id && li.error != 0) {
+            if (detail::exhausted(li.error)) return Outcome::stopped;
             out = {false, false};
             plain = true;
             return Outcome::done;
         }
-        read(d_.top(), level(0));
+        if (li.has_id) ids_.insert(li.id);
+        read(top);
+        std::size_t depth = 0;
         for (;;) {
-            const std::size_t depth = d_.depth();
-            Level& l = level(depth);
+            const Level& l = level(depth);
             if (l.failed || l.settled() || l.next == l.subs.size()) {
-                const FolderStatus s = l.failed ? FolderStatus{false, false} : FolderStatus{l.has_video, l.all_watched};
-                if (depth == 0) {
-                    out = s;
-                    plain = l.plain;
-                    return Outcome::done;
-                }
-                // What a walk of this folder alone would answer, unless
-                // something below was skipped for having been entered before.
-                if (l.clean) StatusWalkAccess::record(memo_, key_, s, l.plain);
-                Level& up = level(depth - 1);
-                up.plain = up.plain && l.plain;
-                up.clean = up.clean && l.clean;
-                if (s.has_video) {
-                    up.has_video = true;
-                    if (!s.all_watched) up.all_watched = false;
-                }
-                key_.resize(up.key_len);
-                d_.leave();
+                if (finish(depth, out, plain)) return Outcome::done;
+                --depth;
                 continue;
             }
-            const detail::Subfolders::Entry& sub = l.subs[l.next++];
-            push_name(key_, l.subs.name_view(sub));
-            if (sub.link) {
-                l.plain = false;
-                if (reused_) return Outcome::again;
-                links_met_ = true;
-            } else if (reuse_ && !links_met_) {
-                // A subfolder known to have no link below answers the same
-                // here as on its own.
-                const StatusMemo::Known* known = StatusWalkAccess::find(memo_, key_);
-                if (known != nullptr && known->plain) {
-                    reused_ = true;
-                    if (known->status.has_video) {
-                        l.has_video = true;
-                        if (!known->status.all_watched) l.all_watched = false;
-                    }
-                    key_.resize(l.key_len);
-                    continue;
-                }
-            }
-            switch (d_.enter(l.subs.name(sub))) {
-                case detail::Descent::Step::entered:
-                    read(d_.top(), level(depth + 1));
-                    break;
-                case detail::Descent::Step::seen:
-                    l.clean = false;
-                    key_.resize(l.key_len);
-                    break;
-                case detail::Descent::Step::failed:
-                    // Unreadable: no video. Out of descriptors: no answer at all.
-                    if (d_.exhausted()) return Outcome::stopped;
-                    key_.resize(l.key_len);
-                    break;
-            }
+            const Outcome o = step(depth);
+            if (o != Outcome::go_on) return o;
         }
     }
 
     const state::AppState& st_;
     StatusMemo* memo_;
+    Reader& reader_;
     bool reuse_ = false;
     bool reused_ = false;     // a memo answer stood for a subfolder in this walk
     bool links_met_ = false;  // a folder link was met in this walk
-    detail::Descent d_;
+    std::unordered_set<detail::FileId, detail::FileIdHash> ids_;  // real folders entered
     std::vector<std::unique_ptr<Level>> levels_;
     std::string key_;  // the path key of the folder being read
     // Keys of the videos of the folder being read that are not looked up
@@ -279,6 +334,19 @@ bool is_show(const std::string& path) {
 
 bool folder_qualifies(const std::string& path) { return is_season(path) || is_show(path); }
 
+StatusMemo::StatusMemo() = default;
+StatusMemo::~StatusMemo() = default;
+
+readahead::Reader& StatusMemo::reader() {
+    if (!reader_) reader_ = std::make_unique<Reader>();
+    return *reader_;
+}
+
+void StatusMemo::read_ahead(const std::vector<std::string>& paths) {
+    Reader& r = reader();
+    for (const std::string& p : paths) r.hint(p);
+}
+
 void StatusMemo::sync(const state::AppState& st) {
     if (generation_ == st.watched.generation() && watched_size_ == st.watched.size()) return;
     known_.clear();
@@ -316,20 +384,34 @@ bool StatusMemo::set_watched(state::AppState& st, const std::string& key, bool w
     return true;
 }
 
-FolderStatus folder_status(const std::string& path, const state::AppState& st, StatusMemo* memo) {
+namespace detail {
+
+FolderStatus folder_status(const std::string& path, const state::AppState& st, StatusMemo* memo,
+                           Reader& reader) {
     const std::string key = state::norm(path);
     if (memo != nullptr) {
-        memo->sync(st);
-        if (const StatusMemo::Known* known = memo->find(key)) return known->status;
+        StatusWalkAccess::sync(*memo, st);
+        if (const StatusMemo::Known* known = StatusWalkAccess::find(memo, key)) return known->status;
     }
-    StatusWalk w(st, memo);
+    StatusWalk w(st, memo, reader);
     FolderStatus s;
     bool plain = true;
+    const bool finished = w.run(path, key, s, plain);
+    // What was read ahead for this folder is not wanted by the next walk.
+    reader.forget(path);
     // A walk that could not finish answers as an unreadable folder does,
     // and is not remembered.
-    if (!w.run(path, key, s, plain)) return {false, false};
-    if (memo != nullptr) memo->record(key, s, plain);
+    if (!finished) return {false, false};
+    StatusWalkAccess::record(memo, key, s, plain);
     return s;
+}
+
+}  // namespace detail
+
+FolderStatus folder_status(const std::string& path, const state::AppState& st, StatusMemo* memo) {
+    if (memo != nullptr) return detail::folder_status(path, st, memo, memo->reader());
+    Reader reader;
+    return detail::folder_status(path, st, nullptr, reader);
 }
 
 bool folder_complete(const std::string& path, const state::AppState& st, StatusMemo* memo) {

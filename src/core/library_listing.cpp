@@ -6,6 +6,7 @@
 
 #include "library.h"
 #include "library_dir.h"
+#include "library_readahead.h"
 #include "paths.h"
 
 namespace library {
@@ -138,6 +139,31 @@ FolderListing list_folder(const std::string& path) {
     }
     sort_names(out.folders);
     sort_names(out.files);
+    out.ok = true;
+    return out;
+}
+
+FolderListing list_folder(const std::string& path, StatusMemo* memo) {
+    if (memo == nullptr) return list_folder(path);
+    readahead::Reader& reader = memo->reader();
+    const readahead::Reader::Folder f = reader.list(path);
+    const readahead::Listing& l = f.listing;
+    FolderListing out;
+    if (l.error != 0) {
+        out.error = Dir::describe(l.error) + ": " + path;
+        return out;
+    }
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        Type t;
+        if (!l.resolve(i, t)) continue;  // an entry that cannot be tested is left out
+        if (t == Type::dir)
+            out.folders.emplace_back(l.name(i));
+        else if (t == Type::reg && is_video(l.name(i)))
+            out.files.emplace_back(l.name(i));
+    }
+    sort_names(out.folders);
+    sort_names(out.files);
+    for (const std::string& name : out.folders) reader.hint(paths::join(path, name, paths::native));
     out.ok = true;
     return out;
 }

@@ -844,6 +844,16 @@ Reader::Folder Reader::list(const Folder& parent, std::size_t i, bool nofollow) 
     return take(lk, c, nofollow);
 }
 
+void Reader::forget(const std::string& path) {
+    std::lock_guard lk(mu_);
+    const auto it = paths_.find(path);
+    if (it == paths_.end()) return;
+    Node* n = it->second;
+    paths_.erase(it);
+    evict(n);
+    release(n);  // the map's hold
+}
+
 Reader::Stats Reader::stats() const {
     std::lock_guard lk(mu_);
     Stats s = stats_;

@@ -150,6 +150,10 @@ public:
     void hint(const std::string& path);
     void hint(const Folder& parent, std::size_t i, bool nofollow = false);
 
+    // The walk that listed path by its path is over: what was read or
+    // queued for it and below it goes. Later asks read it anew.
+    void forget(const std::string& path);
+
     struct Stats {
         std::size_t threads = 0;     // started so far
         std::size_t held_bytes = 0;  // listings and bookkeeping held now

@@ -154,9 +154,10 @@ TEST(Walks, DeeperThanTheDescriptorsAProcessMayHold) {
     EXPECT_EQ(library::next_in_dir(tree.path() + "/e.mkv"), std::nullopt);
 }
 
-// With no descriptor left to open a subfolder, a walk does not pass the
+// With no descriptor left to open a folder, a walk does not pass the
 // folder over as unreadable: the search says why it stopped, and the
-// status is that of a folder that cannot be read.
+// status is that of a folder that cannot be read. (A walk closes each
+// listing before the next, so one free descriptor is enough for it.)
 TEST(Walks, OutOfDescriptorsIsNoEmptyFolder) {
     TestDir t, home;
     state::AppState st{home.path("state")};
@@ -166,8 +167,11 @@ TEST(Walks, OutOfDescriptorsIsNoEmptyFolder) {
     std::string stopped;
     std::vector<std::string> found;
     FolderStatus status;
+    // Once with descriptors first: the sanitizers' runtime needs one for its
+    // first check of each type, and would report a fault where there is none.
+    library::find_folders({t.path("lib")}, "nothing");
     {
-        const DescriptorLimit limit(static_cast<rlim_t>(DescriptorLimit::lowest_free() + 1));
+        const DescriptorLimit limit(static_cast<rlim_t>(DescriptorLimit::lowest_free()));
         found = library::find_folders({t.path("lib")}, "match", 300, &stopped);
         status = library::folder_status(t.path("lib"), st, &memo);
     }

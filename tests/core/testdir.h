@@ -3,12 +3,14 @@
 // permissions taken away by a test have been given back.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -218,5 +220,56 @@ private:
     bool ok_ = false;
 };
 #endif
+
+// A random tree under "r": folders with mixed-case names, videos and other
+// files, links to folders (loops among them), to files and to nothing, and
+// with perms some folders that cannot be listed, entered or tested inside.
+inline void random_tree(const TestDir& t, unsigned seed, bool perms) {
+    std::mt19937 rng(seed);
+    auto name = [&] {
+        static const char* parts[] = {"Season", "season", "Show", "a",      "B",
+                                      "extras", "Ünï",    "x y",  ".hidden"};
+        return std::string(parts[rng() % 9]) + std::to_string(rng() % 7);
+    };
+    std::vector<std::string> dirs = {"r"};
+    t.dir("r");
+    for (int i = 0; i < 80; ++i) {
+        const std::string d = dirs[rng() % dirs.size()] + "/" + name();
+        if (std::find(dirs.begin(), dirs.end(), d) != dirs.end()) continue;
+        t.dir(d);
+        dirs.push_back(d);
+    }
+    std::vector<std::string> files;
+    for (int i = 0; i < 100; ++i) {
+        static const char* exts[] = {".mkv", ".MP4", ".srt", ""};
+        const std::string f = dirs[rng() % dirs.size()] + "/" + name() + "f" + exts[rng() % 4];
+        if (std::find(dirs.begin(), dirs.end(), f) != dirs.end()) continue;
+        t.file(f);
+        files.push_back(f);
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::string at = dirs[rng() % dirs.size()] + "/" + name() + "link";
+        switch (rng() % 4) {
+            case 0:
+            case 1:
+                t.link(t.path(dirs[rng() % dirs.size()]), at);
+                break;  // often up the same path: a loop
+            case 2:
+                t.link(t.path(files[rng() % files.size()]), at);
+                break;
+            default:
+                t.link(t.path("r/nothing here"), at);
+        }
+    }
+    if (!perms) return;
+    for (int i = 0; i < 4; ++i) {
+        namespace fs = std::filesystem;
+        static const fs::perms modes[] = {fs::perms::none, fs::perms::owner_write | fs::perms::owner_exec,
+                                          fs::perms::owner_read | fs::perms::owner_write};
+        std::error_code ec;
+        fs::permissions(testing_support::fs_path(t.path(dirs[1 + rng() % (dirs.size() - 1)])),
+                        modes[rng() % 3], ec);
+    }
+}
 
 }  // namespace testing_support
