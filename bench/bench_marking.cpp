@@ -50,15 +50,22 @@ void BM_MarkAllDeepChain(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         app._mark_subtree(id, true);
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (app.state_store().watched.size() != static_cast<std::size_t>(depth)) state.SkipWithError("not all marked");
+        if (app.state_store().watched.size() != static_cast<std::size_t>(depth))
+            state.SkipWithError("not all marked");
         state.SetIterationTime(t);
         // The first run lists the chain from a cold cache: not counted.
         if (runs++ > 0) counted += t;
     }
     if (runs > 1) state.counters["us_per_level"] = counted / (runs - 1) / depth * 1e6;
 }
-BENCHMARK(BM_MarkAllDeepChain)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Iterations(4)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_MarkAllDeepChain)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

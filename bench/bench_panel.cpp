@@ -22,8 +22,8 @@ namespace {
 
 struct Fixture {
     std::unique_ptr<MediaPlayerApp> app;
-    std::vector<std::string> shows;       // the 50 watching shows
-    std::vector<std::string> episodes;    // every video below them
+    std::vector<std::string> shows;     // the 50 watching shows
+    std::vector<std::string> episodes;  // every video below them
 };
 
 void collect_videos(const std::string& dir, std::vector<std::string>& out) {
@@ -67,9 +67,9 @@ void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-#define NEED_FIXTURE(state)                                   \
-    Fixture* fx = fixture();                                  \
-    if (!fx) return state.SkipWithError("no shows tree");     \
+#define NEED_FIXTURE(state)                               \
+    Fixture* fx = fixture();                              \
+    if (!fx) return state.SkipWithError("no shows tree"); \
     set_watched(*fx, state.range(0) != 0)
 
 namespace bc = bench_compare;

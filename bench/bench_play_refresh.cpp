@@ -3,7 +3,6 @@
 // file row, every ancestor row and both Recently Watched tabs. Also each
 // part alone, to show where the time goes.
 #include <QTreeView>
-
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -20,8 +19,8 @@ namespace fs = std::filesystem;
 
 struct Library {
     std::string root;
-    std::vector<std::string> shows;  // sorted
-    std::string played;              // first episode of the first show's first season
+    std::vector<std::string> shows;   // sorted
+    std::string played;               // first episode of the first show's first season
     std::vector<std::string> recent;  // 50 episodes in 10 seasons
 };
 

@@ -3,11 +3,10 @@
 // folders of the Shows library, against an empty QMainWindow painted the
 // same way. Each run is a fresh process: this executable starts itself with
 // a child flag. `make bench` runs it offscreen and again under Xvfb.
-#include <QApplication>
-#include <QMainWindow>
-
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMainWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,6 @@
 // `ls` on the same folder, with the memory the rows take; and the expand
 // repeated in one window, to profile.
 #include <QTreeView>
-
 #include <cstring>
 #include <filesystem>
 

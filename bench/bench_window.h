@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWindow>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

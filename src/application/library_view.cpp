@@ -197,7 +197,8 @@ void LibraryView::restore(const OpenState& state, bool with_selection) {
         if (model_->exists(id)) expand(model_->index_of(id));
     if (with_selection && state.selected && model_->exists(*state.selected)) {
         const QModelIndex index = model_->index_of(*state.selected);
-        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selectionModel()->setCurrentIndex(index,
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         scrollTo(index);
     }
 }

@@ -29,7 +29,8 @@ void MediaPlayerApp::_set_watched(const std::string& iid, bool watched) {
     tree_->_refresh_icon(iid);
     tree_->_refresh_ancestors(path);
     recent_panel_->_refresh_folders();
-    _set_status((watched ? QStringLiteral("Marked watched: ") : QStringLiteral("Cleared: ")) + last_component(path));
+    _set_status((watched ? QStringLiteral("Marked watched: ") : QStringLiteral("Cleared: ")) +
+                last_component(path));
 }
 
 void MediaPlayerApp::_set_watching(const std::string& iid, bool watching) {
@@ -44,7 +45,8 @@ void MediaPlayerApp::_set_watching(const std::string& iid, bool watching) {
     tree_->_refresh_folder_icon(iid);
     recent_panel_->_refresh_folders();
     const std::string name = paths::basename(paths::strip_trailing_separators(path), paths::native);
-    _set_status((watching ? QStringLiteral("Watching: ") : QStringLiteral("Stopped watching: ")) + to_qstring(name));
+    _set_status((watching ? QStringLiteral("Watching: ") : QStringLiteral("Stopped watching: ")) +
+                to_qstring(name));
 }
 
 void MediaPlayerApp::_mark_subtree(const std::string& folder_iid, bool watched) {

@@ -12,8 +12,9 @@ void MediaPlayerApp::_clear_active_tab() {
             _set_status(QStringLiteral("Nothing to clear"));
             return;
         }
-        if (!dialogs->ask_yes_no(this, QStringLiteral("Clear recently watched"),
-                                 QStringLiteral("Clear the entire Recently Watched list?\n\nThis can't be undone.")))
+        if (!dialogs->ask_yes_no(
+                this, QStringLiteral("Clear recently watched"),
+                QStringLiteral("Clear the entire Recently Watched list?\n\nThis can't be undone.")))
             return;
         state_store_.recent.clear();
         state_store_.save();
@@ -26,8 +27,9 @@ void MediaPlayerApp::_clear_active_tab() {
         _set_status(QStringLiteral("Nothing to clear"));
         return;
     }
-    if (!dialogs->ask_yes_no(this, QStringLiteral("Clear shows & seasons"),
-                             QStringLiteral("Clear all shows and seasons marked as watching?\n\nThis can't be undone.")))
+    if (!dialogs->ask_yes_no(
+            this, QStringLiteral("Clear shows & seasons"),
+            QStringLiteral("Clear all shows and seasons marked as watching?\n\nThis can't be undone.")))
         return;
     state_store_.watching.clear();
     state_store_.save();

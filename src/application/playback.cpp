@@ -41,7 +41,8 @@ std::optional<std::string> MediaPlayerApp::_next_in_dir(const std::string& path,
 void MediaPlayerApp::_play_next(const std::string& path) {
     const std::optional<std::string> next = _next_in_dir(path);
     if (!next) {
-        _set_status(QStringLiteral("No next episode after ") + to_qstring(paths::basename(path, paths::native)));
+        _set_status(QStringLiteral("No next episode after ") +
+                    to_qstring(paths::basename(path, paths::native)));
         return;
     }
     _play_path(*next);

@@ -316,8 +316,9 @@ void RecentPanel::build_folders() {
         const bool complete = icons_.complete(path);
         icon->setProperty(COMPLETE, complete);
         set_picture(icon);
-        icon->setAccessibleName(status_words(LibraryModel::Kind::folder,
-                                             complete ? LibraryModel::Icon::watched : LibraryModel::Icon::watching));
+        icon->setAccessibleName(status_words(LibraryModel::Kind::folder, complete
+                                                                             ? LibraryModel::Icon::watched
+                                                                             : LibraryModel::Icon::watching));
         icon->setCursor(Qt::PointingHandCursor);
         icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 

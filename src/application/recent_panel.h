@@ -29,8 +29,8 @@ public:
     static const QString EPISODE_HINT;
     static const QString FOLDER_HINT;
 
-    RecentPanel(const state::AppState& store, FolderIcons& icons, const QIcon& watched,
-                const QIcon& watching, QWidget* parent);
+    RecentPanel(const state::AppState& store, FolderIcons& icons, const QIcon& watched, const QIcon& watching,
+                QWidget* parent);
     ~RecentPanel() override;
 
     QTabWidget* recent_nb() const { return recent_nb_; }  // the notebook, a QTabWidget

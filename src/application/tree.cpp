@@ -33,7 +33,8 @@ void MediaPlayerApp::_refresh_library() {
 }
 
 void MediaPlayerApp::_add_folder() {
-    const std::string folder = dialogs->choose_directory(this, QStringLiteral("Add a folder to your library"));
+    const std::string folder =
+        dialogs->choose_directory(this, QStringLiteral("Add a folder to your library"));
     if (folder.empty()) return;
     if (!state_store_.add_root(folder)) {
         _set_status(QStringLiteral("Folder is already in your library"));

@@ -76,7 +76,6 @@ QAccessibleInterface* status_accessible(const QString&, QObject* object) {
     return new StatusAccessible(label);
 }
 
-
 }  // namespace
 
 MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)

@@ -1,11 +1,11 @@
 #include "json_codec.h"
 
-#include "paths.h"
-
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+
+#include "paths.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -377,8 +377,8 @@ bool read_watched(Reader& r, std::vector<std::string>& out, bool& dropped, std::
         if (!r.string(&name, unused)) return false;
         const std::size_t name_end = at(r.pos()) - 1;
         if (ours) {
-            const std::string_view gap =
-                members.empty() ? text.substr(open, name_at - open) : text.substr(last_end, name_at - last_end);
+            const std::string_view gap = members.empty() ? text.substr(open, name_at - open)
+                                                         : text.substr(last_end, name_at - last_end);
             ours = gap == (members.empty() ? before : between) &&
                    written_as_ours(text.substr(name_at, name_end - name_at), name);
         }

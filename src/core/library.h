@@ -13,16 +13,18 @@
 #include <unordered_map>
 #include <vector>
 
-namespace state { class AppState; }
+namespace state {
+class AppState;
+}
 namespace library::readahead {
 class Reader;
 }
 
 namespace library {
 
-inline constexpr std::array<std::string_view, 14> VIDEO_EXTS = {
-    ".3gp", ".avi", ".flv", ".m2ts", ".m4v", ".mkv", ".mov",
-    ".mp4", ".mpeg", ".mpg", ".ogv", ".ts", ".webm", ".wmv"};
+inline constexpr std::array<std::string_view, 14> VIDEO_EXTS = {".3gp", ".avi", ".flv",  ".m2ts", ".m4v",
+                                                                ".mkv", ".mov", ".mp4",  ".mpeg", ".mpg",
+                                                                ".ogv", ".ts",  ".webm", ".wmv"};
 
 bool is_video(std::string_view name);
 
@@ -129,8 +131,7 @@ private:
 // on (no descriptor or memory left) ends there, with the system's reason in
 // *stopped when given (emptied otherwise): its results are then only those
 // found before.
-std::vector<std::string> find_folders(const std::vector<std::string>& roots,
-                                      std::string_view query, std::size_t limit = 300,
-                                      std::string* stopped = nullptr);
+std::vector<std::string> find_folders(const std::vector<std::string>& roots, std::string_view query,
+                                      std::size_t limit = 300, std::string* stopped = nullptr);
 
 }  // namespace library

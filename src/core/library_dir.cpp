@@ -272,11 +272,15 @@ unsigned char Dir::native_type() const { return ent_->d_type; }
 
 Type Dir::type() const {
     switch (native_type()) {
-        case DT_DIR: return Type::dir;
-        case DT_REG: return Type::reg;
+        case DT_DIR:
+            return Type::dir;
+        case DT_REG:
+            return Type::reg;
         case DT_LNK:
-        case DT_UNKNOWN: return Type::unknown;
-        default: return Type::other;
+        case DT_UNKNOWN:
+            return Type::unknown;
+        default:
+            return Type::other;
     }
 }
 
@@ -323,7 +327,9 @@ bool Dir::id(FileId& out) const {
     return true;
 }
 
-std::string Dir::describe(unsigned long err) { return std::generic_category().message(static_cast<int>(err)); }
+std::string Dir::describe(unsigned long err) {
+    return std::generic_category().message(static_cast<int>(err));
+}
 
 std::string Dir::message(std::string_view path) const {
     std::string text = describe(err_);
@@ -496,7 +502,8 @@ bool Dir::resolve(Type& out, bool* is_link) const {
     }
     // For a reparse point the find data tells its tag in dwReserved0.
     if (is_link != nullptr)
-        *is_link = data_.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data_.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+        *is_link =
+            data_.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data_.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
     std::wstring full = wpath_;
     if (!ends_with_separator(full)) full += L'\\';
     full += data_.cFileName;
@@ -530,7 +537,8 @@ std::string Dir::describe(unsigned long err) {
     if (n > 0 && buf != nullptr) narrow_into(text, buf);
     if (buf != nullptr) ::LocalFree(buf);
     // System texts end in ".\r\n"; a colon and the path may follow instead.
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
     if (text.empty()) text = "Error " + std::to_string(err);
     return text;

@@ -85,8 +85,8 @@ private:
     bool open_wide(std::wstring wpath);
     HANDLE find_ = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAW data_{};
-    std::wstring wpath_;  // the folder, no trailing separator added
-    std::string name_;    // the current entry in UTF-8
+    std::wstring wpath_;    // the folder, no trailing separator added
+    std::string name_;      // the current entry in UTF-8
     bool pending_ = false;  // data_ holds an entry not handed out yet
 #elif defined(__linux__)
     int native_fd() const;

@@ -162,7 +162,7 @@ private:
     Reader& reader_;
     bool done_ = false;
     std::vector<std::unique_ptr<Level>> levels_;
-    std::string path_;  // of the folder being visited
+    std::string path_;                                            // of the folder being visited
     std::unordered_set<detail::FileId, detail::FileIdHash> ids_;  // real folders entered under this root
     std::unordered_set<std::string> seen_;
     std::vector<std::string> results_;

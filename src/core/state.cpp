@@ -226,7 +226,9 @@ void WatchedMap::squeeze() {
     rebuild_table(cells);
 }
 
-bool WatchedMap::contains(std::string_view key) const { return find_cell(key, hash_of(key)) != table_.size(); }
+bool WatchedMap::contains(std::string_view key) const {
+    return find_cell(key, hash_of(key)) != table_.size();
+}
 
 namespace {
 inline void prefetch(const void* p) {

@@ -126,11 +126,11 @@ private:
     void squeeze();
 
     std::uint64_t generation_ = next_generation();
-    std::string keys_;              // every key ever inserted since the last squeeze
-    std::vector<Entry> entries_;    // in insertion order, so sorted by off
-    std::vector<Cell> table_;       // size 0 or a power of two
+    std::string keys_;            // every key ever inserted since the last squeeze
+    std::vector<Entry> entries_;  // in insertion order, so sorted by off
+    std::vector<Cell> table_;     // size 0 or a power of two
     std::size_t live_ = 0;
-    std::size_t used_cells_ = 0;    // live and GONE cells
+    std::size_t used_cells_ = 0;  // live and GONE cells
 };
 
 enum class LoadOutcome { missing, loaded, broken };
@@ -204,10 +204,10 @@ private:
     // The watched entries as written, kept between saves so that a save
     // after an append or a change elsewhere escapes no old entry again.
     std::string watched_text_;
-    std::size_t watched_text_from_ = 0;  // where the text starts in watched_text_
+    std::size_t watched_text_from_ = 0;     // where the text starts in watched_text_
     std::uint64_t watched_generation_ = 0;  // 0: nothing built yet
-    std::size_t watched_count_ = 0;  // keys in watched_text_
-    std::size_t watched_slot_ = 0;   // the slot after the last key written
+    std::size_t watched_count_ = 0;         // keys in watched_text_
+    std::size_t watched_slot_ = 0;          // the slot after the last key written
 };
 
 // The exact bytes save() writes; newline is "\n", or "\r\n" on Windows.

@@ -37,13 +37,15 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 namespace {
 
-std::string why(DWORD code, const std::string& path) { return platform::win32_error_text(code) + ": " + path; }
+std::string why(DWORD code, const std::string& path) {
+    return platform::win32_error_text(code) + ": " + path;
+}
 
 std::wstring wide(const std::string& s) { return platform::to_wide(s); }
 
 HANDLE open_for_reading(const std::wstring& p) {
-    return CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool is_dir(const std::wstring& p) {
@@ -53,9 +55,9 @@ bool is_dir(const std::wstring& p) {
 
 // The identity of whatever is at p (the entry itself, a link not followed).
 bool identity(const std::wstring& p, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
@@ -91,7 +93,8 @@ bool already_kept(const std::string& file, const std::string& dir, std::string_v
     BY_HANDLE_FILE_INFORMATION mine{};
     const std::wstring wfile = wide(file);
     if (!identity(wfile, mine)) return false;
-    const bool regular = (mine.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const bool regular =
+        (mine.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW((wide(dir) + L"\\*").c_str(), &fd);
     if (find == INVALID_HANDLE_VALUE) return false;
@@ -136,7 +139,8 @@ bool read_whole(const std::string& p, std::string& out) {
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = GetFileType(h) == FILE_TYPE_DISK;
     LARGE_INTEGER size{};
-    if (ok && GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart));
+    if (ok && GetFileSizeEx(h, &size) && size.QuadPart > 0)
+        out.reserve(static_cast<std::size_t>(size.QuadPart));
     std::string buf(65536, '\0');
     while (ok) {
         DWORD got = 0;
@@ -203,7 +207,8 @@ Failure write_fresh(const std::string& p, std::initializer_list<std::string_view
 }
 
 Failure replace(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return why(GetLastError(), to);
     return std::nullopt;
 }
@@ -214,7 +219,9 @@ void remove(const std::string& p) { DeleteFileW(wide(p).c_str()); }
 
 namespace {
 
-std::string why(int err, const std::string& path) { return std::generic_category().message(err) + ": " + path; }
+std::string why(int err, const std::string& path) {
+    return std::generic_category().message(err) + ": " + path;
+}
 
 // A regular file opened for reading; O_NONBLOCK so that a pipe or a device
 // in its place can never hang the caller.

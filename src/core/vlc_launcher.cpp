@@ -481,7 +481,9 @@ const std::vector<std::string>& fixed_locations() {
     return o ? *o : platform_candidates();
 }
 
-std::optional<std::string> find_vlc(const std::string& custom) { return find_vlc_among(custom, fixed_locations()); }
+std::optional<std::string> find_vlc(const std::string& custom) {
+    return find_vlc_among(custom, fixed_locations());
+}
 
 LaunchResult launch(const std::string& file_path, const std::string& custom) {
     const std::string path = paths::lexical_normal(file_path, paths::native);

@@ -1,19 +1,18 @@
 #include "harness.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QThread>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <sys/stat.h>
-#include <dirent.h>
-#include <unistd.h>
 
 #include "vlc_launcher.h"
 
@@ -74,10 +73,12 @@ void AppTest::SetUp() {
     // renamed into place when complete, so a reader never sees half a call.
     write_file(bin_dir_ + "/vlc",
                "#!/bin/sh\n"
-               "d='" + calls_dir_ + "'\n"
-               "t=$(mktemp \"$d/.part.XXXXXX\")\n"
-               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$t\"\n"
-               "mv \"$t\" \"$d/call.$(date +%s%N).$$\"\n",
+               "d='" +
+                   calls_dir_ +
+                   "'\n"
+                   "t=$(mktemp \"$d/.part.XXXXXX\")\n"
+                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$t\"\n"
+                   "mv \"$t\" \"$d/call.$(date +%s%N).$$\"\n",
                0755);
 
     const char* p = std::getenv("PATH");

@@ -30,8 +30,8 @@ struct DialogScript {
         QString title;
         QString text;
     };
-    std::vector<Shown> errors;     // every show_error, in order
-    std::vector<Shown> questions;  // every ask_yes_no, in order
+    std::vector<Shown> errors;            // every show_error, in order
+    std::vector<Shown> questions;         // every ask_yes_no, in order
     std::vector<QString> chooser_titles;  // titles of the directory and file choosers, in order
 };
 

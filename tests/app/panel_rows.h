@@ -6,7 +6,6 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QWidget>
-
 #include <algorithm>
 #include <vector>
 

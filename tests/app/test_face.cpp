@@ -90,7 +90,8 @@ TEST_F(FaceTest, TenClicksShowThePictureAndAClickOnItHidesIt) {
     EXPECT_EQ(a.top_bar().egg_label()->contentsRect().left(), 0);
     EXPECT_EQ(a.top_bar().egg_label()->x(), gap_x + 8);
     const int mid_y = a.top_bar().egg_label()->geometry().center().y();
-    for (int x = gap_x; x < gap_x + 8; ++x) EXPECT_NE(a.top_bar().childAt(x, mid_y), a.top_bar().egg_label()) << x;
+    for (int x = gap_x; x < gap_x + 8; ++x)
+        EXPECT_NE(a.top_bar().childAt(x, mid_y), a.top_bar().egg_label()) << x;
 
     click_logo(a, 1);  // ignored while shown, and not counted
     EXPECT_EQ(a.top_bar().logo_clicks(), 0);

@@ -20,8 +20,9 @@ protected:
         AppTest::SetUp();
         // lib: Show (a show: seasons with episodes) and Archive (videos only
         // two levels below: neither season nor show).
-        for (const char* f : {"lib/Show/Season 1/E01.mkv", "lib/Show/Season 1/E02.mkv", "lib/Show/Season 2/E01.mkv",
-                              "lib/Show/Season 2/Extras/Making Of.mkv", "lib/Archive/Box/Disc/a.mkv"})
+        for (const char* f :
+             {"lib/Show/Season 1/E01.mkv", "lib/Show/Season 1/E02.mkv", "lib/Show/Season 2/E01.mkv",
+              "lib/Show/Season 2/Extras/Making Of.mkv", "lib/Archive/Box/Disc/a.mkv"})
             touch(f);
         make_app();
         app->state_store().add_root(path("lib"));
@@ -73,9 +74,11 @@ TEST_F(MarkingTest, MenuEntriesFollowTheRowAndItsState) {
     };
     const std::vector<Case> cases = {
         {"lib/Show/Season 1/E01.mkv",
-         {QStringLiteral("Play in VLC"), QStringLiteral("Play next episode"), sep, QStringLiteral("Mark as watched")}},
+         {QStringLiteral("Play in VLC"), QStringLiteral("Play next episode"), sep,
+          QStringLiteral("Mark as watched")}},
         {"lib/Show/Season 1/E02.mkv",
-         {QStringLiteral("Play in VLC"), QStringLiteral("Play next episode"), sep, QStringLiteral("Clear watch status")}},
+         {QStringLiteral("Play in VLC"), QStringLiteral("Play next episode"), sep,
+          QStringLiteral("Clear watch status")}},
         {"lib/Show/Season 1",
          {QStringLiteral("Stop watching"), sep, QStringLiteral("Mark all as watched"),
           QStringLiteral("Clear all watch status")}},
@@ -131,8 +134,8 @@ TEST_F(MarkingTest, MenuOpensForItsButtonsAndForTheMenuKey) {
     app->tree().setCurrentIndex(app->tree().tree_model().index_of(key("lib/Archive")));
     QContextMenuEvent by_key(QContextMenuEvent::Keyboard, QPoint());
     QApplication::sendEvent(&app->tree(), &by_key);
-    EXPECT_EQ(entries(),
-              (std::vector<QString>{QStringLiteral("Mark all as watched"), QStringLiteral("Clear all watch status")}));
+    EXPECT_EQ(entries(), (std::vector<QString>{QStringLiteral("Mark all as watched"),
+                                               QStringLiteral("Clear all watch status")}));
     menu->hide();
 }
 
@@ -250,7 +253,8 @@ TEST_F(MarkingTest, MarkAllReachesEveryVideoBelowAndSurvivesARestart) {
     right_click("lib/Show");
     choose(QStringLiteral("Mark all as watched"));
     const std::vector<const char*> videos = {"lib/Show/Season 1/E01.mkv", "lib/Show/Season 1/E02.mkv",
-                                             "lib/Show/Season 2/E01.mkv", "lib/Show/Season 2/Extras/Making Of.mkv"};
+                                             "lib/Show/Season 2/E01.mkv",
+                                             "lib/Show/Season 2/Extras/Making Of.mkv"};
     for (const char* v : videos) {
         EXPECT_TRUE(app->state_store().is_watched(path(v))) << v;
         EXPECT_EQ(icon_of(key(v)), LibraryModel::Icon::watched) << v;
@@ -297,8 +301,8 @@ TEST_F(MarkingTest, MarkAllUsesTheRowsOfAnEarlierListing) {
 
 TEST_F(MarkingTest, MarkAllFollowsFolderLinksButNotAroundALoop) {
     touch("other/Special/S01.mkv");
-    symlink(path("other/Special"), "lib/Show/Specials");   // followed: a folder elsewhere
-    symlink(path("lib/Show"), "lib/Show/Season 1/Back");   // leads back up: not entered again
+    symlink(path("other/Special"), "lib/Show/Specials");  // followed: a folder elsewhere
+    symlink(path("lib/Show"), "lib/Show/Season 1/Back");  // leads back up: not entered again
     right_click("lib/Show");
     choose(QStringLiteral("Mark all as watched"));
     EXPECT_TRUE(app->state_store().is_watched(path("lib/Show/Specials/S01.mkv")));
@@ -342,8 +346,9 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
                                               "lib/Deep/L1/L2/L3",
                                               "lib/Deep/L1/L2/L3/Side",
                                               "lib/Deep/L1/L2/L3/L4"};
-    for (const char* f : {"L1/v1.mkv", "L1/Side/s1.mkv", "L1/L2/v2.mkv", "L1/L2/Side/s2.mkv", "L1/L2/L3/v3.mkv",
-                          "L1/L2/L3/Side/s3.mkv", "L1/L2/L3/L4/v4.mkv", "L1/L2/L3/L4/w4.mkv"})
+    for (const char* f :
+         {"L1/v1.mkv", "L1/Side/s1.mkv", "L1/L2/v2.mkv", "L1/L2/Side/s2.mkv", "L1/L2/L3/v3.mkv",
+          "L1/L2/L3/Side/s3.mkv", "L1/L2/L3/L4/v4.mkv", "L1/L2/L3/L4/w4.mkv"})
         touch(std::string("lib/Deep/") + f);
     for (const std::string& f : folders) app->state_store().add_watching(path(f));
     app->state_store().mark_watched(path("lib/Deep/L1/L2/v2.mkv"));
@@ -360,7 +365,8 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
                                                                : LibraryModel::Icon::watching;
     };
     const auto same_image = [](const QPixmap& shown, const QImage& icon) {
-        return shown.toImage().convertToFormat(QImage::Format_ARGB32) == icon.convertToFormat(QImage::Format_ARGB32);
+        return shown.toImage().convertToFormat(QImage::Format_ARGB32) ==
+               icon.convertToFormat(QImage::Format_ARGB32);
     };
     const auto check = [&](const std::string& step) {
         for (const std::string& id : all_ids()) {

@@ -17,19 +17,21 @@
 namespace {
 
 const QString EPISODES_EMPTY = QStringLiteral("Nothing watched yet — double-click an episode to start.");
-const QString FOLDERS_EMPTY =
-    QStringLiteral("No shows or seasons marked as watching.\nRight-click a show or season folder to mark it.");
+const QString FOLDERS_EMPTY = QStringLiteral(
+    "No shows or seasons marked as watching.\nRight-click a show or season folder to mark it.");
 
 bool same_image(const QPixmap& shown, const QImage& icon) {
-    return shown.toImage().convertToFormat(QImage::Format_ARGB32) == icon.convertToFormat(QImage::Format_ARGB32);
+    return shown.toImage().convertToFormat(QImage::Format_ARGB32) ==
+           icon.convertToFormat(QImage::Format_ARGB32);
 }
 
 class PanelTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        for (const char* f : {"lib/Drama/Season 1/E01.mkv", "lib/Drama/Season 1/e02.MKV", "lib/Drama/Season 1/E02.srt",
-                              "lib/Drama/Season 2/E01.mkv", "lib/Comedy/Season 1/C01.mkv"})
+        for (const char* f :
+             {"lib/Drama/Season 1/E01.mkv", "lib/Drama/Season 1/e02.MKV", "lib/Drama/Season 1/E02.srt",
+              "lib/Drama/Season 2/E01.mkv", "lib/Comedy/Season 1/C01.mkv"})
             touch(f);
         mkdir("lib/Empty Season");
         make_app();
@@ -70,8 +72,9 @@ TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
     app->recent_panel()._refresh_episodes();
     const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_EQ(rows.size(), 3u);
-    const std::vector<std::pair<QString, bool>> expected = {
-        {QStringLiteral("e01.MKV"), true}, {QStringLiteral("e02.MKV"), false}, {QStringLiteral("X01.mkv"), false}};
+    const std::vector<std::pair<QString, bool>> expected = {{QStringLiteral("e01.MKV"), true},
+                                                            {QStringLiteral("e02.MKV"), false},
+                                                            {QStringLiteral("X01.mkv"), false}};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(row_label(rows[i])->text(), expected[i].first);
@@ -181,9 +184,9 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeightAndGathersSmallSteps) {
         std::vector<int> units;  // toward the bottom, after each delta
     };
     const Case cases[] = {
-        {{120}, {-1}},           {{-360}, {3}},          {{-240}, {2}},
-        {{60, 60}, {0, -1}},     {{-60, -60}, {0, 1}},   {{-30, -30, -30, -30}, {0, 0, 0, 1}},
-        {{-1199, -1}, {9, 10}},  {{60, -120}, {0, 1}},
+        {{120}, {-1}},          {{-360}, {3}},        {{-240}, {2}},
+        {{60, 60}, {0, -1}},    {{-60, -60}, {0, 1}}, {{-30, -30, -30, -30}, {0, 0, 0, 1}},
+        {{-1199, -1}, {9, 10}}, {{60, -120}, {0, 1}},
     };
     for (const Case& c : cases) {
         for (QWidget* target : std::vector<QWidget*>{row_label(rows[3]), row_button(rows[3]), rows[3],
@@ -310,8 +313,9 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
                       QStringLiteral("Clear the entire Recently Watched list?\n\nThis can't be undone."));
         } else {
             EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("Clear shows & seasons"));
-            EXPECT_EQ(dialogs->questions[0].text,
-                      QStringLiteral("Clear all shows and seasons marked as watching?\n\nThis can't be undone."));
+            EXPECT_EQ(
+                dialogs->questions[0].text,
+                QStringLiteral("Clear all shows and seasons marked as watching?\n\nThis can't be undone."));
         }
         if (!c.yes) {
             EXPECT_EQ(status(), QStringLiteral("  before"));

@@ -2,7 +2,6 @@
 // icons that follow.
 #include <QTest>
 #include <QTreeView>
-
 #include <filesystem>
 
 #include "harness.h"

@@ -10,7 +10,8 @@
 
 namespace {
 
-const QString NOT_IN_LIBRARY = QStringLiteral("  That file's folder isn't in your library — use “Add Folder…”");
+const QString NOT_IN_LIBRARY =
+    QStringLiteral("  That file's folder isn't in your library — use “Add Folder…”");
 
 class RevealTest : public AppTest {
 protected:
@@ -50,7 +51,9 @@ TEST_F(RevealTest, OpensEveryFolderDownToTheTargetAndSelectsIt) {
         const char* status;
     };
     const std::vector<Case> cases = {
-        {"lib/Show/Season 1/E02.mkv", "lib/Show/Season 1/E02.mkv", {"lib", "lib/Show", "lib/Show/Season 1"},
+        {"lib/Show/Season 1/E02.mkv",
+         "lib/Show/Season 1/E02.mkv",
+         {"lib", "lib/Show", "lib/Show/Season 1"},
          "Revealed E02.mkv"},
         // A folder (from the Shows & Seasons tab) is itself listed and opened.
         {"lib/Show", "lib/Show", {"lib", "lib/Show"}, "Revealed Show"},
@@ -58,7 +61,10 @@ TEST_F(RevealTest, OpensEveryFolderDownToTheTargetAndSelectsIt) {
         // The walk stops at the first missing item: a deleted file, a non-video.
         {"lib/Show/Season 1/gone.mkv", "lib/Show/Season 1", {"lib/Show/Season 1"}, "Revealed gone.mkv"},
         {"lib/Show/Season 1/notes.txt", "lib/Show/Season 1", {"lib/Show/Season 1"}, "Revealed notes.txt"},
-        {"lib/Other/../Show/./Season 1/E01.mkv", "lib/Show/Season 1/E01.mkv", {"lib/Show"}, "Revealed E01.mkv"},
+        {"lib/Other/../Show/./Season 1/E01.mkv",
+         "lib/Show/Season 1/E01.mkv",
+         {"lib/Show"},
+         "Revealed E01.mkv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);

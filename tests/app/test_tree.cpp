@@ -4,7 +4,6 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTreeView>
-
 #include <filesystem>
 
 #include "harness.h"
@@ -36,8 +35,8 @@ TEST_F(TreeTest, FolderListsSubfoldersThenVideosEachInPlainLowerCasedOrder) {
     EXPECT_EQ(row_texts(key("lib")), std::vector<QString>{""});
 
     expand("lib");
-    EXPECT_EQ(row_texts(key("lib")), (std::vector<QString>{"  fake.mkv", "  Season 1", "  Season 10", "  season 2",
-                                                          "  z", " A.MP4", " b.mkv"}));
+    EXPECT_EQ(row_texts(key("lib")), (std::vector<QString>{"  fake.mkv", "  Season 1", "  Season 10",
+                                                           "  season 2", "  z", " A.MP4", " b.mkv"}));
     EXPECT_EQ(model().node_type(key("lib/z")), LibraryModel::Kind::folder);
     EXPECT_EQ(model().node_type(key("lib/b.mkv")), LibraryModel::Kind::file);
     EXPECT_EQ(model().node_path(key("lib/b.mkv")), path("lib/b.mkv"));

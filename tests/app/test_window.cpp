@@ -7,7 +7,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
-
 #include <filesystem>
 
 #include "harness.h"
@@ -95,8 +94,9 @@ TEST_F(WindowTest, StatusBarKeepsOneHeightWhateverTheMessage) {
     plain.setFrameStyle(a.status_label().frameStyle());
     plain.setMargin(0);
     const int height = plain.sizeHint().height();
-    for (const QString& m : {QStringLiteral("Ready"), QStringLiteral("VLC not found — set its location in the ⓘ info window"),
-                             QStringLiteral("🐱"), QStringLiteral("Ready")}) {
+    for (const QString& m :
+         {QStringLiteral("Ready"), QStringLiteral("VLC not found — set its location in the ⓘ info window"),
+          QStringLiteral("🐱"), QStringLiteral("Ready")}) {
         SCOPED_TRACE(m.toStdString());
         a._set_status(m);
         QCoreApplication::processEvents();

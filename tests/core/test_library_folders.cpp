@@ -52,11 +52,16 @@ TEST_F(Folders, SeasonShowAndQualifies) {
         bool season, show;
         bool needs_links;
     } cases[] = {
-        {"lib/Drama", false, true, false},        {"lib/Drama/Season 1", true, false, false},
-        {"lib/Mixed", true, true, false},         {"lib/Deep", false, false, false},
-        {"lib/Deep/a", false, true, false},       {"lib/Extras", false, false, false},
-        {"lib/Empty", false, false, false},       {"lib/missing", false, false, false},
-        {"lib/Mixed/pilot.mkv", false, false, false}, {"lib/Linked", false, true, true},
+        {"lib/Drama", false, true, false},
+        {"lib/Drama/Season 1", true, false, false},
+        {"lib/Mixed", true, true, false},
+        {"lib/Deep", false, false, false},
+        {"lib/Deep/a", false, true, false},
+        {"lib/Extras", false, false, false},
+        {"lib/Empty", false, false, false},
+        {"lib/missing", false, false, false},
+        {"lib/Mixed/pilot.mkv", false, false, false},
+        {"lib/Linked", false, true, true},
         {"lib/FileLink", true, false, true},
     };
     for (const Case& c : cases) {
@@ -95,7 +100,8 @@ TEST_F(Folders, StatusOverTheWholeSubtree) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(status(c.rel), c.want) << c.rel;
-        EXPECT_EQ(library::folder_complete(t.path(c.rel), st), c.want.has_video && c.want.all_watched) << c.rel;
+        EXPECT_EQ(library::folder_complete(t.path(c.rel), st), c.want.has_video && c.want.all_watched)
+            << c.rel;
     }
     // The key of each file is built from the folder's key: a trailing
     // separator or a detour through ".." change nothing.
@@ -155,7 +161,8 @@ TEST_F(Folders, LinkLoopsEndWithTheAnswerWithoutThem) {
     for (const char* rel : rels) before.push_back(status(rel));
     // Each pass through lib would offer both loops again: without cutting
     // them the scan would branch without end.
-    if (!t.link(t.path("lib/Drama"), "lib/Drama/Season 2/back") || !t.link(t.path("lib"), "lib/Mixed/Season 1/up"))
+    if (!t.link(t.path("lib/Drama"), "lib/Drama/Season 2/back") ||
+        !t.link(t.path("lib"), "lib/Mixed/Season 1/up"))
         GTEST_SKIP() << "symbolic links are not available here";
     for (std::size_t i = 0; i < std::size(rels); ++i) EXPECT_EQ(status(rels[i]), before[i]) << rels[i];
     EXPECT_TRUE(library::is_show(t.path("lib/Drama")));
@@ -166,9 +173,10 @@ TEST_F(Folders, LinkLoopsEndWithTheAnswerWithoutThem) {
 // cuts them, a walk of the folder alone does not) and after flags change.
 TEST_F(Folders, MemoAnswersAsAFreshWalkDoes) {
     const std::vector<std::string> rels = {
-        "lib",          "lib/Drama", "lib/Drama/Season 1", "lib/Drama/Season 2", "lib/Mixed", "lib/Mixed/Season 1",
-        "lib/Deep",     "lib/Deep/a", "lib/Deep/a/b",      "lib/Extras",         "lib/Empty", "lib/missing",
-        "lib/Linked",   "lib/Linked/s", "lib/Linked/s/up", "lib/Drama/Season 1/up/Deep"};
+        "lib",          "lib/Drama",          "lib/Drama/Season 1", "lib/Drama/Season 2",
+        "lib/Mixed",    "lib/Mixed/Season 1", "lib/Deep",           "lib/Deep/a",
+        "lib/Deep/a/b", "lib/Extras",         "lib/Empty",          "lib/missing",
+        "lib/Linked",   "lib/Linked/s",       "lib/Linked/s/up",    "lib/Drama/Season 1/up/Deep"};
     // Season 1 is complete on its own, yet reaches the unwatched Deep through "up".
     const bool loops = t.link(t.path("lib"), "lib/Drama/Season 1/up");
     const auto compare = [&](const char* step) {
@@ -188,7 +196,8 @@ TEST_F(Folders, MemoAnswersAsAFreshWalkDoes) {
     // Flags changed through the memo, and one behind its back.
     library::StatusMemo memo;
     for (const std::string& rel : rels) library::folder_status(t.path(rel), st, &memo);
-    for (const char* rel : {"lib/Deep/a/b/e01.mkv", "lib/Mixed/Season 1/e01.mkv", "lib/Drama/Season 1/up/pilot.mkv"})
+    for (const char* rel :
+         {"lib/Deep/a/b/e01.mkv", "lib/Mixed/Season 1/e01.mkv", "lib/Drama/Season 1/up/pilot.mkv"})
         EXPECT_TRUE(memo.set_watched(st, state::norm(t.path(rel)), true)) << rel;
     EXPECT_FALSE(memo.set_watched(st, state::norm(t.path("lib/Deep/a/b/e01.mkv")), true));
     for (const std::string& rel : rels)
@@ -224,11 +233,17 @@ TEST(SearchLabel, NameAndParentWithoutLookingInside) {
         const char* label;
     } cases[] = {
 #ifdef _WIN32
-        {"C:\\TV\\Drama", "TV  \u203a  Drama"}, {"C:/TV/Drama/", "TV  \u203a  Drama"}, {"C:\\Drama", "Drama"},
+        {"C:\\TV\\Drama", "TV  \u203a  Drama"},
+        {"C:/TV/Drama/", "TV  \u203a  Drama"},
+        {"C:\\Drama", "Drama"},
         {"C:\\", "C:\\"},
 #else
-        {"/tv/Drama", "tv  \u203a  Drama"}, {"/tv/Drama//", "tv  \u203a  Drama"}, {"tv/Drama", "tv  \u203a  Drama"},
-        {"/Drama", "Drama"},                {"Drama", "Drama"},                   {"/", "/"},
+        {"/tv/Drama", "tv  \u203a  Drama"},
+        {"/tv/Drama//", "tv  \u203a  Drama"},
+        {"tv/Drama", "tv  \u203a  Drama"},
+        {"/Drama", "Drama"},
+        {"Drama", "Drama"},
+        {"/", "/"},
         {"//", "//"},
 #endif
     };

@@ -16,14 +16,20 @@ TEST(IsVideo, ExtensionFromTheLastDotLowerCased) {
         const char* name;
         bool video;
     } cases[] = {
-        {"Pilot.MKV", true},        {"a.mkv", true},         {"x.M2tS", true},      {"a.b.mp4", true},
-        {".hidden.avi", true},      {"..x.webm", true},      {".mkv", false},       {"..mkv", false},
-        {"...", false},             {"episode.mkv.part", false}, {"mkv", false},    {"x.", false},
-        {"x.mkv ", false},          {"notes.txt", false},    {"", false},           {"x.mpeg4", false},
-        {"x.TS", true},             {"x.mk", false},         {"x.mkvmkv", false},   {"x.\xc3\x89", false},
+        {"Pilot.MKV", true},   {"a.mkv", true},
+        {"x.M2tS", true},      {"a.b.mp4", true},
+        {".hidden.avi", true}, {"..x.webm", true},
+        {".mkv", false},       {"..mkv", false},
+        {"...", false},        {"episode.mkv.part", false},
+        {"mkv", false},        {"x.", false},
+        {"x.mkv ", false},     {"notes.txt", false},
+        {"", false},           {"x.mpeg4", false},
+        {"x.TS", true},        {"x.mk", false},
+        {"x.mkvmkv", false},   {"x.\xc3\x89", false},
     };
     for (const Case& c : cases) EXPECT_EQ(library::is_video(c.name), c.video) << c.name;
-    for (std::string_view ext : library::VIDEO_EXTS) EXPECT_TRUE(library::is_video("e" + std::string(ext))) << ext;
+    for (std::string_view ext : library::VIDEO_EXTS)
+        EXPECT_TRUE(library::is_video("e" + std::string(ext))) << ext;
 }
 
 TEST(SortNames, LowerCasedPlainOrderAndStable) {
@@ -49,8 +55,10 @@ TEST(SortNames, LowerCasedPlainOrderAndStable) {
 
 TEST(ListFolder, FoldersFirstThenVideosEachSorted) {
     TestDir t;
-    for (const char* d : {"Season 10", "season 2", "Season 1", "z", ".hidden"}) t.dir(std::string("Show/") + d);
-    for (const char* f : {"b.mkv", "A.MP4", "notes.txt", ".mkv", "e.mkv.part"}) t.file(std::string("Show/") + f);
+    for (const char* d : {"Season 10", "season 2", "Season 1", "z", ".hidden"})
+        t.dir(std::string("Show/") + d);
+    for (const char* f : {"b.mkv", "A.MP4", "notes.txt", ".mkv", "e.mkv.part"})
+        t.file(std::string("Show/") + f);
     t.dir("Show/dir.mkv");  // a folder with a video's name is a folder
 
     const auto l = library::list_folder(t.path("Show"));
@@ -99,7 +107,8 @@ TEST(ListFolder, FailureNamesTheFolderAndTheSystemReason) {
         EXPECT_NE(l.error.find(path), std::string::npos) << l.error;
     }
 #ifndef _WIN32
-    EXPECT_EQ(library::list_folder(t.path("missing")).error, "No such file or directory: " + t.path("missing"));
+    EXPECT_EQ(library::list_folder(t.path("missing")).error,
+              "No such file or directory: " + t.path("missing"));
     EXPECT_EQ(library::list_folder(t.path("plain.mkv")).error, "Not a directory: " + t.path("plain.mkv"));
 #endif
 }
@@ -118,8 +127,8 @@ TEST(ListFolder, RefusedFolder) {
 class NextInDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* f : {"E02.mkv", "E01.mkv", "Show 09.mkv", "Show 09.srt", "Show 10.mkv", "Episode 2.mkv",
-                              "Episode 10.mkv", "Episode 1.mkv"})
+        for (const char* f : {"E02.mkv", "E01.mkv", "Show 09.mkv", "Show 09.srt", "Show 10.mkv",
+                              "Episode 2.mkv", "Episode 10.mkv", "Episode 1.mkv"})
             t.file(std::string("S1/") + f);
         t.dir("S1/E99.mkv");  // a folder is never an episode
     }
@@ -139,9 +148,15 @@ TEST_F(NextInDir, SortedVideosMatchedWithoutRegardToCase) {
         const char* from;
         const char* next;  // nullptr: none
     } cases[] = {
-        {"E01.mkv", "E02.mkv"},         {"e01.MKV", "E02.mkv"},          {"Show 09.mkv", "Show 10.mkv"},
-        {"Show 09.srt", nullptr},       {"Episode 1.mkv", "Episode 10.mkv"}, {"Episode 10.mkv", "Episode 2.mkv"},
-        {"Show 10.mkv", nullptr},       {"gone.mkv", nullptr},           {"E02.mkv", "Episode 1.mkv"},
+        {"E01.mkv", "E02.mkv"},
+        {"e01.MKV", "E02.mkv"},
+        {"Show 09.mkv", "Show 10.mkv"},
+        {"Show 09.srt", nullptr},
+        {"Episode 1.mkv", "Episode 10.mkv"},
+        {"Episode 10.mkv", "Episode 2.mkv"},
+        {"Show 10.mkv", nullptr},
+        {"gone.mkv", nullptr},
+        {"E02.mkv", "Episode 1.mkv"},
     };
     for (const Case& c : cases) {
         const auto next = library::next_in_dir(in(c.from));

@@ -26,10 +26,11 @@ TEST(FindFolders, SortedStablyByLowerCasedNameAndWalkedDepthFirst) {
     for (const char* d : {"r/season 2", "r/Season 10", "r/Season 1/x season", "r/Season 1/y", "r/z/season z"})
         t.dir(d);
     EXPECT_EQ(library::find_folders({t.path("r")}, "season"),
-              (Paths{t.path("r/Season 1"), t.path("r/Season 10"), t.path("r/season 2"), t.path("r/Season 1/x season"),
-                     t.path("r/z/season z")}));
+              (Paths{t.path("r/Season 1"), t.path("r/Season 10"), t.path("r/season 2"),
+                     t.path("r/Season 1/x season"), t.path("r/z/season z")}));
     // The query is a substring of the lower-cased name, whatever the case on disk.
-    EXPECT_EQ(library::find_folders({t.path("r")}, "on 1"), (Paths{t.path("r/Season 1"), t.path("r/Season 10")}));
+    EXPECT_EQ(library::find_folders({t.path("r")}, "on 1"),
+              (Paths{t.path("r/Season 1"), t.path("r/Season 10")}));
 }
 
 TEST(FindFolders, RootsInOrderMissingSkippedNeverMatchedByTheirOwnName) {
@@ -51,7 +52,8 @@ TEST(FindFolders, NestedRootsGiveEachFolderOnceAsFoundFirst) {
     const Paths got = library::find_folders({t.path("tv"), t.path("tv/Anime")}, "e");
     EXPECT_EQ(got, (Paths{t.path("tv/Anime"), t.path("tv/Anime/Bebop")}));
     // The inner root is matched by its name only as a subfolder of the outer one.
-    EXPECT_EQ(library::find_folders({t.path("tv/Anime"), t.path("tv")}, "anime"), (Paths{t.path("tv/Anime")}));
+    EXPECT_EQ(library::find_folders({t.path("tv/Anime"), t.path("tv")}, "anime"),
+              (Paths{t.path("tv/Anime")}));
 }
 
 TEST(FindFolders, LinkToAFolderIsListedAndMatchableButNotEntered) {
@@ -73,8 +75,9 @@ TEST(FindFolders, UnreadableFolderIsSkippedButItsNameStillMatches) {
     t.lock("root/Locked show");
     PermissionsEnforced enforced;
     if (!enforced.active()) GTEST_SKIP() << "permissions cannot be enforced for this user here";
-    EXPECT_EQ(library::find_folders({t.path("root")}, "show"),
-              (Paths{t.path("root/Locked show"), t.path("root/Open show"), t.path("root/Open show/Inner show")}));
+    EXPECT_EQ(
+        library::find_folders({t.path("root")}, "show"),
+        (Paths{t.path("root/Locked show"), t.path("root/Open show"), t.path("root/Open show/Inner show")}));
 }
 
 TEST(FindFolders, StopsAtTheLimit) {

@@ -50,7 +50,8 @@ protected:
     void SetUp() override {
         for (int i = 0; i < STEPS; ++i)
             for (const char* name : {"/a", "/b"})
-                if (!t.link(t.path(rung(i + 1)), rung(i) + name)) GTEST_SKIP() << "symbolic links are not available here";
+                if (!t.link(t.path(rung(i + 1)), rung(i) + name))
+                    GTEST_SKIP() << "symbolic links are not available here";
         t.file(rung(STEPS) + "/e.mkv");
     }
     static std::string rung(int i) { return "lib/L" + std::to_string(100 + i); }
@@ -141,7 +142,8 @@ TEST(Walks, DeeperThanTheDescriptorsAProcessMayHold) {
     EXPECT_EQ(library::folder_status(tree.top(), st, &memo), (FolderStatus{true, true}));
 
     std::string stopped = "not yet";
-    EXPECT_EQ(library::find_folders({tree.lib()}, "bottom", 300, &stopped), std::vector<std::string>{tree.path()});
+    EXPECT_EQ(library::find_folders({tree.lib()}, "bottom", 300, &stopped),
+              std::vector<std::string>{tree.path()});
     EXPECT_EQ(stopped, "");
 
     const library::FolderListing l = library::list_folder(tree.path());
@@ -199,7 +201,8 @@ TEST(Walks, PathsLongerThanMaxPath) {
         deep += L"\\Season folder " + std::to_wstring(i);
         ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
     }
-    const HANDLE h = CreateFileW((deep + L"\\e.mkv").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    const HANDLE h =
+        CreateFileW((deep + L"\\e.mkv").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
     const std::string path = platform::to_utf8(deep.substr(4));

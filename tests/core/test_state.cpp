@@ -195,8 +195,8 @@ TEST(StateFile, FirstSaveAfterLoadWritesTheExactText) {
     const std::string texts[] = {
         full,
         golden("state_full_crlf.json"),
-        with("\\u00e9", "\\u00E9"),                 // upper-case hex
-        with("\\u00e9", "\xC3\xA9"),                 // the letter itself
+        with("\\u00e9", "\\u00E9"),   // upper-case hex
+        with("\\u00e9", "\xC3\xA9"),  // the letter itself
         with("/tv/Show/S01E01.mkv", "\\/tv/Show/S01E01.mkv"),
         with("\": true,", "\":true,"),
         with("\": true,", "\": 1,"),
@@ -663,13 +663,15 @@ TEST(StateOps, WatchedMapFollowsAPlainListThroughEraseAndSqueeze) {
         ASSERT_TRUE(s.save()) << step;
         EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << step;
     };
-    const auto key = [](int i) { return "/tv/Show " + std::to_string(i % 7) + "/e" + std::to_string(i) + ".mkv"; };
+    const auto key = [](int i) {
+        return "/tv/Show " + std::to_string(i % 7) + "/e" + std::to_string(i) + ".mkv";
+    };
     for (int i = 0; i < 1000; ++i) {
         s.watched.insert(key(i));
         model.push_back(key(i));
     }
     EXPECT_FALSE(s.watched.insert(key(3)));  // present: keeps its place
-    s.watched.insert("");                     // an empty key is a key like any other
+    s.watched.insert("");                    // an empty key is a key like any other
     model.push_back("");
     check("filled");
 
@@ -804,9 +806,12 @@ TEST(StateSave, NothingAtTheTemporaryNameIsFollowed) {
         std::function<bool(const Store&, const std::string& victim)> make;
     };
     const std::vector<Entry> entries = {
-        {"a leftover file", [](const Store& st, const std::string&) { return (write_bytes(tmp(st), "{\"half"), true); }},
+        {"a leftover file",
+         [](const Store& st, const std::string&) { return (write_bytes(tmp(st), "{\"half"), true); }},
         {"an empty folder",
-         [](const Store& st, const std::string&) { return std::filesystem::create_directory(fs_path(tmp(st))); }},
+         [](const Store& st, const std::string&) {
+             return std::filesystem::create_directory(fs_path(tmp(st)));
+         }},
         {"a hard link",
          [](const Store& st, const std::string& victim) {
              std::error_code ec;
@@ -815,10 +820,15 @@ TEST(StateSave, NothingAtTheTemporaryNameIsFollowed) {
          }},
 #ifndef _WIN32
         {"a link to a file",
-         [](const Store& st, const std::string&) { return ::symlink("../victim.txt", tmp(st).c_str()) == 0; }},
+         [](const Store& st, const std::string&) {
+             return ::symlink("../victim.txt", tmp(st).c_str()) == 0;
+         }},
         {"a link to nothing",
-         [](const Store& st, const std::string&) { return ::symlink("../nothing.txt", tmp(st).c_str()) == 0; }},
-        {"a link to a folder", [](const Store& st, const std::string&) { return ::symlink("..", tmp(st).c_str()) == 0; }},
+         [](const Store& st, const std::string&) {
+             return ::symlink("../nothing.txt", tmp(st).c_str()) == 0;
+         }},
+        {"a link to a folder",
+         [](const Store& st, const std::string&) { return ::symlink("..", tmp(st).c_str()) == 0; }},
         {"a pipe", [](const Store& st, const std::string&) { return ::mkfifo(tmp(st).c_str(), 0600) == 0; }},
 #endif
     };
@@ -831,11 +841,13 @@ TEST(StateSave, NothingAtTheTemporaryNameIsFollowed) {
         EXPECT_EQ(s.last_save_error(), std::nullopt) << e.name;
         EXPECT_EQ(read_bytes(victim), "not yours") << e.name;
         EXPECT_FALSE(exists(st.td.path("nothing.txt"))) << e.name;
-        EXPECT_EQ(std::filesystem::symlink_status(fs_path(st.file)).type(), std::filesystem::file_type::regular)
+        EXPECT_EQ(std::filesystem::symlink_status(fs_path(st.file)).type(),
+                  std::filesystem::file_type::regular)
             << e.name;
         EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << e.name;
         std::error_code ec;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fs_path(tmp(st)), ec))) << e.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fs_path(tmp(st)), ec)))
+            << e.name;
     }
 }
 

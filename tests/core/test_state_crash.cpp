@@ -5,7 +5,6 @@
 #ifdef __linux__
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +26,9 @@ namespace {
 
 constexpr int BATCH = 40;  // watched files added before each save
 
-std::string episode(int i) { return "/tv/Show " + std::to_string(i / 24) + "/E" + std::to_string(i % 24) + ".mkv"; }
+std::string episode(int i) {
+    return "/tv/Show " + std::to_string(i / 24) + "/E" + std::to_string(i % 24) + ".mkv";
+}
 
 // The state after n saves of the child, as a save writes it.
 class Model {
@@ -103,7 +104,8 @@ TEST(StateCrash, KilledAtRandomMomentsLosesNothing) {
         if (bytes == model.text(last)) {
             done = last;
         } else {
-            ASSERT_EQ(bytes, model.text(last + 1)) << "after kill " << kill << ", last save reported " << last;
+            ASSERT_EQ(bytes, model.text(last + 1))
+                << "after kill " << kill << ", last save reported " << last;
             done = last + 1;
         }
         EXPECT_EQ(state::AppState(dir).load_outcome(), state::LoadOutcome::loaded);

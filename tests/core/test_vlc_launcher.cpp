@@ -166,8 +166,8 @@ TEST_F(Launcher, UnusableCustomLocationFallsBackToPath) {
     fs::create_symlink(deleted, dir + "/dangling");
     // The system would read only the part before the NUL, another file.
     const std::string with_nul = write("other-player", STAND_IN, true) + std::string("\0x", 2);
-    for (const std::string& custom : {std::string(), dir + "/a-directory", deleted, dir + "/link-to-dir",
-                                      dir + "/dangling", with_nul})
+    for (const std::string& custom :
+         {std::string(), dir + "/a-directory", deleted, dir + "/link-to-dir", dir + "/dangling", with_nul})
         EXPECT_EQ(find_vlc(custom), on_path) << "custom: " << custom;
 }
 
@@ -233,7 +233,8 @@ TEST_F(Launcher, AFileThatCannotBeReachedIsNotCalledGone) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {deep.path() + "/e.mkv", "Cannot reach file:\n" + deep.path() + "/e.mkv\n" + std::strerror(ENAMETOOLONG)},
+        {deep.path() + "/e.mkv",
+         "Cannot reach file:\n" + deep.path() + "/e.mkv\n" + std::strerror(ENAMETOOLONG)},
         {dir + "/loop.mkv", "Cannot reach file:\n" + dir + "/loop.mkv\n" + std::strerror(ELOOP)},
         {dir + "/blocked/e01.mkv/x.mkv", "File no longer exists:\n" + dir + "/blocked/e01.mkv/x.mkv"},
         {dir + "/blocked/gone.mkv", "File no longer exists:\n" + dir + "/blocked/gone.mkv"},

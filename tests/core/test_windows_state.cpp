@@ -3,9 +3,8 @@
 // against Windows' sharing rules.
 #ifdef _WIN32
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>
@@ -150,7 +149,8 @@ TEST_F(WindowsState, ReplaceRefusedWhileTheFileIsHeldWithoutDeleteSharing) {
 TEST_F(WindowsState, ReadOnlyLeftoverAtTheTemporaryName) {
     ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
     const std::wstring tmp = dir + L"\\state.tmp";
-    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+    HANDLE h =
+        CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
     state::AppState s(to_utf8(dir));

@@ -4,12 +4,10 @@
 #ifdef _WIN32
 
 // windows.h first: the other system headers build on it.
-#include <windows.h>
-
+#include <gtest/gtest.h>
 #include <objbase.h>
 #include <shellapi.h>
-
-#include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <optional>
@@ -18,8 +16,8 @@
 #include <vector>
 
 #include "platform.h"
-#include "windows_files.h"
 #include "vlc_launcher.h"
+#include "windows_files.h"
 
 namespace {
 
@@ -421,7 +419,8 @@ TEST_F(WindowsPlayer, FailureMessages) {
     for (const wchar_t* name : {L"player.bat", L"player.CMD"}) {
         const std::wstring batch = file(name, "echo started > \"%~dp0ran.txt\"\r\n");
         EXPECT_EQ(find_vlc(u(batch)), u(batch));
-        EXPECT_EQ(launch(video, u(batch)).message, "Failed to start VLC:\nNot an .exe or .com program: " + u(batch));
+        EXPECT_EQ(launch(video, u(batch)).message,
+                  "Failed to start VLC:\nNot an .exe or .com program: " + u(batch));
     }
     Sleep(300);
     EXPECT_EQ(GetFileAttributesW((dir + L"\\ran.txt").c_str()), INVALID_FILE_ATTRIBUTES);

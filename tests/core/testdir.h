@@ -112,7 +112,8 @@ private:
         std::error_code ec;
         const auto st = std::filesystem::symlink_status(p, ec);
         if (ec || st.type() != std::filesystem::file_type::directory) return;
-        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
         for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
             restore_permissions(it->path());
     }
@@ -171,8 +172,9 @@ public:
     DeepTree(int depth, const std::string& bottom) {
         std::error_code ec;
         const bool shm = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0;
-        std::string tmpl = (shm ? std::string("/dev/shm") : std::filesystem::temp_directory_path(ec).string()) +
-                           "/kinoloom-deep-XXXXXX";
+        std::string tmpl =
+            (shm ? std::string("/dev/shm") : std::filesystem::temp_directory_path(ec).string()) +
+            "/kinoloom-deep-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) return;
         base_ = tmpl;
         std::filesystem::create_directories(base_ + "/lib/top", ec);

@@ -6,8 +6,6 @@
 //  - the bytes save() writes are the serialiser's, to_json();
 //  - saving what was loaded from a save writes the same bytes again.
 // Any disagreement aborts, which libFuzzer reports with the input.
-#include <nlohmann/json.hpp>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -227,7 +226,8 @@ private:
 bool has_byte_escape(const std::string& text) {
     const auto is = [&](std::size_t i, const char* any) { return std::strchr(any, text[i]) != nullptr; };
     for (std::size_t i = 0; i + 5 < text.size(); ++i)
-        if (text[i] == '\\' && text[i + 1] == 'u' && is(i + 2, "dD") && is(i + 3, "cC") && is(i + 4, "89abcdefABCDEF"))
+        if (text[i] == '\\' && text[i + 1] == 'u' && is(i + 2, "dD") && is(i + 3, "cC") &&
+            is(i + 4, "89abcdefABCDEF"))
             return true;
     return false;
 }
@@ -287,7 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             if (!parsed) fail("valid state text refused");
             ref.data.watched = ref.watched();
             if (ours.watched != ref.data.watched) fail("watched differs from the reference");
-            if (ours.recent != ref.data.recent || ours.roots != ref.data.roots || ours.watching != ref.data.watching)
+            if (ours.recent != ref.data.recent || ours.roots != ref.data.roots ||
+                ours.watching != ref.data.watching)
                 fail("a list differs from the reference");
             if (ours.theme != ref.data.theme || ours.vlc_path != ref.data.vlc_path)
                 fail("theme or vlc_path differs from the reference");
