@@ -181,8 +181,8 @@ namespace {
 // The placeholder child of a folder is addressed by the folder's node with
 // the lowest bit set: nodes are aligned, so the bit is free.
 void* placeholder_ptr(const void* folder) {
-    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(folder) |
-                                   1u);  // NOLINT(performance-no-int-to-ptr): a tagged pointer, by design
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a tagged pointer, by design
+    return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(folder) | 1u);
 }
 bool is_placeholder_ptr(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 1u) != 0; }
 
