@@ -12,3 +12,11 @@ LibraryModel::Icon FolderIcons::watching_icon(const std::string& path) const {
 bool FolderIcons::complete(const std::string& path) const {
     return library::folder_complete(path, store_, memo_);
 }
+
+library::Progress FolderIcons::progress(const std::string& path) const {
+    return library::folder_progress(path, store_);
+}
+
+// Nothing is kept between handlers yet, so there is nothing to drop.
+void FolderIcons::folder_changed(const std::string&) {}
+void FolderIcons::recheck_all() {}

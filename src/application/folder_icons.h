@@ -3,9 +3,11 @@
 // refreshes of one handler can share their folder walks.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "folder_watch.h"
 #include "library.h"
 #include "library_model.h"
 #include "state.h"
@@ -22,6 +24,19 @@ public:
     // The same for a folder known to be watched.
     LibraryModel::Icon watching_icon(const std::string& path) const;
     bool complete(const std::string& path) const;
+    // Videos below the folder and how many are watched.
+    library::Progress progress(const std::string& path) const;
+
+    // From the folder watcher: the folder's own entries changed on the disk,
+    // so its counts and those of the folders above it no longer hold.
+    void folder_changed(const std::string& folder);
+    // Events may have been lost (the queue overflowed): every count is
+    // checked against the disk before it is trusted again.
+    void recheck_all();
+    // Which folders the watcher covers; none when null (the default).
+    void set_coverage(const library::WatchCoverage* coverage) { coverage_ = coverage; }
+    // Told each folder the counts come to know, so that it can be watched.
+    std::function<void(const std::string& folder)> on_known;
 
     // Folders whose icons come next, read ahead inside the scope in force.
     void read_ahead(const std::vector<std::string>& paths) const {
@@ -53,4 +68,5 @@ public:
 private:
     const state::AppState& store_;
     library::StatusMemo* memo_ = nullptr;
+    const library::WatchCoverage* coverage_ = nullptr;
 };

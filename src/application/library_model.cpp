@@ -294,6 +294,12 @@ QString status_words(LibraryModel::Kind kind, LibraryModel::Icon icon) {
     return {};
 }
 
+QString progress_words(const library::Progress& p) {
+    if (p.videos == 0) return QStringLiteral("No videos");
+    if (p.watched >= p.videos) return QStringLiteral("All %1 watched").arg(p.videos);
+    return QStringLiteral("%1 of %2 watched").arg(p.watched).arg(p.videos);
+}
+
 QString LibraryModel::text(std::string_view id) const {
     const Found f = find(id);
     if (!f.node || f.placeholder || f.node == root_.get()) return {};

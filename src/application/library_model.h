@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library.h"
+
 // Ends the id of a folder's placeholder child; no path key contains NUL.
 inline const std::string DUMMY_SUFFIX = std::string("\0dummy", 6);
 // The id of the one row a search without matches shows.
@@ -122,3 +124,7 @@ private:
 // "not watched" for files, "being watched" and "being watched, all watched"
 // for folders; empty for a row without one.
 QString status_words(LibraryModel::Kind kind, LibraryModel::Icon icon);
+
+// A folder's progress as a tooltip says it: "{w} of {n} watched",
+// "All {n} watched" or "No videos".
+QString progress_words(const library::Progress& p);

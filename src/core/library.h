@@ -103,6 +103,17 @@ private:
 };
 
 FolderStatus folder_status(const std::string& path, const state::AppState& st, StatusMemo* memo = nullptr);
+
+// How many videos lie below a folder, and how many of them are watched, by
+// the same rules as the status: an unreadable folder counts nothing, an
+// unreadable entry is skipped, each real folder is entered once.
+struct Progress {
+    std::uint32_t videos = 0;
+    std::uint32_t watched = 0;
+    bool operator==(const Progress&) const = default;
+};
+// A fresh walk of the disk, every time.
+Progress folder_progress(const std::string& path, const state::AppState& st);
 bool folder_complete(const std::string& path, const state::AppState& st, StatusMemo* memo = nullptr);
 
 std::string folder_label(const std::string& path);  // "Drama  ›  Season 1" for a season

@@ -419,6 +419,27 @@ bool folder_complete(const std::string& path, const state::AppState& st, StatusM
     return s.has_video && s.all_watched;
 }
 
+namespace {
+void add_progress(const std::string& path, const state::AppState& st, FolderSet& seen, Progress& out) {
+    if (!seen.first_visit(path)) return;
+    const FolderListing l = list_folder(path);
+    if (!l.ok) return;
+    for (const std::string& f : l.files) {
+        const std::string p = paths::join(path, f, paths::native);
+        ++out.videos;
+        if (st.is_watched(p)) ++out.watched;
+    }
+    for (const std::string& d : l.folders) add_progress(paths::join(path, d, paths::native), st, seen, out);
+}
+}  // namespace
+
+Progress folder_progress(const std::string& path, const state::AppState& st) {
+    FolderSet seen;
+    Progress out;
+    add_progress(path, st, seen, out);
+    return out;
+}
+
 bool FolderSet::first_visit(const std::string& path) {
     detail::FileId id;
     if (!detail::id_of(path, id)) return true;
