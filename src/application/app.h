@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dialogs.h"
 #include "folder_icons.h"
@@ -95,6 +96,12 @@ public:
     void _add_folder();
     void _remove_selected_root();
     void _remove_root(const std::string& iid);
+    // Stored library folders not there at the last rebuild: a folder that has
+    // appeared since becomes a normal root row. Cheap, and silent.
+    void _recheck_missing_roots();
+    // The nearest existing folder above each of those, once each: where a
+    // watch sees them appear.
+    std::vector<std::string> missing_root_parents() const;
 
     // --- reveal
     void _reveal(const std::string& path);
@@ -121,6 +128,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void _build_ui();
@@ -164,7 +172,8 @@ private:
     QLabel* status_label_ = nullptr;  // shows the status text
     QIcon _icon_img;
     std::optional<LibraryView::OpenState> before_search_;
-    double pictures_dpr_ = 1.0;  // the density the pictures were last made for
+    std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check
+    double pictures_dpr_ = 1.0;               // the density the pictures were last made for
     bool screen_hooked_ = false;
     bool save_failed_ = false;     // the status shows a failed save; handlers wait
     bool release_posted_ = false;  // the end of that wait is queued
