@@ -6,7 +6,8 @@
 // Where each operation lives:
 //   MediaPlayerApp  start-up, _set_status, _show_info, _set_app_icon,
 //                   _rebuild_tree, _load_saved_roots, _add_folder,
-//                   _remove_selected_root, _remove_root, _reveal, _play,
+//                   _remove_selected_root, _remove_root,
+//                   _recheck_missing_roots, _reveal, _play,
 //                   _play_path, _next_in_dir, _play_next, _set_watched,
 //                   _set_watching, _mark_subtree, _bulk_watched,
 //                   _set_watched_silent, _clear_active_tab, _apply_theme,

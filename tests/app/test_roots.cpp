@@ -44,7 +44,8 @@ protected:
         const QRect r = app->tree().visualRect(i);
         app->tree()._on_tree_right_click(r.center().y(), app->tree().viewport()->mapToGlobal(r.center()));
         std::vector<QString> out;
-        for (QAction* a : app->tree().menu()->actions()) out.push_back(a->isSeparator() ? QString() : a->text());
+        for (QAction* a : app->tree().menu()->actions())
+            out.push_back(a->isSeparator() ? QString() : a->text());
         return out;
     }
     void choose(const QString& text) {
