@@ -15,6 +15,7 @@
 #include "bench_compare.h"
 #include "bench_trees.h"
 #include "bench_window.h"
+#include "folder_rows.h"
 #include "library.h"
 #include "paths.h"
 
@@ -95,7 +96,9 @@ void BM_ShowsSeasonsRebuild(benchmark::State& state) {
     } else {
         bc::alone(state, op, rebuild);
     }
-    state.counters["rows"] = static_cast<double>(fx->app->recent_panel().fold_inner()->layout()->count() - 1);
+    const auto* rows = static_cast<FolderRows*>(fx->app->recent_panel().fold_inner());
+    state.counters["rows"] = rows->count();
+    state.counters["built"] = static_cast<double>(rows->built_rows().size());
     state.counters["videos"] = static_cast<double>(fx->episodes.size());
 }
 BENCHMARK(BM_ShowsSeasonsRebuild)->Arg(0)->Arg(1)->Apply(bc::once);
