@@ -96,7 +96,7 @@ void BM_ShowsSeasonsRebuild(benchmark::State& state) {
     } else {
         bc::alone(state, op, rebuild);
     }
-    const auto* rows = static_cast<FolderRows*>(fx->app->recent_panel().fold_inner());
+    auto* rows = static_cast<FolderRows*>(fx->app->recent_panel().fold_inner());
     state.counters["rows"] = rows->count();
     state.counters["built"] = static_cast<double>(rows->built_rows().size());
     state.counters["videos"] = static_cast<double>(fx->episodes.size());

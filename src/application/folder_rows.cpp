@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -44,13 +45,16 @@ constexpr const char* COMPLETE = "complete";
 class RowPart : public QAccessibleInterface {
 public:
     RowPart(FolderRows* rows, int row, int part) : rows_(rows), row_(row), part_(part) {}
+    int row() const { return row_; }
+    int part() const { return part_; }
 
     bool isValid() const override { return rows_ && row_ < rows_->count(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return rows_ ? rows_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override {
         if (!rows_) return nullptr;
-        return part_ < 0 ? QAccessible::queryAccessibleInterface(rows_.data()) : rows_->accessible_part(row_, -1);
+        return part_ < 0 ? QAccessible::queryAccessibleInterface(rows_.data())
+                         : rows_->accessible_part(row_, -1);
     }
     QAccessibleInterface* child(int index) const override {
         return part_ < 0 && isValid() && (index == 0 || index == 1) ? rows_->accessible_part(row_, index)
@@ -58,9 +62,8 @@ public:
     }
     int childCount() const override { return part_ < 0 ? 2 : 0; }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (this->child(i) == child) return i;
-        return -1;
+        const auto* part = dynamic_cast<const RowPart*>(child);
+        return part && part_ < 0 && part->row() == row_ && part->parent() == this ? part->part() : -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         for (int i = 0; i < childCount(); ++i)
@@ -110,21 +113,21 @@ public:
     explicit FolderRowsAccessible(FolderRows* w) : QAccessibleWidget(w, QAccessible::Client) {}
     FolderRows* rows() const { return static_cast<FolderRows*>(widget()); }
 
+    // Exact: a screen reader must not see rows come and go while it reads.
     int childCount() const override {
-        return rows()->count() > 0 ? rows()->count() : QAccessibleWidget::childCount();
+        return rows()->exact_count() > 0 ? rows()->count() : QAccessibleWidget::childCount();
     }
     QAccessibleInterface* child(int index) const override {
-        if (rows()->count() == 0) return QAccessibleWidget::child(index);
+        if (rows()->exact_count() == 0) return QAccessibleWidget::child(index);
         return index >= 0 && index < rows()->count() ? rows()->accessible_part(index, -1) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        if (rows()->count() == 0) return QAccessibleWidget::indexOfChild(child);
-        for (int i = 0; i < rows()->count(); ++i)
-            if (rows()->accessible_part(i, -1) == child) return i;
-        return -1;
+        if (rows()->exact_count() == 0) return QAccessibleWidget::indexOfChild(child);
+        const auto* part = dynamic_cast<const RowPart*>(child);
+        return part && part->part() < 0 && part->parent() == this ? part->row() : -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
-        if (rows()->count() == 0) return QAccessibleWidget::childAt(x, y);
+        if (rows()->exact_count() == 0) return QAccessibleWidget::childAt(x, y);
         const QPoint p = rows()->mapFromGlobal(QPoint(x, y));
         const int row = p.y() / std::max(1, rows()->row_height());
         return p.y() >= 0 && row < rows()->count() ? rows()->accessible_part(row, -1) : nullptr;
@@ -164,11 +167,63 @@ void FolderRows::set_folders(std::vector<std::string> paths) {
     drop_accessibles();
     paths_ = std::move(paths);
     facts_.assign(paths_.size(), Facts{});
+    checked_ = 0;
     if (QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&changed);
     }
     place();
+    if (checked_ < paths_.size() && !slice_pending_) {
+        slice_pending_ = true;
+        QTimer::singleShot(0, this, [this] { check_slice(); });
+    }
+}
+
+// One existence test per folder, a few hundred at a time between events, so
+// that a long list holds up neither the first frame nor any input.
+void FolderRows::check_slice() {
+    slice_pending_ = false;
+    const int before = count();
+    check_until(static_cast<int>(checked_) + 256);
+    if (count() != before) place();
+    if (checked_ < paths_.size()) {
+        slice_pending_ = true;
+        QTimer::singleShot(0, this, [this] { check_slice(); });
+    }
+}
+
+void FolderRows::check_until(int upto) {
+    // Rows at or past the frontier have no widget, no facts and no interface
+    // yet, so leaving one out moves nothing already shown.
+    const auto last = static_cast<std::size_t>(std::max(upto, 0));
+    std::size_t in = checked_;
+    std::size_t out = checked_;
+    while (in < paths_.size() && out <= last) {
+        if (library::is_existing_dir(paths_[in])) {
+            if (out != in) paths_[out] = std::move(paths_[in]);
+            ++out;
+        }
+        ++in;
+    }
+    paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(out),
+                 paths_.begin() + static_cast<std::ptrdiff_t>(in));
+    facts_.resize(paths_.size());
+    checked_ = out;
+}
+
+int FolderRows::exact_count() {
+    check_until(count());
+    return count();
+}
+
+bool FolderRows::empty() {
+    check_until(0);
+    return paths_.empty();
+}
+
+const std::string& FolderRows::path(int row) {
+    if (static_cast<std::size_t>(row) >= checked_) check_until(row);
+    return paths_[static_cast<std::size_t>(row)];
 }
 
 QAccessibleInterface* FolderRows::accessible_part(int row, int part) {
@@ -181,14 +236,16 @@ QAccessibleInterface* FolderRows::accessible_part(int row, int part) {
 }
 
 QString FolderRows::label(int row) {
+    const std::string& p = path(row);  // first: it may leave folders out
     Facts& f = facts_[static_cast<std::size_t>(row)];
-    if (!f.label) f.label = to_qstring(library::folder_label(path(row)));
+    if (!f.label) f.label = to_qstring(library::folder_label(p));
     return *f.label;
 }
 
 bool FolderRows::complete(int row) {
+    const std::string& p = path(row);
     Facts& f = facts_[static_cast<std::size_t>(row)];
-    if (!f.complete) f.complete = icons_.complete(path(row));
+    if (!f.complete) f.complete = icons_.complete(p);
     return *f.complete;
 }
 
@@ -198,8 +255,9 @@ QString FolderRows::status(int row) {
 }
 
 QString FolderRows::progress(int row) {
+    const std::string& p = path(row);
     Facts& f = facts_[static_cast<std::size_t>(row)];
-    if (!f.progress) f.progress = icons_.progress(path(row));
+    if (!f.progress) f.progress = icons_.progress(p);
     return progress_words(*f.progress);
 }
 
@@ -209,7 +267,8 @@ QString FolderRows::description(int row) {
            progress(row);
 }
 
-std::vector<QWidget*> FolderRows::built_rows() const {
+std::vector<QWidget*> FolderRows::built_rows() {
+    place(true);
     std::vector<const Row*> in_use;
     for (const Row& r : rows_)
         if (r.index >= 0) in_use.push_back(&r);
@@ -246,6 +305,7 @@ FolderRows::Row FolderRows::make_row() {
     lay->addWidget(r.name, 1);
     for (QWidget* w : {r.frame, static_cast<QWidget*>(r.image), static_cast<QWidget*>(r.name)})
         hooks_.wheelbind(w);
+    r.frame->installEventFilter(this);  // for its tooltip
     return r;
 }
 
@@ -257,8 +317,7 @@ void FolderRows::bind(Row& row, int index) {
     hooks_.set_picture(row.image);
     row.image->setAccessibleName(status(index));
     row.name->setText(label(index));
-    row.name->setAccessibleDescription(description(index));
-    row.frame->setToolTip(progress(index));
+    row.frame->setToolTip({});  // set when asked for: the count may need a walk
     const auto reveal = [this, p] { hooks_.reveal(p); };
     row.image->on_press = reveal;
     row.name->on_press = reveal;
@@ -281,17 +340,20 @@ void FolderRows::measure() {
 // Which rows the view shows, from the scroll area's viewport (a screenful at
 // least, in case it is not laid out yet), get a widget; the others give
 // theirs back.
-void FolderRows::place() {
-    if (placing_) return;
+void FolderRows::place(bool force) {
+    if (placing_ || (!force && !canvas_->viewport()->isVisible())) return;
     placing_ = true;
-    if (count() > 0 && rows_.empty()) {
+    if (!empty() && rows_.empty()) {
         rows_.push_back(make_row());
         bind(rows_.back(), 0);
     }
     measure();
     const int top = std::max(0, -mapTo(canvas_->viewport(), QPoint(0, 0)).y());
+    // A viewport not yet shown has no height of its own; a screenful then.
     const QScreen* s = screen();
-    const int page = std::max(canvas_->viewport()->height(), s ? s->availableGeometry().height() : 0);
+    const int page = canvas_->viewport()->isVisible() || !s ? canvas_->viewport()->height()
+                                                            : s->availableGeometry().height();
+    check_until((top + page) / row_height_);
     const int first = std::min(top / row_height_, count());
     const int last = std::min(count(), (top + page) / row_height_ + 1);  // past the end
 
@@ -327,6 +389,13 @@ void FolderRows::changeEvent(QEvent* event) {
 }
 
 bool FolderRows::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == canvas_->viewport() && event->type() == QEvent::Resize) place();
+    if (watched == canvas_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        place();
+    // The row's image and name have no tooltip of their own, so the row
+    // frame gets the event for either.
+    if (event->type() == QEvent::ToolTip && watched != canvas_->viewport()) {
+        auto* frame = static_cast<QWidget*>(watched);
+        if (const int row = row_of(frame); row >= 0) frame->setToolTip(progress(row));
+    }
     return false;
 }

@@ -1,9 +1,10 @@
 // The inner frame of the Shows & Seasons tab. It is as tall as all its rows,
-// but makes row widgets only for the rows its scroll area can show (and a
-// screenful more), and moves them to other rows as the view scrolls. What a
-// row shows is read from the disk the first time the row is shown or a
-// screen reader asks, and kept until the next rebuild. Screen readers see
-// every row, built or not.
+// but makes row widgets only for the rows its scroll area shows, and moves
+// them to other rows as the view scrolls. What a row shows is read from the
+// disk the first time the row is shown or asked for (by a tooltip or a screen
+// reader), and kept until the next rebuild. Folders that do not exist get no
+// row: those above the rows shown are left out at once, the others in slices
+// when the event loop is idle. Screen readers see every row, built or not.
 #pragma once
 
 #include <QAccessible>
@@ -37,14 +38,22 @@ public:
     FolderRows(QScrollArea* canvas, FolderIcons& icons, Hooks hooks);
     ~FolderRows() override;
 
-    // A rebuild: the old row widgets are disposed of, the rows are these folders.
+    // A rebuild: the old row widgets are disposed of, the rows are those of
+    // these folders that exist, in this order.
     void set_folders(std::vector<std::string> paths);
     void clear_folders() { set_folders({}); }
+    // Rows, counting the folders not yet found to exist.
     int count() const { return static_cast<int>(paths_.size()); }
-    const std::string& path(int row) const { return paths_[static_cast<std::size_t>(row)]; }
+    // Whether any row is left once the first existing folder is found.
+    bool empty();
+    // The rows once every folder has been tested.
+    int exact_count();
+    // The folder of a row, found to exist.
+    const std::string& path(int row);
 
-    // The row widgets now built, top to bottom, and the row each one shows.
-    std::vector<QWidget*> built_rows() const;
+    // The row widgets now built, top to bottom, and the row each one shows;
+    // while the tab is hidden they are built when first asked for.
+    std::vector<QWidget*> built_rows();
     int row_of(const QWidget* row) const;
     int row_height() const { return row_height_; }
 
@@ -78,11 +87,16 @@ private:
         std::optional<library::Progress> progress;
     };
 
-    void place();
+    // Gives the rows in view their widgets; while the view is hidden, only
+    // when forced (it is then placed when shown).
+    void place(bool force = false);
     Row make_row();
     void bind(Row& row, int index);
     void measure();
     void drop_accessibles();
+    // Leaves out the folders that do not exist, up to and with row `upto`.
+    void check_until(int upto);
+    void check_slice();
 
     QScrollArea* canvas_;
     FolderIcons& icons_;
@@ -91,6 +105,8 @@ private:
     std::vector<Facts> facts_;
     std::vector<Row> rows_;
     std::unordered_map<int, QAccessible::Id> accessibles_;  // by row * 3 + part + 1, once asked for
+    std::size_t checked_ = 0;                               // the folders above this row exist
+    bool slice_pending_ = false;
     int row_height_ = 1;
     bool placing_ = false;
 };

@@ -283,21 +283,14 @@ void RecentPanel::build_episodes() {
 void RecentPanel::build_folders() {
     folders_stale_ = false;
     dispose_rows(fold_inner_);
-
-    std::vector<std::string> shown_folders;
-    for (const std::string& path : store_.watching)
-        if (library::is_existing_dir(path)) shown_folders.push_back(path);
-
     scroll_to_top(fold_canvas_);
-    if (shown_folders.empty()) {
-        fold_inner_->clear_folders();
+    // Only the rows in view get widgets, and only their folders are read.
+    fold_inner_->set_folders(store_.watching);
+    if (fold_inner_->empty()) {
         QLabel* empty = empty_state_label(FOLDERS_EMPTY, fold_inner_);
         add_row(fold_inner_, empty);
         _wheelbind(empty, fold_canvas_);
-        return;
     }
-    // Only the rows in view get widgets, and only they are read from the disk.
-    fold_inner_->set_folders(std::move(shown_folders));
     scroll_to_top(fold_canvas_);
 }
 
