@@ -209,6 +209,7 @@ void FolderRows::check_until(int upto) {
                  paths_.begin() + static_cast<std::ptrdiff_t>(in));
     facts_.resize(paths_.size());
     checked_ = out;
+    if (in != out) measure();  // fewer rows: less height
 }
 
 int FolderRows::exact_count() {
