@@ -73,7 +73,7 @@ public:
     QString text(QAccessible::Text t) const override {
         if (!isValid() || part_ < 0) return {};
         if (t == QAccessible::Name) return part_ == 0 ? rows_->status(row_) : rows_->label(row_);
-        if (t == QAccessible::Description) return rows_->description(row_);
+        if (t == QAccessible::Description && part_ == 1) return rows_->description(row_);
         return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
