@@ -3,6 +3,7 @@
 // the folder status walk (the icon), the season test (the label) and the
 // widgets. Arg 0: nothing watched (each status walk settles at the first
 // unwatched video); arg 1: every episode watched (each walk reads all).
+// The window is shown: a rebuild reads the folders of the rows in view.
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -47,8 +48,10 @@ Fixture* fixture() {
         for (const std::string& s : f->shows) collect_videos(s, f->episodes);
         f->app = std::make_unique<MediaPlayerApp>();
         f->app->state_store().watching = f->shows;
-        // The tab shown, so that each refresh rebuilds it at once.
+        // The tab shown, so that each refresh rebuilds it at once, and the
+        // window, so that the rows in view are built and read.
         f->app->recent_panel().recent_nb()->setCurrentIndex(1);
+        bench_window::show(*f->app);
         return f;
     }();
     return fx;
