@@ -168,6 +168,10 @@ void FolderRows::set_folders(std::vector<std::string> paths) {
     paths_ = std::move(paths);
     facts_.assign(paths_.size(), Facts{});
     checked_ = 0;
+    // Every rebuild starts at the top; the rows there are the first placed.
+    placing_ = true;
+    canvas_->verticalScrollBar()->setValue(0);
+    placing_ = false;
     if (QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&changed);

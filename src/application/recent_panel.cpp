@@ -283,7 +283,6 @@ void RecentPanel::build_episodes() {
 void RecentPanel::build_folders() {
     folders_stale_ = false;
     dispose_rows(fold_inner_);
-    scroll_to_top(fold_canvas_);
     // Only the rows in view get widgets, and only their folders are read.
     fold_inner_->set_folders(store_.watching);
     if (fold_inner_->empty()) {

@@ -489,6 +489,14 @@ TEST_F(ManyRowsTest, EveryViewShowsTheStoredOrderAndItsClicksReveal) {
         send_wheel(row_label(panel_rows(&rows())[2]), -120);
         EXPECT_EQ(bar->value(), std::min(before + unit, bar->maximum()));
     }
+    // A rebuild, scrolled far down, starts again from the top.
+    bar->setValue(bar->maximum());
+    app->recent_panel()._refresh_folders();
+    EXPECT_EQ(bar->value(), 0);
+    const auto built = panel_rows(&rows());
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(rows().row_of(built.front()), 0);
+    EXPECT_EQ(row_label(built.front())->text().toStdString(), existing[0].substr(existing[0].rfind('/') + 1));
 }
 
 }  // namespace
