@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "paths.h"
@@ -29,6 +30,29 @@ enum class Keep { kept, name_taken, failed };
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Reads to the end with read_some(buffer, room) (bytes read, 0 at the end,
+// negative on an error) into a buffer sized for `expected` bytes, grown if
+// the file grew meanwhile.
+template <typename ReadSome>
+bool read_into(std::size_t expected, SharedText& out, ReadSome read_some) {
+    std::size_t cap = expected + 1, got = 0;
+    std::unique_ptr<char[]> buf(new char[cap]);
+    for (;;) {
+        if (got == cap) {
+            std::unique_ptr<char[]> bigger(new char[cap * 2]);
+            std::memcpy(bigger.get(), buf.get(), got);
+            buf = std::move(bigger);
+            cap *= 2;
+        }
+        const long long n = read_some(buf.get() + got, cap - got);
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out = {std::shared_ptr<const char[]>(buf.release()), got};
+    return true;
 }
 
 }  // namespace
@@ -148,6 +172,21 @@ bool read_whole(const std::string& p, std::string& out) {
         if (!ok || got == 0) break;
         out.append(buf.data(), got);
     }
+    CloseHandle(h);
+    return ok;
+}
+
+bool read_whole(const std::string& p, SharedText& out) {
+    HANDLE h = open_for_reading(wide(p));
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size);
+    if (ok)
+        ok = read_into(static_cast<std::size_t>(size.QuadPart), out, [&](char* buf, std::size_t room) {
+            DWORD got = 0;
+            const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
+            return ReadFile(h, buf, ask, &got, nullptr) ? static_cast<long long>(got) : -1LL;
+        });
     CloseHandle(h);
     return ok;
 }
@@ -379,6 +418,22 @@ bool read_whole(const std::string& p, std::string& out) {
         if (got <= 0) break;
         out.append(buf, static_cast<std::size_t>(got));
     }
+    ::close(fd);
+    return ok;
+}
+
+bool read_whole(const std::string& p, SharedText& out) {
+    const int fd = open_regular(p);
+    if (fd < 0) return false;
+    struct stat st;
+    const std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const bool ok = read_into(size, out, [&](char* buf, std::size_t room) {
+        for (;;) {
+            const ssize_t got = ::read(fd, buf, room);
+            if (got < 0 && errno == EINTR) continue;
+            return static_cast<long long>(got);
+        }
+    });
     ::close(fd);
     return ok;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "state_watched.h"
+
 namespace state::io {
 
 // Empty when the step was done, else why it was not.
@@ -17,6 +19,8 @@ using Failure = std::optional<std::string>;
 bool exists(const std::string& p);
 // The whole content of a regular file; false for anything else or an error.
 bool read_whole(const std::string& p, std::string& out);
+// The same into one buffer of the file's size, read straight into it.
+bool read_whole(const std::string& p, SharedText& out);
 // dir and its missing parents; a directory that exists already is no error.
 Failure make_dirs(const std::string& dir);
 
