@@ -594,7 +594,16 @@ bool valid_utf8(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        // Eight ASCII bytes at a time: the bulk of any state file.
+#ifdef __SSE2__
+        // Sixty-four, then eight ASCII bytes at a time: the bulk of any state file.
+        while (n - i >= 64) {
+            const auto* v = reinterpret_cast<const __m128i*>(s + i);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            i += 64;
+        }
+#endif
         if (n - i >= 8) {
             std::uint64_t w;
             std::memcpy(&w, s + i, 8);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "paths.h"
 
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,10 +40,10 @@ bool ends_with(std::string_view s, std::string_view tail) {
 template <typename ReadSome>
 bool read_into(std::size_t expected, SharedText& out, ReadSome read_some) {
     std::size_t cap = expected + 1, got = 0;
-    std::unique_ptr<char[]> buf(new char[cap]);
+    std::shared_ptr<char[]> buf = big_text(cap);
     for (;;) {
         if (got == cap) {
-            std::unique_ptr<char[]> bigger(new char[cap * 2]);
+            std::shared_ptr<char[]> bigger = big_text(cap * 2);
             std::memcpy(bigger.get(), buf.get(), got);
             buf = std::move(bigger);
             cap *= 2;
@@ -51,7 +53,7 @@ bool read_into(std::size_t expected, SharedText& out, ReadSome read_some) {
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    out = {std::shared_ptr<const char[]>(buf.release()), got};
+    out = {std::move(buf), got};
     return true;
 }
 
@@ -288,6 +290,28 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
+// The pieces one after the other in as few system calls as the system
+// allows: a file written in one call is laid out as one write would, which
+// is measurably faster than a call per piece. 0, or the error that stopped it.
+int write_gathered(int fd, std::vector<std::string_view> pieces) {
+    std::size_t first = 0;
+    for (;;) {
+        while (first < pieces.size() && pieces[first].empty()) ++first;
+        if (first == pieces.size()) return 0;
+        iovec iov[16];
+        int n = 0;
+        for (std::size_t i = first; i < pieces.size() && n < 16; ++i)
+            if (!pieces[i].empty()) iov[n++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+        const ssize_t put = ::writev(fd, iov, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        if (put == 0) return ENOSPC;
+        auto left = static_cast<std::size_t>(put);
+        while (left > 0 && left >= pieces[first].size()) left -= pieces[first++].size();
+        if (left > 0) pieces[first].remove_prefix(left);
+    }
+}
+
 // A full read(), or -1 on an error.
 ssize_t read_full(int fd, char* buf, std::size_t n) {
     std::size_t got = 0;
@@ -467,22 +491,28 @@ Failure write_fresh(const std::string& p, std::initializer_list<std::string_view
     // that the disk works while the rest is still being copied and fsync
     // waits only for the last piece.
     constexpr std::size_t PIECE = 4u << 20;
-    off_t done = 0, kicked = 0;
+    std::vector<std::string_view> piece;
+    std::size_t in_piece = 0;
+    off_t done = 0;
+    const auto flush = [&] {
+        if (err == 0) err = write_gathered(fd, piece);
+        if (err == 0 && in_piece >= PIECE) ::sync_file_range(fd, done, static_cast<off_t>(in_piece), SYNC_FILE_RANGE_WRITE);
+        done += static_cast<off_t>(in_piece);
+        piece.clear();
+        in_piece = 0;
+    };
     for (std::string_view data : parts) {
-        while (err == 0 && !data.empty()) {
-            const std::size_t n = std::min(data.size(), PIECE);
-            err = write_all(fd, data.substr(0, n));
+        while (!data.empty()) {
+            const std::size_t n = std::min(data.size(), PIECE - in_piece);
+            piece.push_back(data.substr(0, n));
             data.remove_prefix(n);
-            done += static_cast<off_t>(n);
-            if (err == 0 && done - kicked >= static_cast<off_t>(PIECE)) {
-                ::sync_file_range(fd, kicked, done - kicked, SYNC_FILE_RANGE_WRITE);
-                kicked = done;
-            }
+            in_piece += n;
+            if (in_piece == PIECE) flush();
         }
     }
+    flush();
 #else
-    for (std::string_view data : parts)
-        if (err == 0) err = write_all(fd, data);
+    err = write_gathered(fd, std::vector<std::string_view>(parts));
 #endif
     // A full disk shows at write, fsync or close, never after the rename.
     if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace state {
 
@@ -25,7 +32,44 @@ inline void prefetch(const void* p) {
 
 }  // namespace
 
+void* acquire_big(std::size_t bytes) {
+    if (bytes == 0) bytes = 1;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t HUGE_PAGE = 2u << 20;
+    if (bytes >= 4 * HUGE_PAGE) {
+        const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        if (void* p = std::aligned_alloc(HUGE_PAGE, rounded)) {
+            ::madvise(p, rounded, MADV_HUGEPAGE);
+            return p;
+        }
+    }
+#endif
+    void* p = std::malloc(bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+std::shared_ptr<char[]> big_text(std::size_t bytes) {
+    return {static_cast<char*>(acquire_big(bytes)), [](char* p) { std::free(p); }};
+}
+
 // ---- WatchedMap
+
+WatchedMap::Table::Table(const Table& o) : n_(o.n_) {
+    if (n_ == 0) return;
+    cells_ = static_cast<Cell*>(acquire_big(n_ * sizeof(Cell)));
+    std::memcpy(static_cast<void*>(cells_), o.cells_, n_ * sizeof(Cell));
+}
+
+WatchedMap::Table::~Table() { std::free(cells_); }
+
+void WatchedMap::Table::assign(std::size_t n, const Cell& value) {
+    Table fresh;
+    if (n > 0) fresh.cells_ = static_cast<Cell*>(acquire_big(n * sizeof(Cell)));
+    fresh.n_ = n;
+    std::fill(fresh.cells_, fresh.cells_ + n, value);
+    *this = std::move(fresh);
+}
 
 WatchedMap::WatchedMap(const WatchedMap& other)
     : base_(other.base_),
@@ -279,7 +323,7 @@ void WatchedMap::clear() {
     base_ = {};
     std::string().swap(keys_);
     std::vector<Entry>().swap(entries_);
-    std::vector<Cell>().swap(table_);
+    table_ = Table();
     live_ = 0;
     used_cells_ = 0;
     key_bytes_ = 0;

@@ -22,6 +22,13 @@ struct SharedText {
     std::string_view view() const { return {bytes.get(), size}; }
 };
 
+// Memory for big tables and texts, not cleared: in huge pages where the
+// system has them and the size is worth it (a page fault and a TLB entry
+// each 2 MB instead of each 4 KB). Given back with std::free.
+void* acquire_big(std::size_t bytes);
+// The same as a text buffer.
+std::shared_ptr<char[]> big_text(std::size_t bytes);
+
 // Path keys in insertion order; a key is either present (watched) or not.
 // The keys lie end to end in one buffer, in order, or in place in a loaded
 // state file (the base); an open-addressing table of their offsets finds one
@@ -124,6 +131,28 @@ private:
         std::uint32_t tag;
         std::uint32_t slot;
     };
+    // The cells, in memory of acquire_big.
+    class Table {
+    public:
+        Table() = default;
+        Table(const Table& o);
+        Table(Table&& o) noexcept : cells_(o.cells_), n_(o.n_) { o.cells_ = nullptr, o.n_ = 0; }
+        Table& operator=(Table o) noexcept {
+            std::swap(cells_, o.cells_);
+            std::swap(n_, o.n_);
+            return *this;
+        }
+        ~Table();
+        std::size_t size() const { return n_; }
+        bool empty() const { return n_ == 0; }
+        Cell& operator[](std::size_t i) { return cells_[i]; }
+        const Cell& operator[](std::size_t i) const { return cells_[i]; }
+        void assign(std::size_t n, const Cell& value);
+
+    private:
+        Cell* cells_ = nullptr;
+        std::size_t n_ = 0;
+    };
     static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
     static constexpr std::uint32_t GONE = 0xFFFFFFFEu;
     static constexpr std::uint64_t IN_BASE = 1ull << 63;
@@ -155,7 +184,7 @@ private:
     SharedText base_;
     std::string keys_;            // keys not in the base, in insertion order
     std::vector<Entry> entries_;  // in insertion order
-    std::vector<Cell> table_;     // size 0 or a power of two
+    Table table_;                 // size 0 or a power of two
     std::size_t live_ = 0;
     std::size_t used_cells_ = 0;  // live and GONE cells
     std::size_t key_bytes_ = 0;
