@@ -603,6 +603,7 @@ bool valid_utf8(std::string_view text) {
             if (_mm_movemask_epi8(any) != 0) break;
             i += 64;
         }
+        if (i == n) break;
 #endif
         if (n - i >= 8) {
             std::uint64_t w;

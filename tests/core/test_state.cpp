@@ -820,6 +820,22 @@ TEST(StateOps, WatchedMapFollowsAPlainListThroughEraseAndSqueeze) {
               (std::vector<std::string>{"", "/tv/b"}));
 }
 
+// The scans that read 8, 16 or 64 bytes at once must stop at the end of
+// the text, whatever its length (the sanitizer build sees any overread).
+TEST(StateLoad, TextsOfEveryLengthParse) {
+    for (std::size_t n = 40; n <= 300; ++n) {
+        const std::string head = "{\"watched\": {\"/tv/", tail = "\": true}}";
+        const std::string text = head + std::string(n - head.size() - tail.size(), 'x') + tail;
+        ASSERT_EQ(text.size(), n);
+        state::json::StateData data;
+        ASSERT_TRUE(state::json::parse_state(text, data)) << n;
+        EXPECT_EQ(data.watched.size(), 1u) << n;
+        const std::string vlc = "{\"vlc_path\": \"" + std::string(n - 16, 'v') + "\"}";
+        ASSERT_TRUE(state::json::parse_state(vlc, data)) << n;
+        EXPECT_EQ(data.vlc_path.size(), n - 16) << n;
+    }
+}
+
 // Many keys alike but for their last characters, past the room reserved
 // and back; keys kept in a loaded text, in the map's own buffer, or both.
 TEST(StateOps, WatchedMapGrowsAndKeepsSimilarKeysApart) {
