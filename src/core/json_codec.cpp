@@ -418,7 +418,8 @@ public:
         if (!m.in_text) {
             flush();
             bool fresh = false;
-            note(map_.insert_slot(m.decoded, fresh), fresh, m.truthy);
+            const std::size_t slot = map_.insert_slot(m.decoded, fresh);
+            note(slot, fresh, m.truthy);
             return;
         }
         keys_[pending_] = {m.name_at, m.name_end - m.name_at};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -215,6 +216,7 @@ void AppState::remove_watching(std::string_view path) {
 void AppState::reset_to_defaults() {
     watched.clear();
     watched_generation_ = 0;
+    base_data_ = nullptr;
     base_from_ = base_to_ = 0;
     recent.clear();
     roots.clear();
@@ -242,8 +244,10 @@ void AppState::load() {
             // The file holds the watched text as a save writes it: the saves
             // of the run reuse it instead of escaping every key again.
             watched_text_.clear();
+            base_data_ = watched.base().data();
             base_from_ = data.watched_span->from;
             base_to_ = data.watched_span->to;
+            pieces_ = {{true, base_from_, base_to_ - base_from_}};
             watched_generation_ = watched.generation();
             watched_count_ = watched.size();
             watched_slot_ = watched.slot_count();
@@ -274,21 +278,65 @@ std::optional<std::string> AppState::keep_broken_file() {
     return io::keep_aside(file, dir_, "state.broken-", stamp);
 }
 
+void AppState::add_own_piece(std::size_t from) {
+    if (from == watched_text_.size()) return;
+    if (!pieces_.empty() && !pieces_.back().in_base && pieces_.back().off + pieces_.back().len == from)
+        pieces_.back().len = watched_text_.size() - pieces_.back().off;
+    else
+        pieces_.push_back({false, from, watched_text_.size() - from});
+}
+
 void AppState::update_watched_text() {
+    const std::string between = entry_separator(NEWLINE);
     if (watched_generation_ != watched.generation() || watched_slot_ > watched.slot_count()) {
+        // Built again: runs of keys that still stand as they stood in the
+        // loaded file are written from its text, the rest escaped anew.
+        const std::string_view base = watched.base();
+        const bool reuse = base_data_ != nullptr && base.data() == base_data_ && base_to_ <= base.size();
+        if (!reuse) base_data_ = nullptr;
+        pieces_.clear();
         watched_text_.clear();
-        base_from_ = base_to_ = 0;
-        watched_text_.reserve(watched.key_bytes() + watched.size() * 12);
         watched_count_ = 0;
-        watched_slot_ = 0;
+        std::size_t run_from = 0, run_to = 0;  // a run of the base; empty when run_to is 0
+        const auto close_run = [&] {
+            if (run_to != 0) pieces_.push_back({true, run_from, run_to - run_from});
+            run_to = 0;
+        };
+        for (std::string_view key : watched) {
+            // Where the key lies in the base, if it does: as numbers, for a
+            // key elsewhere in memory is no part of the base's array.
+            const auto at = reinterpret_cast<std::uintptr_t>(key.data()), start = reinterpret_cast<std::uintptr_t>(base.data());
+            const std::size_t off = reuse && at >= start ? static_cast<std::size_t>(at - start) : 0;
+            const bool in_span = reuse && at >= start && off >= base_from_ && off + key.size() <= base_to_;
+            if (in_span && run_to != 0 && run_to + between.size() == off) {
+                run_to = off + key.size();
+                ++watched_count_;
+                continue;
+            }
+            close_run();
+            const std::size_t from = watched_text_.size();
+            if (watched_count_++ != 0) watched_text_.append(between);
+            if (in_span) {
+                add_own_piece(from);
+                run_from = off;
+                run_to = off + key.size();
+            } else {
+                json::append_escaped(watched_text_, key);
+                add_own_piece(from);
+            }
+        }
+        close_run();
+        watched_slot_ = watched.slot_count();
         watched_generation_ = watched.generation();
+        return;
     }
     if (watched_slot_ == watched.slot_count()) return;
-    const std::string between = entry_separator(NEWLINE);
+    const std::size_t from = watched_text_.size();
     for (auto it = watched.from_slot(watched_slot_); it != watched.end(); ++it) {
         if (watched_count_++ != 0) watched_text_.append(between);
         json::append_escaped(watched_text_, *it);
     }
+    add_own_piece(from);
     watched_slot_ = watched.slot_count();
 }
 
@@ -312,8 +360,12 @@ std::optional<std::string> AppState::attempt_save() {
         append_head(head, watched.empty(), NEWLINE);
         append_tail(tail, *this, NEWLINE);
         const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
-        io::Failure f =
-            io::write_fresh(tmp, {head, watched.base().substr(base_from_, base_to_ - base_from_), watched_text_, tail});
+        std::vector<std::string_view> parts{head};
+        parts.reserve(pieces_.size() + 2);
+        for (const Piece& p : pieces_)
+            parts.push_back((p.in_base ? watched.base() : std::string_view(watched_text_)).substr(p.off, p.len));
+        parts.push_back(tail);
+        io::Failure f = io::write_fresh(tmp, parts);
         // An unusable file, or one holding more than the state, is kept
         // before it is replaced; only then, so a save that fails adds none.
         if (!f && keep_broken_) {

@@ -98,12 +98,20 @@ private:
 
     // The watched entries as written, kept between saves so that a save
     // after an append or a change elsewhere escapes no old entry again:
-    // the loaded file's own text of them (base_span_ in watched.base()),
-    // then watched_text_.
+    // pieces of the loaded file's own text of them (which lies in the base
+    // of the map it was loaded into, between base_from_ and base_to_), and
+    // of watched_text_ for the rest.
+    struct Piece {
+        bool in_base;
+        std::size_t off, len;
+    };
+    void add_own_piece(std::size_t from);
+    std::vector<Piece> pieces_;
+    const char* base_data_ = nullptr;  // the base the file's text lies in
     std::size_t base_from_ = 0, base_to_ = 0;
     std::string watched_text_;
     std::uint64_t watched_generation_ = 0;  // 0: nothing built yet
-    std::size_t watched_count_ = 0;         // keys in watched_text_
+    std::size_t watched_count_ = 0;         // keys written
     std::size_t watched_slot_ = 0;          // the slot after the last key written
 };
 

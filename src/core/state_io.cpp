@@ -209,7 +209,7 @@ Failure make_dirs(const std::string& dir) {
     return std::nullopt;
 }
 
-Failure write_fresh(const std::string& p, std::initializer_list<std::string_view> parts) {
+Failure write_fresh(const std::string& p, const std::vector<std::string_view>& parts) {
     const std::wstring w = wide(p);
     if (!DeleteFileW(w.c_str())) {
         const DWORD e = GetLastError();
@@ -298,9 +298,9 @@ int write_gathered(int fd, std::vector<std::string_view> pieces) {
     for (;;) {
         while (first < pieces.size() && pieces[first].empty()) ++first;
         if (first == pieces.size()) return 0;
-        iovec iov[16];
+        iovec iov[256];
         int n = 0;
-        for (std::size_t i = first; i < pieces.size() && n < 16; ++i)
+        for (std::size_t i = first; i < pieces.size() && n < 256; ++i)
             if (!pieces[i].empty()) iov[n++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
         const ssize_t put = ::writev(fd, iov, n);
         if (put < 0 && errno == EINTR) continue;
@@ -476,7 +476,7 @@ Failure make_dirs(const std::string& dir) {
     return std::nullopt;
 }
 
-Failure write_fresh(const std::string& p, std::initializer_list<std::string_view> parts) {
+Failure write_fresh(const std::string& p, const std::vector<std::string_view>& parts) {
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
         const int e = errno;
         // unlink refuses a folder (EISDIR on Linux, EPERM elsewhere); an empty one may go.
@@ -512,7 +512,7 @@ Failure write_fresh(const std::string& p, std::initializer_list<std::string_view
     }
     flush();
 #else
-    err = write_gathered(fd, std::vector<std::string_view>(parts));
+    err = write_gathered(fd, parts);
 #endif
     // A full disk shows at write, fsync or close, never after the rename.
     if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "state_watched.h"
 
@@ -27,7 +28,7 @@ Failure make_dirs(const std::string& dir);
 // Writes parts to p as a new file, flushed to the disk. Whatever sat at the
 // name before (a file, a link, a pipe, an empty folder) is removed first and
 // never followed, truncated or waited on.
-Failure write_fresh(const std::string& p, std::initializer_list<std::string_view> parts);
+Failure write_fresh(const std::string& p, const std::vector<std::string_view>& parts);
 // Renames from onto to in one step and makes the rename durable.
 Failure replace(const std::string& from, const std::string& to);
 void remove(const std::string& p);

@@ -219,6 +219,43 @@ TEST(StateFile, FirstSaveAfterLoadWritesTheExactText) {
     }
 }
 
+// Saves after a load write runs of unchanged entries from the loaded text
+// and escape the rest: after every kind of change, in any order, the bytes
+// must be the writer's.
+TEST(StateFile, SavesAfterLoadReuseRunsOfTheFileExactly) {
+    Store st;
+    std::vector<std::string> keys;
+    {
+        state::AppState s = st.open();
+        for (int i = 0; i < 300; ++i) {
+            // Every fifth name needs escapes, so it is decoded, not taken in place.
+            keys.push_back("/tv/S" + std::to_string(i / 20) + (i % 5 == 0 ? "/\xC3\xA9" : "/e") + std::to_string(i));
+            s.watched.insert(keys.back());
+        }
+        ASSERT_TRUE(s.save());
+    }
+    state::AppState s = st.open();
+    std::mt19937 rng(7);
+    for (int step = 0; step < 400; ++step) {
+        const std::string& k = keys[rng() % keys.size()];
+        switch (rng() % 4) {
+            case 0:
+            case 1:
+                s.watched.erase(k);
+                break;
+            case 2:
+                s.watched.insert(k);
+                break;
+            default:
+                s.watched.erase(*s.watched.begin());
+                break;
+        }
+        if (rng() % 3 == 0) s.watched.insert("/tv/new " + std::to_string(step));
+        ASSERT_TRUE(s.save()) << step;
+        ASSERT_EQ(read_bytes(st.file), state::to_json(s, NL)) << step;
+    }
+}
+
 #ifdef KINOLOOM_HAVE_NLOHMANN
 TEST(StateFile, StandardParserReadsWhatWeWrite) {
     Store st;
@@ -474,6 +511,20 @@ TEST(StateLoad, NamesInPlaceAgreeWithDecodedNames) {
         if (last[i]) expected.push_back(order[i]);
     EXPECT_EQ(parsed_keys(object_text(many, false)), expected);
     EXPECT_EQ(parsed_keys(object_text(many, true)), expected);
+
+    // The writer's own layout is seen as such, names with escapes included
+    // (its text is then reused by the saves); a repeated name breaks it.
+    for (const char* name : {"state_full.json", "state_full_crlf.json"}) {
+        state::json::StateData full;
+        ASSERT_TRUE(state::json::parse_state(golden(name), full, std::string(name).find("crlf") != std::string::npos ? "\r\n" : "\n"));
+        EXPECT_TRUE(full.watched_span.has_value()) << name;
+    }
+    {
+        state::json::StateData twice;
+        ASSERT_TRUE(state::json::parse_state("{\n  \"watched\": {\n    \"/a\\u00e9\": true,\n    \"/a\\u00e9\": true\n  }\n}",
+                                             twice));
+        EXPECT_FALSE(twice.watched_span.has_value());
+    }
 
     // A repeated "watched" replaces the first one, which was read in place.
     state::json::StateData data;
