@@ -139,17 +139,19 @@ void BM_SaveAfterPlay_500k(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAfterPlay_500k)->Apply(bc::once);
 
-// A file taken out of the middle: every entry is escaped again.
+// A file taken out of the middle of a history loaded at start-up, as the
+// application has it: the text is built again around the gap.
 void BM_SaveAfterClear_500k(benchmark::State& state) {
     const char* op = "Save after a clear, 500,000 watched";
     if (bc::replay(state, op)) return;
     Fixture& f = big();
+    state::AppState loaded(f.st.state_dir());
     const std::string key = state::norm(long_episode(BIG / 2));
     bc::compare(state, op,
                 [&]() -> bc::Sample {
-                    f.st.watched.insert(key);
+                    loaded.watched.insert(key);
                     const double t0 = bc::now();
-                    f.st.clear_watched(key);
+                    loaded.clear_watched(key);
                     return {bc::now() - t0};
                 },
                 {cp_sync(f), {"write+fsync+rename, in process", by_hand(f), bc::ratio_at_most(1.2)}});
