@@ -185,8 +185,7 @@ Fixture& long_fixture(int n) {
 // Milliseconds per 1,000 entries, with a row for the whole load.
 double load_per_thousand(int n, const std::string& op) {
     Fixture& f = long_fixture(n);
-    const bc::Outcome out = bc::detail::measure(op,
-                                                bc::timed([&] {
+    const bc::Outcome out = bc::detail::measure(op, bc::timed([&] {
                                                     state::AppState loaded(f.st.state_dir());
                                                     benchmark::DoNotOptimize(loaded.watched.size());
                                                 }),
@@ -315,7 +314,8 @@ BENCHMARK(BM_IsWatchedKey);
 // With 20 folders being watched, and with 10,000: the cost must not grow.
 void BM_IsWatching(benchmark::State& state) {
     Fixture f;
-    for (int i = 20; i < state.range(0); ++i) f.st.watching.push_back("/media/more tv/Show " + std::to_string(i));
+    for (int i = 20; i < state.range(0); ++i)
+        f.st.watching.push_back("/media/more tv/Show " + std::to_string(i));
     const std::string folder = "/media/tv/Show 7/";
     for (auto _ : state) benchmark::DoNotOptimize(f.st.is_watching(folder));
 }

@@ -57,10 +57,9 @@ const unsigned char* string_run_end(const unsigned char* p, const unsigned char*
 #ifdef __SSE2__
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i stop =
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)),
-                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+        const __m128i stop = _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)),
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
         if (const int m = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(m));
         p += 16;
     }
@@ -462,8 +461,8 @@ private:
 // would. text: the map's base. span: where the members lie, when they are
 // laid out exactly as the writer lays them out with `newline` (each name as
 // it escapes it, each value the literal true, no repeats); otherwise empty.
-bool read_watched(Reader& r, WatchedMap& map, bool& dropped, std::string_view text,
-                  std::string_view newline, std::optional<WatchedSpan>& span) {
+bool read_watched(Reader& r, WatchedMap& map, bool& dropped, std::string_view text, std::string_view newline,
+                  std::optional<WatchedSpan>& span) {
     if (!map.empty()) map.drop_keys();  // a repeated "watched": the last one counts
     span.reset();
     r.ws();

@@ -305,7 +305,8 @@ void AppState::update_watched_text() {
         for (std::string_view key : watched) {
             // Where the key lies in the base, if it does: as numbers, for a
             // key elsewhere in memory is no part of the base's array.
-            const auto at = reinterpret_cast<std::uintptr_t>(key.data()), start = reinterpret_cast<std::uintptr_t>(base.data());
+            const auto at = reinterpret_cast<std::uintptr_t>(key.data()),
+                       start = reinterpret_cast<std::uintptr_t>(base.data());
             const std::size_t off = reuse && at >= start ? static_cast<std::size_t>(at - start) : 0;
             const bool in_span = reuse && at >= start && off >= base_from_ && off + key.size() <= base_to_;
             if (in_span && run_to != 0 && run_to + between.size() == off) {
@@ -363,7 +364,8 @@ std::optional<std::string> AppState::attempt_save() {
         std::vector<std::string_view> parts{head};
         parts.reserve(pieces_.size() + 2);
         for (const Piece& p : pieces_)
-            parts.push_back((p.in_base ? watched.base() : std::string_view(watched_text_)).substr(p.off, p.len));
+            parts.push_back(
+                (p.in_base ? watched.base() : std::string_view(watched_text_)).substr(p.off, p.len));
         parts.push_back(tail);
         io::Failure f = io::write_fresh(tmp, parts);
         // An unusable file, or one holding more than the state, is kept

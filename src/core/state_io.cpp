@@ -450,7 +450,8 @@ bool read_whole(const std::string& p, SharedText& out) {
     const int fd = open_regular(p);
     if (fd < 0) return false;
     struct stat st;
-    const std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const std::size_t size =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     const bool ok = read_into(size, out, [&](char* buf, std::size_t room) {
         for (;;) {
             const ssize_t got = ::read(fd, buf, room);
@@ -496,7 +497,8 @@ Failure write_fresh(const std::string& p, const std::vector<std::string_view>& p
     off_t done = 0;
     const auto flush = [&] {
         if (err == 0) err = write_gathered(fd, piece);
-        if (err == 0 && in_piece >= PIECE) ::sync_file_range(fd, done, static_cast<off_t>(in_piece), SYNC_FILE_RANGE_WRITE);
+        if (err == 0 && in_piece >= PIECE)
+            ::sync_file_range(fd, done, static_cast<off_t>(in_piece), SYNC_FILE_RANGE_WRITE);
         done += static_cast<off_t>(in_piece);
         piece.clear();
         in_piece = 0;

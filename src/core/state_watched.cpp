@@ -254,7 +254,8 @@ std::size_t WatchedMap::insert_slot(std::string_view key, bool& fresh) {
 }
 
 std::size_t WatchedMap::insert_base(std::size_t off, std::size_t len, bool& fresh) {
-    return insert_hashed({base_.bytes.get() + off, len}, hash_of({base_.bytes.get() + off, len}), &off, fresh);
+    return insert_hashed({base_.bytes.get() + off, len}, hash_of({base_.bytes.get() + off, len}), &off,
+                         fresh);
 }
 
 void WatchedMap::insert_base_all(const BaseKey* keys, std::size_t n, std::size_t* slots, bool* fresh) {

@@ -229,7 +229,8 @@ TEST(StateFile, SavesAfterLoadReuseRunsOfTheFileExactly) {
         state::AppState s = st.open();
         for (int i = 0; i < 300; ++i) {
             // Every fifth name needs escapes, so it is decoded, not taken in place.
-            keys.push_back("/tv/S" + std::to_string(i / 20) + (i % 5 == 0 ? "/\xC3\xA9" : "/e") + std::to_string(i));
+            keys.push_back("/tv/S" + std::to_string(i / 20) + (i % 5 == 0 ? "/\xC3\xA9" : "/e") +
+                           std::to_string(i));
             s.watched.insert(keys.back());
         }
         ASSERT_TRUE(s.save());
@@ -482,8 +483,8 @@ TEST(StateLoad, NamesInPlaceAgreeWithDecodedNames) {
     }
 
     // "true" read in one step must still end where the literal ends.
-    for (const char* text : {R"({"watched": {"t": truex}})", R"({"watched": {"t": true1}})",
-                             R"({"watched": {"t": tru}})"}) {
+    for (const char* text :
+         {R"({"watched": {"t": truex}})", R"({"watched": {"t": true1}})", R"({"watched": {"t": tru}})"}) {
         state::json::StateData data;
         EXPECT_FALSE(state::json::parse_state(text, data)) << text;
     }
@@ -516,20 +517,21 @@ TEST(StateLoad, NamesInPlaceAgreeWithDecodedNames) {
     // (its text is then reused by the saves); a repeated name breaks it.
     for (const char* name : {"state_full.json", "state_full_crlf.json"}) {
         state::json::StateData full;
-        ASSERT_TRUE(state::json::parse_state(golden(name), full, std::string(name).find("crlf") != std::string::npos ? "\r\n" : "\n"));
+        ASSERT_TRUE(state::json::parse_state(
+            golden(name), full, std::string(name).find("crlf") != std::string::npos ? "\r\n" : "\n"));
         EXPECT_TRUE(full.watched_span.has_value()) << name;
     }
     {
         state::json::StateData twice;
-        ASSERT_TRUE(state::json::parse_state("{\n  \"watched\": {\n    \"/a\\u00e9\": true,\n    \"/a\\u00e9\": true\n  }\n}",
-                                             twice));
+        ASSERT_TRUE(state::json::parse_state(
+            "{\n  \"watched\": {\n    \"/a\\u00e9\": true,\n    \"/a\\u00e9\": true\n  }\n}", twice));
         EXPECT_FALSE(twice.watched_span.has_value());
     }
 
     // A repeated "watched" replaces the first one, which was read in place.
     state::json::StateData data;
-    ASSERT_TRUE(state::json::parse_state(R"({"watched": {"a": true, "b": true}, "watched": {"b": 1, "c": 1}})",
-                                         data));
+    ASSERT_TRUE(state::json::parse_state(
+        R"({"watched": {"a": true, "b": true}, "watched": {"b": 1, "c": 1}})", data));
     EXPECT_EQ((std::vector<std::string>(data.watched.begin(), data.watched.end())),
               (std::vector<std::string>{"b", "c"}));
     EXPECT_TRUE(data.dropped);
