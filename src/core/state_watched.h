@@ -248,9 +248,22 @@ public:
         items_.push_back(std::move(s));
         touch();
     }
+    void emplace_back(std::string s) { push_back(std::move(s)); }
     void insert_front(std::string s) {
         items_.insert(items_.begin(), std::move(s));
         touch();
+    }
+    const_iterator insert(const_iterator at, std::string s) {
+        touch();
+        return items_.insert(at, std::move(s));
+    }
+    const_iterator erase(const_iterator at) {
+        touch();
+        return items_.erase(at);
+    }
+    const_iterator erase(const_iterator from, const_iterator to) {
+        touch();
+        return items_.erase(from, to);
     }
     template <typename Pred>
     void erase_if(Pred pred) {
