@@ -20,24 +20,23 @@ namespace {
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 constexpr std::uint32_t TOMB = 0xFFFFFFFFu;  // an erased slot (slots hold index + 1)
 constexpr std::size_t CHUNK = 1024;          // nodes per allocation: no slack beyond one chunk
-// A folder changed this close before a walk began may change again within
-// the same tick of its clock, or may have changed after the reader took its
-// listing: it is read again at its next check.
-constexpr std::int64_t RACY_NS = 1000000000;
 
 enum : std::uint16_t {
     USED = 1,
-    DIRTY = 2,        // its own entries must be read (again)
-    HAS_ID = 4,       // its stat worked: it is a folder a walk enters
-    VIA_LINK = 8,     // its entry in the folder above is a link
-    COUNTED = 16,     // videos / watched hold the walk from it
-    PLAIN = 32,       // and no folder link lies below it: the same inside any walk
-    RACY = 64,        // changed just before it was read
-    TRUSTED = 128,    // covered by the watcher since it was read or checked
+    DIRTY = 2,          // its own entries must be read (again)
+    HAS_ID = 4,         // its stat worked: it is a folder a walk enters
+    VIA_LINK = 8,       // its entry in the folder above is a link
+    COUNTED = 16,       // videos / watched hold the walk from it
+    PLAIN = 32,         // and no folder link lies below it: the same inside any walk
+    RACY = 64,          // changed just before it was read
+    TRUSTED = 128,      // covered by the watcher since it was read or checked
     SUB_TRUSTED = 256,  // the same for every folder of its walk
-    TOLD = 512,       // on_known has been called
-    TOP = 1024,       // no folder above is known: its name is its whole key
-    KEPT = 2048,      // scratch mark of a listing being applied
+    TOLD = 512,         // on_known has been called
+    TOP = 1024,         // no folder above is known: its name is its whole key
+    KEPT = 2048,        // scratch mark of a listing being applied
+    // Holds a link other than to a folder (to a file, or to nothing): what
+    // it leads to may change with no trace in this folder's stamp.
+    LINKS_OUT = 4096,
 };
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
@@ -65,13 +64,13 @@ void push_name(std::string& key, std::string_view name) {
 #endif
 }
 
-bool racy(const detail::Stamp& s, std::int64_t start) {
+bool racy(const detail::Stamp& s, std::int64_t start, std::int64_t window) {
 #ifdef _WIN32
     const std::int64_t latest = s.mtime;  // ctime holds the attributes there
 #else
     const std::int64_t latest = std::max(s.mtime, s.ctime);
 #endif
-    return latest > start - RACY_NS;
+    return latest > start - window;
 }
 
 }  // namespace
@@ -85,8 +84,8 @@ struct FolderCounts::Node {
     std::uint16_t flags = 0;
     std::uint32_t own_videos = 0, own_watched = 0;
     std::uint32_t videos = 0, watched = 0;
-    std::uint64_t id = 0;     // device and inode, mixed
-    std::uint64_t stamp = 0;  // identity and times, mixed
+    std::uint64_t id = 0;           // device and inode, mixed
+    std::uint64_t stamp = 0;        // identity and times, mixed
     std::uint32_t checked = 0;      // the epoch its stamp was last found good in
     std::uint32_t sub_checked = 0;  // the epoch every folder of its walk was
 };
@@ -103,7 +102,7 @@ struct FolderCounts::Level {
 
 class FolderCounts::Walk {
 public:
-    Walk(FolderCounts& c, const state::AppState& st) : c_(c), st_(st), start_(detail::now_ns()) {}
+    Walk(FolderCounts& c, const state::AppState& st) : c_(c), st_(st) {}
 
     // The progress of node top, keyed key; false when the walk could not
     // finish (out of descriptors or memory).
@@ -119,34 +118,22 @@ private:
     Node& at(std::uint32_t n) { return c_.at(n); }
 
     Reader& reader() {
-        if (!reader_) reader_ = std::make_unique<Reader>();
+        if (!reader_) {
+            // Only what is hinted: below a folder read again, most
+            // subfolders are known already.
+            Reader::Options o;
+            o.below = false;
+            reader_ = std::make_unique<Reader>(o);
+        }
         return *reader_;
     }
 
-    bool covered() const { return c_.coverage_ != nullptr && c_.coverage_->covers(key_); }
+    bool covered() const { return c_.covered(key_); }
 
     // The node's own entries are as on the disk, read again when its stamp
     // says they may not be. key_ is its key.
     void ensure(std::uint32_t n) {
-        Node& node = at(n);
-        if ((node.flags & DIRTY) == 0) {
-            if ((node.flags & TRUSTED) != 0 || node.checked == c_.epoch_) return;
-            detail::Stamp s;
-            const bool ok = detail::stamp_of(key_, s);
-            const bool same = ok ? (node.flags & HAS_ID) != 0 && stamp_hash(s) == node.stamp
-                                 : (node.flags & HAS_ID) == 0;
-            if (same && (node.flags & RACY) == 0) {
-                node.checked = c_.epoch_;
-                if (covered()) node.flags |= TRUSTED;
-                return;
-            }
-        }
-        relist(n);
-    }
-
-    static std::uint64_t stamp_hash(const detail::Stamp& s) {
-        return mix(mix(mix(mix(1, s.id.dev), s.id.ino), static_cast<std::uint64_t>(s.mtime)),
-                   static_cast<std::uint64_t>(s.ctime));
+        if (!c_.holds(n, key_, levels_.empty())) relist(n);
     }
 
     void relist(std::uint32_t n) {
@@ -157,7 +144,8 @@ private:
             if (c_.on_known) c_.on_known(key_);
         }
         c_.drop_above(n);
-        node.flags &= static_cast<std::uint16_t>(~(DIRTY | RACY | TRUSTED | HAS_ID));
+        const bool had_id = (node.flags & HAS_ID) != 0;
+        node.flags &= static_cast<std::uint16_t>(~(DIRTY | RACY | TRUSTED | HAS_ID | LINKS_OUT));
         node.checked = c_.epoch_;
         node.own_videos = node.own_watched = 0;
         detail::Stamp s;
@@ -166,10 +154,12 @@ private:
             set_children(n, nullptr);
             return;
         }
+        // Another folder under the same path now: its watch is another one.
+        if (had_id && node.id != mix(s.id.dev, s.id.ino) && c_.on_known) c_.on_known(key_);
         node.flags |= HAS_ID;
         node.id = mix(s.id.dev, s.id.ino);
-        node.stamp = stamp_hash(s);
-        if (racy(s, start_))
+        node.stamp = c_.stamp_hash(s);
+        if (racy(s, c_.start_, c_.racy_ns_))
             node.flags |= RACY;
         else if (covered())
             node.flags |= TRUSTED;
@@ -190,7 +180,10 @@ private:
         for (std::size_t i = 0; i < li.size(); ++i) {
             Type t;
             bool link = false;
-            if (!li.resolve(i, t, &link)) continue;
+            // An entry that could not be tested may be testable later.
+            const bool tested = li.resolve(i, t, &link);
+            if (!tested || (link && t != Type::dir)) node.flags |= LINKS_OUT;
+            if (!tested) continue;
             if (t == Type::reg) {
                 if (!is_video(li.name(i))) continue;
                 ++node.own_videos;
@@ -269,7 +262,7 @@ private:
     void enter(std::uint32_t n) {
         const Node& node = at(n);
         Level l{n, node.first, key_.size(), {node.own_videos, node.own_watched}};
-        l.trusted = (node.flags & TRUSTED) != 0;
+        l.trusted = (node.flags & (TRUSTED | VIA_LINK | LINKS_OUT)) == TRUSTED;
         levels_.push_back(l);
     }
 
@@ -317,7 +310,8 @@ private:
             l.plain = false;
             if (reused_) return false;
             links_met_ = true;
-        } else if (reuse_ && !links_met_ && (cn.flags & (COUNTED | PLAIN)) == (COUNTED | PLAIN) && fresh(cn)) {
+        } else if (reuse_ && !links_met_ && (cn.flags & (COUNTED | PLAIN)) == (COUNTED | PLAIN) &&
+                   fresh(cn)) {
             // Known to have no link below: it counts the same here as alone.
             reused_ = true;
             l.acc.videos += cn.videos;
@@ -355,7 +349,6 @@ private:
 
     FolderCounts& c_;
     const state::AppState& st_;
-    const std::int64_t start_;
     std::unique_ptr<Reader> reader_;
     bool reuse_ = true;
     bool reused_ = false;
@@ -387,7 +380,8 @@ bool FolderCounts::key_is(std::uint32_t n, std::string_view key) const {
         if (end < name.size() || key.substr(end - name.size(), name.size()) != name) return false;
         end -= name.size();
         const Node& up = at(node.parent);
-        const bool sep_ends_parent = (up.flags & TOP) != 0 && !name_of(up).empty() && name_of(up).back() == SEP;
+        const bool sep_ends_parent =
+            (up.flags & TOP) != 0 && !name_of(up).empty() && name_of(up).back() == SEP;
         if (!sep_ends_parent) {
             if (end == 0 || key[end - 1] != SEP) return false;
             --end;
@@ -467,7 +461,7 @@ std::uint32_t FolderCounts::add_node(std::uint32_t parent, std::string_view key,
         n = static_cast<std::uint32_t>(used_++);
     }
     Node& node = at(n);
-    node = Node{};
+    node = Node{};  // NOLINT(bugprone-use-after-move): a node slot reused
     node.parent = parent;
     node.name_at = static_cast<std::uint32_t>(names_.size());
     node.name_len = static_cast<std::uint16_t>(key.size() - name_at);
@@ -537,6 +531,35 @@ void FolderCounts::squeeze_names() {
     dead_name_bytes_ = 0;
 }
 
+std::uint64_t FolderCounts::stamp_hash(const detail::Stamp& s) {
+    return mix(mix(mix(mix(1, s.id.dev), s.id.ino), static_cast<std::uint64_t>(s.mtime)),
+               static_cast<std::uint64_t>(s.ctime));
+}
+
+bool FolderCounts::covered(const std::string& key) const {
+    return coverage_ != nullptr && coverage_->covers(key);
+}
+
+bool FolderCounts::holds(std::uint32_t n, const std::string& key, bool asked) {
+    Node& node = at(n);
+    if ((node.flags & DIRTY) != 0) return false;
+    // A watch sees a folder's own entries, not the way to it: the folder
+    // asked about (the folders above it may have changed unseen, links
+    // among them), or one reached through a link (whose target's path may
+    // change), is stated in every epoch.
+    if (node.checked == epoch_) return true;
+    if ((node.flags & LINKS_OUT) != 0) return false;
+    if (!asked && (node.flags & (TRUSTED | VIA_LINK)) == TRUSTED) return true;
+    detail::Stamp s;
+    const bool ok = detail::stamp_of(key, s);
+    const bool same =
+        ok ? (node.flags & HAS_ID) != 0 && stamp_hash(s) == node.stamp : (node.flags & HAS_ID) == 0;
+    if (!same || (node.flags & RACY) != 0) return false;
+    node.checked = epoch_;
+    if (covered(key)) node.flags |= TRUSTED;
+    return true;
+}
+
 Progress FolderCounts::progress(const std::string& path, const state::AppState& st) {
     sync(st);
     const std::string key = state::norm(path);
@@ -544,8 +567,9 @@ Progress FolderCounts::progress(const std::string& path, const state::AppState& 
     const auto h = static_cast<std::uint32_t>(hash_key(key));
     std::uint32_t n = find(key, h);
     if (n == NONE) n = add_node(NONE, key, 0, h);
+    start_ = detail::now_ns();
     const Node& node = at(n);
-    if ((node.flags & COUNTED) != 0 && (node.flags & DIRTY) == 0 &&
+    if ((node.flags & COUNTED) != 0 && holds(n, key, true) &&
         ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == epoch_))
         return {node.videos, node.watched};
     Walk w(*this, st);
@@ -630,7 +654,8 @@ void FolderCounts::folder_changed(const std::string& folder) {
 
 void FolderCounts::recheck_all() {
     ++epoch_;
-    for (std::uint32_t m = 0; m < used_; ++m) at(m).flags &= static_cast<std::uint16_t>(~(TRUSTED | SUB_TRUSTED));
+    for (std::uint32_t m = 0; m < used_; ++m)
+        at(m).flags &= static_cast<std::uint16_t>(~(TRUSTED | SUB_TRUSTED));
 }
 
 void FolderCounts::set_coverage(const WatchCoverage* coverage) {

@@ -26,8 +26,8 @@
 namespace state {
 class AppState;
 }
-namespace library::readahead {
-class Reader;
+namespace library::detail {
+struct Stamp;
 }
 
 namespace library {
@@ -63,6 +63,10 @@ public:
     // A stamp checked in this epoch is not checked again until the next: the
     // disk is taken not to change within one (a handler).
     void next_epoch() { ++epoch_; }
+    // A folder changed less than this before a walk began is read again at
+    // its next check: it may change again within its clock's tick, or after
+    // the read-ahead took its listing (tests set 0).
+    void set_racy_window(std::int64_t ns) { racy_ns_ = ns; }
 
     std::size_t folders() const { return live_; }
     std::size_t bytes() const;  // memory held
@@ -77,7 +81,8 @@ private:
     std::string_view name_of(const Node& node) const;
     std::uint32_t find(std::string_view key, std::uint32_t hash) const;
     std::uint32_t find(std::string_view key) const;
-    std::uint32_t add_node(std::uint32_t parent, std::string_view key, std::size_t name_at, std::uint32_t hash);
+    std::uint32_t add_node(std::uint32_t parent, std::string_view key, std::size_t name_at,
+                           std::uint32_t hash);
     void free_subtree(std::uint32_t n);
     void index_place(std::uint32_t n, std::uint32_t hash);
     void index_insert(std::uint32_t n, std::uint32_t hash);
@@ -88,6 +93,12 @@ private:
     void forget_all_counts();
     void sync(const state::AppState& st);
     void squeeze_names();
+    static std::uint64_t stamp_hash(const detail::Stamp& s);
+    bool covered(const std::string& key) const;
+    // Whether the node's own entries may be taken as they are (its stamp
+    // checked when it must be); key is its key, asked whether it is the
+    // folder a walk starts from.
+    bool holds(std::uint32_t n, const std::string& key, bool asked);
 
     std::vector<std::unique_ptr<Node[]>> chunks_;
     std::size_t used_ = 0;  // nodes ever handed out, free ones included
@@ -101,6 +112,8 @@ private:
 
     const WatchCoverage* coverage_ = nullptr;
     std::uint32_t epoch_ = 1;
+    std::int64_t racy_ns_ = 1000000000;
+    std::int64_t start_ = 0;  // when the walk in progress began
     std::uint64_t generation_ = 0;
     std::size_t watched_size_ = static_cast<std::size_t>(-1);
     std::vector<std::uint32_t> stack_;
