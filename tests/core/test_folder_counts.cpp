@@ -4,9 +4,9 @@
 // every change; and the cases that broke earlier designs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "folder_counts.h"
-#include "library_dir.h"
 #include "library.h"
+#include "library_dir.h"
 #include "paths.h"
 #include "state.h"
 #include "testdir.h"
@@ -55,7 +55,9 @@ private:
     std::map<std::string, std::optional<library::detail::FileId>> known_;
 };
 
-Progress fresh(const std::string& path, const state::AppState& st) { return library::folder_progress(path, st); }
+Progress fresh(const std::string& path, const state::AppState& st) {
+    return library::folder_progress(path, st);
+}
 
 bool fresh_complete(const std::string& path, const state::AppState& st) {
     const library::FolderStatus s = library::folder_status(path, st);
@@ -224,7 +226,8 @@ private:
                 step_text_ = "remove folder " + dir;
                 changed(paths::dirname(dir, paths::native));
                 for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-                    if (it->symlink_status(ec).type() == fs::file_type::directory) changed(it->path().string());
+                    if (it->symlink_status(ec).type() == fs::file_type::directory)
+                        changed(it->path().string());
                 changed(dir);
                 fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
                 fs::remove_all(dir, ec);
@@ -292,7 +295,8 @@ private:
         std::advance(it, static_cast<long>(pick(known.size())));
         library::detail::FileId a, b;
         const std::string parent = paths::dirname(path, paths::native);
-        if (!library::detail::id_of(it->first, a) || !library::detail::id_of(parent, b) || !(a == b)) return path;
+        if (!library::detail::id_of(it->first, a) || !library::detail::id_of(parent, b) || !(a == b))
+            return path;
         return paths::join(it->first, paths::basename(path, paths::native), paths::native);
     }
 
@@ -328,7 +332,8 @@ private:
                 auto it = known.begin();
                 std::advance(it, static_cast<long>(pick(known.size())));
                 // Loops of links make paths without end: the shallow ones.
-                if (std::count(it->first.begin() + static_cast<long>(root_.size()), it->first.end(), '/') <= 5)
+                if (std::count(it->first.begin() + static_cast<long>(root_.size()), it->first.end(), '/') <=
+                    5)
                     asked.push_back(it->first);
             }
         }
