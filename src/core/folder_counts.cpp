@@ -102,7 +102,8 @@ struct FolderCounts::Level {
 
 class FolderCounts::Walk {
 public:
-    Walk(FolderCounts& c, const state::AppState& st) : c_(c), st_(st) {}
+    Walk(FolderCounts& c, const state::AppState& st, bool first_read)
+        : c_(c), st_(st), first_read_(first_read) {}
 
     // The progress of node top, keyed key; false when the walk could not
     // finish (out of descriptors or memory).
@@ -119,10 +120,10 @@ private:
 
     Reader& reader() {
         if (!reader_) {
-            // Only what is hinted: below a folder read again, most
-            // subfolders are known already.
+            // Below a folder read again most subfolders are known already:
+            // only what is hinted then. A first count reads ahead below too.
             Reader::Options o;
-            o.below = false;
+            o.below = first_read_;
             reader_ = std::make_unique<Reader>(o);
         }
         return *reader_;
@@ -349,6 +350,7 @@ private:
 
     FolderCounts& c_;
     const state::AppState& st_;
+    const bool first_read_;
     std::unique_ptr<Reader> reader_;
     bool reuse_ = true;
     bool reused_ = false;
@@ -572,7 +574,7 @@ Progress FolderCounts::progress(const std::string& path, const state::AppState& 
     if ((node.flags & COUNTED) != 0 && holds(n, key, true) &&
         ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == epoch_))
         return {node.videos, node.watched};
-    Walk w(*this, st);
+    Walk w(*this, st, (node.flags & DIRTY) != 0 && node.first == NONE);
     Progress out;
     const bool finished = w.run(n, key, out);
     squeeze_names();
