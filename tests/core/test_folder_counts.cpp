@@ -1,17 +1,17 @@
 // The folder counts kept between handlers against a fresh walk of the disk:
-// a seeded run of random changes to a real tree, checked after each step,
-// once trusting nothing but stamps and once trusting a watcher that reports
-// every change; and the cases that broke earlier designs.
+// a seeded run of random changes to a real tree, checked after each step
+// (the root, what the step changed and a few folders reached through links;
+// every folder and link now and then), once trusting nothing but stamps and
+// once trusting a watcher that reports every change; and the cases that
+// broke earlier designs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <random>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
