@@ -16,8 +16,21 @@ LibraryModel::Icon FolderIcons::watching_icon(const std::string& path) const {
 }
 
 bool FolderIcons::complete(const std::string& path) const {
-    const library::Progress p = progress(path);
-    return p.videos > 0 && p.watched == p.videos;
+    if (memo_ == nullptr) counts_.next_epoch();
+    const library::FolderCounts::Known k = counts_.known(path, store_);
+    const auto done = [](const library::Progress& p) { return p.videos > 0 && p.watched == p.videos; };
+    if (k.state == library::FolderCounts::Known::fresh) return done(k.progress);
+    // Counts that must be checked folder by folder against the disk cost
+    // more than a status walk that stops at the first unwatched video: that
+    // walk answers when there is likely one, or when nothing is counted yet
+    // (then the counts are made only if it read everything anyway).
+    if (coverage_ == nullptr &&
+        (k.state == library::FolderCounts::Known::unknown || k.progress.watched < k.progress.videos)) {
+        if (!library::folder_complete(path, store_, memo_)) return false;
+        if (k.state == library::FolderCounts::Known::unknown) return done(counts_.progress(path, store_));
+        return true;
+    }
+    return done(counts_.progress(path, store_));
 }
 
 library::Progress FolderIcons::progress(const std::string& path) const {

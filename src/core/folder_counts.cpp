@@ -562,6 +562,18 @@ bool FolderCounts::holds(std::uint32_t n, const std::string& key, bool asked) {
     return true;
 }
 
+FolderCounts::Known FolderCounts::known(const std::string& path, const state::AppState& st) {
+    sync(st);
+    const std::string key = state::norm(path);
+    const std::uint32_t n = key.empty() || key.size() > 0xFFFF ? NONE : find(key);
+    if (n == NONE || (at(n).flags & COUNTED) == 0) return {};
+    const Node& node = at(n);
+    const Progress p{node.videos, node.watched};
+    start_ = detail::now_ns();
+    const bool fresh = holds(n, key, true) && ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == epoch_);
+    return {fresh ? Known::fresh : Known::stale, p};
+}
+
 Progress FolderCounts::progress(const std::string& path, const state::AppState& st) {
     sync(st);
     const std::string key = state::norm(path);

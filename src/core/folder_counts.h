@@ -46,6 +46,15 @@ public:
         return p.videos > 0 && p.watched == p.videos;
     }
 
+    // What is known of a folder's counts without reading it: fresh (exact,
+    // at most its own stamp checked), stale (counted once, the disk may have
+    // changed since) or unknown.
+    struct Known {
+        enum State { unknown, stale, fresh } state = unknown;
+        Progress progress;
+    };
+    Known known(const std::string& path, const state::AppState& st);
+
     // After a watched flag changed (key: a path key): the counts above it
     // follow. A change of the flags it was not told of empties the counts at
     // the next use.
