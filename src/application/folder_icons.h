@@ -30,9 +30,6 @@ public:
     // After a watched flag changed in the store (key: a path key), so that
     // the counts above it follow without a walk.
     void watched_changed(const std::string& key) { counts_.watched_changed(key, store_); }
-    // Memory the counts hold, and how many folders they know.
-    std::size_t counts_bytes() const { return counts_.bytes(); }
-    std::size_t counted_folders() const { return counts_.folders(); }
 
     // From the folder watcher: the folder's own entries changed on the disk,
     // so its counts and those of the folders above it no longer hold.
