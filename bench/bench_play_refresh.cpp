@@ -10,6 +10,7 @@
 #include "bench_compare.h"
 #include "bench_trees.h"
 #include "bench_window.h"
+#include "folder_watch.h"
 #include "library.h"
 #include "paths.h"
 
@@ -120,6 +121,74 @@ void BM_RefreshAfterPlay_AllWatched(benchmark::State& state) {
     refresh_after_play(state, op, s, bc::at_most(0.001));
 }
 BENCHMARK(BM_RefreshAfterPlay_AllWatched)->Apply(bc::once);
+
+// Every folder covered by the folder watcher: no stamp is checked.
+struct EveryFolder : library::WatchCoverage {
+    bool covers(const std::string&) const override { return true; }
+};
+
+void BM_RefreshAfterPlay_AllWatched_Watched(benchmark::State& state) {
+    const char* op = "Refresh after a play, everything watched, every folder watched";
+    if (bc::replay(state, op)) return;
+    Scene s(true);
+    if (!s.ok) return bc::skip(state, op, "no tree");
+    static const EveryFolder every;
+    s.app.icons().set_coverage(&every);
+    refresh_after_play(state, op, s, bc::at_most(0.001));
+}
+BENCHMARK(BM_RefreshAfterPlay_AllWatched_Watched)->Apply(bc::once);
+
+// The three saves a play makes before its refresh, each alone: the state
+// file holds the 38,400 watched episodes.
+void play_save(benchmark::State& state, int which) {
+    static const char* const ops[] = {"A play's save 1 of 3: the episode marked watched",
+                                      "A play's save 2 of 3: the episode first in Recently Watched",
+                                      "A play's save 3 of 3: its season first in Shows & Seasons"};
+    const char* op = ops[which];
+    if (bc::replay(state, op)) return;
+    Scene s(true);
+    if (!s.ok) return bc::skip(state, op, "no tree");
+    auto& st = s.app.state_store();
+    const std::string path = library_tree().played;
+    const std::string season = paths::dirname(path, paths::native);
+    bc::alone(state, op, bc::timed([&] {
+                  if (which == 0) st.mark_watched(path);
+                  if (which == 1) st.add_recent(path);
+                  if (which == 2) st.add_watching(season);
+              }));
+}
+void BM_PlaySave_Watched(benchmark::State& state) { play_save(state, 0); }
+void BM_PlaySave_Recent(benchmark::State& state) { play_save(state, 1); }
+void BM_PlaySave_Watching(benchmark::State& state) { play_save(state, 2); }
+BENCHMARK(BM_PlaySave_Watched)->Apply(bc::once);
+BENCHMARK(BM_PlaySave_Recent)->Apply(bc::once);
+BENCHMARK(BM_PlaySave_Watching)->Apply(bc::once);
+
+// The parts of the refresh with every folder watched.
+void BM_RefreshAncestors_AllWatched_Watched(benchmark::State& state) {
+    Scene s(true);
+    if (!s.ok) return state.SkipWithError("no tree");
+    static const EveryFolder every;
+    s.app.icons().set_coverage(&every);
+    const std::string path = library_tree().played;
+    for (auto _ : state) {
+        MediaPlayerApp::StatusMemoScope memo(s.app);
+        s.app.tree()._refresh_ancestors(path);
+    }
+}
+BENCHMARK(BM_RefreshAncestors_AllWatched_Watched)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshRecent_AllWatched_Watched(benchmark::State& state) {
+    Scene s(true);
+    if (!s.ok) return state.SkipWithError("no tree");
+    static const EveryFolder every;
+    s.app.icons().set_coverage(&every);
+    for (auto _ : state) {
+        MediaPlayerApp::StatusMemoScope memo(s.app);
+        s.app.recent_panel()._refresh_recent();
+    }
+}
+BENCHMARK(BM_RefreshRecent_AllWatched_Watched)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshAncestors_AllWatched(benchmark::State& state) {
     Scene s(true);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_counts.h"
 #include "folder_watch.h"
 #include "library.h"
 #include "library_model.h"
@@ -14,7 +15,7 @@
 
 class FolderIcons {
 public:
-    explicit FolderIcons(const state::AppState& store) : store_(store) {}
+    explicit FolderIcons(const state::AppState& store);
     FolderIcons(const FolderIcons&) = delete;
     FolderIcons& operator=(const FolderIcons&) = delete;
 
@@ -26,6 +27,9 @@ public:
     bool complete(const std::string& path) const;
     // Videos below the folder and how many are watched.
     library::Progress progress(const std::string& path) const;
+    // After a watched flag changed in the store (key: a path key), so that
+    // the counts above it follow without a walk.
+    void watched_changed(const std::string& key) { counts_.watched_changed(key, store_); }
 
     // From the folder watcher: the folder's own entries changed on the disk,
     // so its counts and those of the folders above it no longer hold.
@@ -34,7 +38,10 @@ public:
     // checked against the disk before it is trusted again.
     void recheck_all();
     // Which folders the watcher covers; none when null (the default).
-    void set_coverage(const library::WatchCoverage* coverage) { coverage_ = coverage; }
+    void set_coverage(const library::WatchCoverage* coverage) {
+        coverage_ = coverage;
+        counts_.set_coverage(coverage);
+    }
     // Told each folder the counts come to know, so that it can be watched.
     std::function<void(const std::string& folder)> on_known;
 
@@ -51,11 +58,17 @@ public:
     // uses the outer one's memo.
     class Scope {
     public:
+        // The disk is taken not to change within the outermost scope: each
+        // folder's stamp is checked once in it.
         explicit Scope(FolderIcons& icons) : icons_(icons) {
-            if (icons_.memo_ == nullptr) icons_.memo_ = &own_;
+            if (icons_.memo_ != nullptr) return;
+            icons_.memo_ = &own_;
+            icons_.counts_.next_epoch();
         }
         ~Scope() {
-            if (icons_.memo_ == &own_) icons_.memo_ = nullptr;
+            if (icons_.memo_ != &own_) return;
+            icons_.memo_ = nullptr;
+            icons_.counts_.next_epoch();
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -69,4 +82,6 @@ private:
     const state::AppState& store_;
     library::StatusMemo* memo_ = nullptr;
     const library::WatchCoverage* coverage_ = nullptr;
+    // Kept between handlers; asked through const questions.
+    mutable library::FolderCounts counts_;
 };

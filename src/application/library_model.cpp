@@ -46,7 +46,8 @@ struct LibraryModel::Node {
     Kind kind = Kind::folder;
     Icon icon = Icon::none;
     bool listed = false;
-    bool placeholder = false;  // an unlisted folder's one empty child
+    bool placeholder = false;     // an unlisted folder's one empty child
+    bool progress_shown = false;  // its tooltip or description has been asked for
 
     std::string_view view(std::uint32_t off, std::uint32_t len) const;
     std::string_view id_view() const { return view(id, id_len); }
@@ -313,6 +314,13 @@ QString progress_words(const library::Progress& p) {
     return QStringLiteral("%1 of %2 watched").arg(p.watched).arg(p.videos);
 }
 
+QString folder_description(LibraryModel::Icon icon, const library::Progress& p) {
+    const QString state = status_words(LibraryModel::Kind::folder, icon);
+    // The count says whether all is watched: the state gives only the watching.
+    if (state.isEmpty()) return progress_words(p);
+    return QStringLiteral("being watched, ") + progress_words(p);
+}
+
 QString LibraryModel::text(std::string_view id) const {
     const Found f = find(id);
     if (!f.node || f.placeholder || f.node == root_.get()) return {};
@@ -448,6 +456,14 @@ void LibraryModel::set_icon(std::string_view id, Icon icon) {
     emit dataChanged(i, i, {Qt::DecorationRole, Qt::AccessibleDescriptionRole});
 }
 
+void LibraryModel::progress_changed(std::string_view id) {
+    const Found f = find(id);
+    Node* n = f.node;
+    if (!n || f.placeholder || n == root_.get() || !n->progress_shown) return;
+    const QModelIndex i = index_of(n);
+    emit dataChanged(i, i, {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
 void LibraryModel::release(Node* n) {
     for (Node* c : n->kids) release(c);
     std::vector<Node*>().swap(n->kids);
@@ -536,7 +552,7 @@ int LibraryModel::columnCount(const QModelIndex&) const { return 1; }
 QVariant LibraryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const bool placeholder = is_placeholder_ptr(index.internalPointer());
-    const Node* n = node_of(index);
+    Node* n = node_of(index);
     switch (role) {
         case Qt::DisplayRole:
             return placeholder ? QString() : padded(n->kind, n->text_view());
@@ -544,7 +560,14 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
             // The padding is for the eye; a screen reader gets the name alone.
             return placeholder ? QString() : words(n->kind, n->text_view());
         case Qt::AccessibleDescriptionRole:
-            return placeholder ? QString() : status_words(n->kind, n->icon);
+        case Qt::ToolTipRole: {
+            if (placeholder) return {};
+            if (n->kind != Kind::folder || !progress_source_)
+                return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
+            n->progress_shown = true;
+            const library::Progress p = progress_source_(path_of(n));
+            return role == Qt::ToolTipRole ? progress_words(p) : folder_description(n->icon, p);
+        }
         case Qt::ForegroundRole:
             // The hint colour of the palette in force: the muted text of the theme.
             if (!placeholder && n->kind == Kind::missing)

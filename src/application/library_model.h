@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,13 @@ public:
     ~LibraryModel() override;
 
     void set_icons(QIcon watched, QIcon unwatched, QIcon watching);
+    // Where a folder row's progress comes from, for its tooltip and its
+    // description; asked only when one of them is.
+    void set_progress_source(std::function<library::Progress(const std::string& path)> source) {
+        progress_source_ = std::move(source);
+    }
+    // The folder's counts may have changed: a row that has shown them says so.
+    void progress_changed(std::string_view id);
 
     // Rows are addressed by id; "" is the invisible root, the parent of the top level.
     bool exists(std::string_view id) const;
@@ -125,6 +133,7 @@ private:
     std::unique_ptr<IdIndex> by_id_;
     std::vector<std::unique_ptr<Block>> blocks_;
     QIcon icons_[3];
+    std::function<library::Progress(const std::string& path)> progress_source_;
 };
 
 // The words a screen reader says for a row's status image: "watched" and
@@ -135,3 +144,7 @@ QString status_words(LibraryModel::Kind kind, LibraryModel::Icon icon);
 // A folder's progress as a tooltip says it: "{w} of {n} watched",
 // "All {n} watched" or "No videos".
 QString progress_words(const library::Progress& p);
+
+// A folder row's description: its state first, when it has one, then its
+// progress ("being watched, 3 of 8 watched").
+QString folder_description(LibraryModel::Icon icon, const library::Progress& p);

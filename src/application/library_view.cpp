@@ -84,6 +84,7 @@ LibraryView::LibraryView(const state::AppState& store, FolderIcons& icons, QWidg
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setAccessibleName(QStringLiteral("Library"));
+    model_->set_progress_source([this](const std::string& path) { return icons_.progress(path); });
     connect(this, &QTreeView::expanded, this,
             [this](const QModelIndex& index) { guarded([&] { _on_open(model_->id_of(index)); }); });
 }
@@ -235,6 +236,7 @@ void LibraryView::_refresh_folder_icon(const std::string& iid) {
     const std::optional<std::string> path = model_->node_path(iid);
     if (!path) return;
     model_->set_icon(iid, _folder_icon(*path));
+    model_->progress_changed(iid);
 }
 
 void LibraryView::_refresh_ancestors(const std::string& path) {

@@ -25,6 +25,7 @@ void MediaPlayerApp::_set_watched(const std::string& iid, bool watched) {
         state_store_.mark_watched(path);
     else
         state_store_.clear_watched(path);
+    folder_icons.watched_changed(state::norm(path));
     StatusMemoScope memo(*this);
     tree_->_refresh_icon(iid);
     tree_->_refresh_ancestors(path);
@@ -88,5 +89,6 @@ void MediaPlayerApp::_set_watched_silent(const std::string& iid, bool watched) {
         state_store_.watched.insert(key);
     else
         state_store_.watched.erase(key);
+    folder_icons.watched_changed(key);
     tree_->_refresh_icon(iid);
 }

@@ -19,6 +19,7 @@ bool MediaPlayerApp::_play_path(const std::string& path) {
         return false;
     }
     state_store_.mark_watched(path);
+    folder_icons.watched_changed(state::norm(path));
     state_store_.add_recent(path);
     const std::string season = paths::dirname(path, paths::native);
     if (!season.empty() && library::is_existing_dir(season)) state_store_.add_watching(season);

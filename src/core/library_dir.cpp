@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #endif
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -351,6 +352,32 @@ bool id_of(const std::string& path, FileId& out) {
     return true;
 }
 
+bool stamp_of(const std::string& path, Stamp& out) {
+    struct stat st;
+    if (stat_any(path, st) != 0) return false;
+    out.id.dev = static_cast<std::uint64_t>(st.st_dev);
+    out.id.ino = static_cast<std::uint64_t>(st.st_ino);
+#if defined(__APPLE__)
+    out.mtime = st.st_mtimespec.tv_sec * 1000000000LL + st.st_mtimespec.tv_nsec;
+    out.ctime = st.st_ctimespec.tv_sec * 1000000000LL + st.st_ctimespec.tv_nsec;
+#else
+    out.mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    out.ctime = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+#endif
+    return true;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return stat_any(path, st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::int64_t now_ns() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
 #else  // _WIN32
 
 static std::wstring widen(std::string_view s) {
@@ -566,6 +593,36 @@ bool id_of(const std::string& path, FileId& out) {
     out.dev = info.dwVolumeSerialNumber;
     out.ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
+}
+
+static std::int64_t ns_of(const FILETIME& t) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks) * 100;
+}
+
+bool stamp_of(const std::string& path, Stamp& out) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD e = 0;
+    if (!info_followed(widen(path), info, e)) return false;
+    out.id.dev = info.dwVolumeSerialNumber;
+    out.id.ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.mtime = ns_of(info.ftLastWriteTime);
+    out.ctime = info.dwFileAttributes;
+    return true;
+}
+
+bool is_regular_file(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD e = 0;
+    return info_followed(widen(path), info, e) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::int64_t now_ns() {
+    FILETIME t;
+    ::GetSystemTimeAsFileTime(&t);
+    return ns_of(t);
 }
 
 #endif

@@ -117,6 +117,21 @@ bool is_existing_dir(const std::string& path);
 // The identity of what the path names, links followed; false when it cannot be told.
 bool id_of(const std::string& path, FileId& out);
 
+// What says a folder may have changed since it was read, links followed: its
+// identity, when its entries last changed (mtime) and when the folder itself
+// did (ctime: a change of its permissions too; Windows has no such time and
+// gives the attributes instead). Times in nanoseconds on now_ns()'s clock.
+struct Stamp {
+    FileId id;
+    std::int64_t mtime = 0;
+    std::int64_t ctime = 0;
+    bool operator==(const Stamp&) const = default;
+};
+bool stamp_of(const std::string& path, Stamp& out);
+// A regular file, links followed; false when it cannot be tested.
+bool is_regular_file(const std::string& path);
+std::int64_t now_ns();
+
 // The subfolders of one listing, in the walk's order: by lower-cased name,
 // stably (the tree's order, so every walk meets a folder reachable twice
 // under the same path first). Names lie end to end, NUL-terminated.

@@ -50,10 +50,10 @@ TEST_F(AccessibleTest, TreeRowsGiveTheNameAloneAndTheirState) {
         const char* name;
         const char* description;
     } cases[] = {
-        {"lib", "lib", ""},
-        {"lib/Plain", "Plain", ""},
-        {"lib/Show/S1", "S1", "being watched"},
-        {"lib/Show/S2", "S2", "being watched, all watched"},
+        {"lib", "lib", "2 of 4 watched"},
+        {"lib/Plain", "Plain", "0 of 1 watched"},
+        {"lib/Show/S1", "S1", "being watched, 1 of 2 watched"},
+        {"lib/Show/S2", "S2", "being watched, All 1 watched"},
         {"lib/Show/S1/e1.mkv", "e1.mkv", "watched"},
         {"lib/Show/S1/e2.mkv", "e2.mkv", "not watched"},
     };
@@ -86,7 +86,57 @@ TEST_F(AccessibleTest, TreeRowsGiveTheNameAloneAndTheirState) {
     EXPECT_EQ(model().index_of(key("lib/Show/S1/e2.mkv")).data(Qt::AccessibleDescriptionRole).toString(),
               QStringLiteral("watched"));
     EXPECT_EQ(model().index_of(key("lib/Show/S1")).data(Qt::AccessibleDescriptionRole).toString(),
-              QStringLiteral("being watched, all watched"));
+              QStringLiteral("being watched, All 2 watched"));
+}
+
+TEST(ProgressWords, CountAloneOrAfterTheState) {
+    using Icon = LibraryModel::Icon;
+    struct Case {
+        library::Progress p;
+        Icon icon;
+        const char* tooltip;
+        const char* description;
+    } cases[] = {
+        {{0, 0}, Icon::none, "No videos", "No videos"},
+        {{8, 0}, Icon::none, "0 of 8 watched", "0 of 8 watched"},
+        {{8, 3}, Icon::watching, "3 of 8 watched", "being watched, 3 of 8 watched"},
+        {{8, 8}, Icon::watched, "All 8 watched", "being watched, All 8 watched"},
+        {{0, 0}, Icon::watching, "No videos", "being watched, No videos"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(progress_words(c.p), QString::fromUtf8(c.tooltip));
+        EXPECT_EQ(folder_description(c.icon, c.p), QString::fromUtf8(c.description));
+    }
+}
+
+// Roots, listed subfolders and search results show their counts; a row that
+// showed them is told when they change; file rows have no tooltip.
+TEST_F(AccessibleTest, FolderRowsShowTheirProgressAndFollowIt) {
+    for (const char* f : {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Empty/notes.txt"}) touch(f);
+    make_app();
+    app->state_store().add_root(path("lib"));
+    app->tree()._insert_root(path("lib"));
+    for (const char* rel : {"lib", "lib/Show"}) app->tree()._populate(key(rel));
+    const auto tip = [this](const char* rel) {
+        return model().index_of(key(rel)).data(Qt::ToolTipRole).toString();
+    };
+    EXPECT_EQ(tip("lib"), QStringLiteral("0 of 2 watched"));
+    EXPECT_EQ(tip("lib/Empty"), QStringLiteral("No videos"));
+    EXPECT_EQ(tip("lib/Show/S1"), QStringLiteral("0 of 2 watched"));
+
+    std::vector<std::string> told;
+    QObject::connect(&model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& i, const QModelIndex&, const QList<int>& roles) {
+                         if (roles.contains(Qt::ToolTipRole)) told.push_back(model().id_of(i));
+                     });
+    app->tree()._populate(key("lib/Show/S1"));
+    app->_set_watched(key("lib/Show/S1/e1.mkv"), true);
+    EXPECT_EQ(told, (std::vector<std::string>{key("lib/Show/S1"), key("lib")}));  // lib/Show never showed its
+    EXPECT_EQ(tip("lib/Show"), QStringLiteral("1 of 2 watched"));
+    EXPECT_EQ(tip("lib/Show/S1/e1.mkv"), QString());
+
+    app->tree()._show_search_results({path("lib/Show/S1")}, QStringLiteral("s1"));
+    EXPECT_EQ(tip("lib/Show/S1"), QStringLiteral("1 of 2 watched"));
 }
 
 TEST_F(AccessibleTest, NextButtonsAndRowImagesAreNamedByWhatTheyDoAndShow) {

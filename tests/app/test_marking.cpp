@@ -410,3 +410,46 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
 }
 
 }  // namespace
+
+namespace {
+
+// Folder icons answer as a fresh status walk does, after each marking,
+// whether the counts are checked against the disk or trusted to a watcher.
+struct EveryFolder : library::WatchCoverage {
+    bool covers(const std::string&) const override { return true; }
+};
+
+TEST_F(MarkingTest, FolderIconsAnswerAsAFreshWalkWithAndWithoutAWatcher) {
+    for (const char* f : {"lib/A/S1/e1.mkv", "lib/A/S1/e2.mkv", "lib/A/S2/e1.mkv", "lib/B/notes.txt"})
+        touch(f);
+    const EveryFolder every;
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watcher" : "no watcher");
+        make_app();
+        app->icons().set_coverage(watched ? &every : nullptr);
+        app->state_store().add_root(path("lib"));
+        app->tree()._insert_root(path("lib"));
+        for (const char* rel : {"lib", "lib/A", "lib/A/S1", "lib/A/S2"}) app->tree()._populate(key(rel));
+        const auto check = [&](const char* step) {
+            for (const char* rel : {"lib", "lib/A", "lib/A/S1", "lib/A/S2", "lib/B"})
+                EXPECT_EQ(app->icons().complete(path(rel)),
+                          library::folder_complete(path(rel), app->state_store()))
+                    << step << ": " << rel;
+        };
+        check("at first");
+        app->_set_watched(key("lib/A/S2/e1.mkv"), true);
+        check("one season done");
+        app->_mark_subtree(key("lib/A/S1"), true);
+        check("all done");
+        app->_set_watched(key("lib/A/S1/e2.mkv"), false);
+        check("one cleared");
+        app->_mark_subtree(key("lib"), true);
+        check("all done again");
+        // A new episode on the disk, which the watcher reports.
+        touch("lib/A/S1/e3.mkv");
+        if (watched) app->icons().folder_changed(path("lib/A/S1"));
+        check("a new episode");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The folder counts: the first count of the Shows root (200 shows x 8
+// seasons x 24 episodes, everything watched, so every folder is read) warm
+// and cold against `find` naming the same videos, and the memory the counts
+// keep per folder after counting the search tree (17,000 folders).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench_compare.h"
+#include "bench_trees.h"
+#include "folder_counts.h"
+#include "library.h"
+#include "paths.h"
+#include "state.h"
+
+namespace {
+
+namespace bc = bench_compare;
+
+std::string shows_root() {
+    static const std::string dir = [] {
+        const std::string t = bench_trees::tree("shows");
+        return t.empty() ? t : t + "/Shows";
+    }();
+    return dir;
+}
+
+void mark_all(state::AppState& st, const std::string& dir) {
+    const library::FolderListing l = library::list_folder(dir);
+    for (const std::string& f : l.files) st.watched.insert(state::norm(paths::join(dir, f, paths::native)));
+    for (const std::string& d : l.folders) mark_all(st, paths::join(dir, d, paths::native));
+}
+
+const state::AppState& all_watched() {
+    static const state::AppState st = [] {
+        state::AppState s("/tmp/kinoloom-bench/.counts-state-unused");
+        if (!shows_root().empty()) mark_all(s, shows_root());
+        return s;
+    }();
+    return st;
+}
+
+bool drop_caches() {
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, "3", 1) == 1;
+    ::close(fd);
+    return ok;
+}
+
+// A run with the page cache dropped first, the drop not timed.
+bc::Run cold(bc::Run run) {
+    return [run = std::move(run)] {
+        drop_caches();
+        return run();
+    };
+}
+
+bc::Run first_count() {
+    return bc::timed([] {
+        library::FolderCounts counts;
+        benchmark::DoNotOptimize(counts.progress(shows_root(), all_watched()));
+    });
+}
+
+bc::Run find_videos() { return bc::process({"find", shows_root(), "-type", "f", "-iname", "*.mkv"}); }
+
+void BM_FirstCount_Warm(benchmark::State& state) {
+    const char* op = "First count of a root, 38,400 videos all watched";
+    if (bc::replay(state, op)) return;
+    if (shows_root().empty()) return bc::skip(state, op, "no tree");
+    all_watched();
+    bc::compare(state, op, first_count(), {{"find", find_videos(), bc::ratio_at_most(0.5)}});
+}
+BENCHMARK(BM_FirstCount_Warm)->Apply(bc::once);
+
+void BM_FirstCount_Cold(benchmark::State& state) {
+    const char* op = "First count of a root, cold cache";
+    if (bc::replay(state, op)) return;
+    if (shows_root().empty()) return bc::skip(state, op, "no tree");
+    if (!drop_caches()) return bc::skip(state, op, "/proc/sys/vm/drop_caches cannot be written");
+    all_watched();
+    bc::compare(state, op, cold(first_count()), {{"find", cold(find_videos()), bc::ratio_at_most(0.5)}});
+}
+BENCHMARK(BM_FirstCount_Cold)->Apply(bc::once);
+
+void BM_CountsMemory(benchmark::State& state) {
+    const char* op = "Folder counts of the search tree, per folder";
+    if (bc::replay(state, op)) return;
+    const std::string t = bench_trees::tree("search");
+    if (t.empty()) return bc::skip(state, op, "no tree");
+    const state::AppState st("/tmp/kinoloom-bench/.counts-state-unused");
+    double per_folder = 0, folders = 0;
+    const bc::Outcome& out = bc::alone(state, op, [&] {
+        library::FolderCounts counts;
+        const double t0 = bc::now();
+        for (const char* r : {"/A", "/B", "/C"}) benchmark::DoNotOptimize(counts.progress(t + r, st));
+        const double took = bc::now() - t0;
+        folders = static_cast<double>(counts.folders());
+        per_folder = static_cast<double>(counts.bytes()) / folders;
+        return bc::Sample{took, per_folder};
+    });
+    if (out.ours.empty()) return;
+    bc::Row mem("Memory per folder the counts keep", per_folder);
+    mem.unit = "B/folder";
+    mem.aim = bc::at_most(100);
+    bc::write_row(mem);
+    state.counters["bytes_per_folder"] = per_folder;
+    state.counters["folders"] = folders;
+}
+BENCHMARK(BM_CountsMemory)->Apply(bc::once);
+
+}  // namespace
+
+BENCHMARK_MAIN();

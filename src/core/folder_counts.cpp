@@ -1,0 +1,686 @@
+#include "folder_counts.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include "library_dir.h"
+#include "library_readahead.h"
+#include "paths.h"
+#include "state.h"
+
+namespace library {
+
+using detail::SEP;
+using detail::Type;
+using readahead::Reader;
+
+namespace {
+
+constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+constexpr std::uint32_t TOMB = 0xFFFFFFFFu;  // an erased slot (slots hold index + 1)
+constexpr std::size_t CHUNK = 1024;          // nodes per allocation: no slack beyond one chunk
+
+enum : std::uint16_t {
+    USED = 1,
+    DIRTY = 2,          // its own entries must be read (again)
+    HAS_ID = 4,         // its stat worked: it is a folder a walk enters
+    VIA_LINK = 8,       // its entry in the folder above is a link
+    COUNTED = 16,       // videos / watched hold the walk from it
+    PLAIN = 32,         // and no folder link lies below it: the same inside any walk
+    RACY = 64,          // changed just before it was read
+    TRUSTED = 128,      // covered by the watcher since it was read or checked
+    SUB_TRUSTED = 256,  // the same for every folder of its walk
+    TOLD = 512,         // on_known has been called
+    TOP = 1024,         // no folder above is known: its name is its whole key
+    KEPT = 2048,        // scratch mark of a listing being applied
+    // Holds a link other than to a folder (to a file, or to nothing): what
+    // it leads to may change with no trace in this folder's stamp.
+    LINKS_OUT = 4096,
+};
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull;
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    return h ^ (h >> 31);
+}
+
+std::uint64_t hash_key(std::string_view key) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return mix(h, key.size());
+}
+
+// The key of an entry, from its folder's key.
+void push_name(std::string& key, std::string_view name) {
+    if (!key.empty() && key.back() != SEP) key += SEP;
+#ifdef _WIN32
+    detail::append_lower(key, name);
+#else
+    key += name;
+#endif
+}
+
+bool racy(const detail::Stamp& s, std::int64_t start, std::int64_t window) {
+#ifdef _WIN32
+    const std::int64_t latest = s.mtime;  // ctime holds the attributes there
+#else
+    const std::int64_t latest = std::max(s.mtime, s.ctime);
+#endif
+    return latest > start - window;
+}
+
+}  // namespace
+
+struct FolderCounts::Node {
+    std::uint32_t parent = NONE;
+    std::uint32_t first = NONE;  // first subfolder, in walk order
+    std::uint32_t next = NONE;   // next subfolder of the same parent
+    std::uint32_t name_at = 0;   // its key's last part in names_ (a top node: the whole key)
+    std::uint16_t name_len = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t own_videos = 0, own_watched = 0;
+    std::uint32_t videos = 0, watched = 0;
+    std::uint64_t id = 0;           // device and inode, mixed
+    std::uint64_t stamp = 0;        // identity and times, mixed
+    std::uint32_t checked = 0;      // the epoch its stamp was last found good in
+    std::uint32_t sub_checked = 0;  // the epoch every folder of its walk was
+};
+
+struct FolderCounts::Level {
+    std::uint32_t node;
+    std::uint32_t next;  // the subfolder to enter next
+    std::size_t key_len;
+    Progress acc;
+    bool clean = true;    // nothing below was skipped as entered before
+    bool plain = true;    // no folder link met below
+    bool trusted = true;  // every folder so far covered, nothing reported
+};
+
+class FolderCounts::Walk {
+public:
+    Walk(FolderCounts& c, const state::AppState& st, bool first_read)
+        : c_(c), st_(st), first_read_(first_read) {}
+
+    // The progress of node top, keyed key; false when the walk could not
+    // finish (out of descriptors or memory).
+    bool run(std::uint32_t top, const std::string& key, Progress& out) {
+        for (const bool reuse : {true, false}) {
+            reuse_ = reuse;
+            if (walk(top, key, out)) return !stopped_;
+        }
+        return false;  // not reached: a walk without reuse never starts again
+    }
+
+private:
+    Node& at(std::uint32_t n) { return c_.at(n); }
+
+    Reader& reader() {
+        if (!reader_) {
+            // Below a folder read again most subfolders are known already:
+            // only what is hinted then. A first count reads ahead below too.
+            Reader::Options o;
+            o.below = first_read_;
+            reader_ = std::make_unique<Reader>(o);
+        }
+        return *reader_;
+    }
+
+    bool covered() const { return c_.covered(key_); }
+
+    // The node's own entries are as on the disk, read again when its stamp
+    // says they may not be. key_ is its key.
+    void ensure(std::uint32_t n) {
+        if (!c_.holds(n, key_, levels_.empty())) relist(n);
+    }
+
+    void relist(std::uint32_t n) {
+        Node& node = at(n);
+        // Told first, so that a watch is in place before the folder is read.
+        if ((node.flags & TOLD) == 0) {
+            node.flags |= TOLD;
+            if (c_.on_known) c_.on_known(key_);
+        }
+        c_.drop_above(n);
+        const bool had_id = (node.flags & HAS_ID) != 0;
+        node.flags &= static_cast<std::uint16_t>(~(DIRTY | RACY | TRUSTED | HAS_ID | LINKS_OUT));
+        node.checked = c_.epoch_;
+        node.own_videos = node.own_watched = 0;
+        detail::Stamp s;
+        if (!detail::stamp_of(key_, s)) {
+            node.stamp = 0;
+            set_children(n, nullptr);
+            return;
+        }
+        // Another folder under the same path now: its watch is another one.
+        if (had_id && node.id != mix(s.id.dev, s.id.ino) && c_.on_known) c_.on_known(key_);
+        node.flags |= HAS_ID;
+        node.id = mix(s.id.dev, s.id.ino);
+        node.stamp = c_.stamp_hash(s);
+        if (racy(s, c_.start_, c_.racy_ns_))
+            node.flags |= RACY;
+        else if (covered())
+            node.flags |= TRUSTED;
+        const Reader::Folder f = reader().list(key_);
+        const readahead::Listing& li = f.listing;
+        if (li.error != 0) {
+            // Unreadable, or read in part: nothing counts. Out of descriptors:
+            // no answer at all, and read again next time.
+            if (detail::exhausted(li.error)) {
+                stopped_ = true;
+                node.flags |= DIRTY;
+            }
+            set_children(n, nullptr);
+            return;
+        }
+        subs_.clear();
+        const std::size_t key_len = key_.size();
+        for (std::size_t i = 0; i < li.size(); ++i) {
+            Type t;
+            bool link = false;
+            // An entry that could not be tested may be testable later.
+            const bool tested = li.resolve(i, t, &link);
+            if (!tested || (link && t != Type::dir)) node.flags |= LINKS_OUT;
+            if (!tested) continue;
+            if (t == Type::reg) {
+                if (!is_video(li.name(i))) continue;
+                ++node.own_videos;
+                push_name(key_, li.name(i));
+                if (st_.is_watched_key(key_)) ++node.own_watched;
+                key_.resize(key_len);
+            } else if (t == Type::dir) {
+                subs_.add(li.name(i), link);
+            }
+        }
+        subs_.sort();
+        set_children(n, &subs_);
+    }
+
+    // Makes the node's subfolders those listed (none when null), in walk
+    // order, keeping the nodes of those still there.
+    void set_children(std::uint32_t n, const detail::Subfolders* subs) {
+        old_.clear();
+        for (std::uint32_t c = at(n).first; c != NONE; c = at(c).next) {
+            old_.push_back(c);
+            at(c).flags &= static_cast<std::uint16_t>(~KEPT);
+        }
+        std::uint32_t prev = NONE;
+        at(n).first = NONE;
+        const std::size_t key_len = key_.size();
+        for (std::size_t i = 0; subs != nullptr && i < subs->size(); ++i) {
+            const detail::Subfolders::Entry& e = (*subs)[i];
+            push_name(key_, subs->name_view(e));
+            const std::uint32_t c = child(n, key_len);
+            if (c != NONE && (at(c).flags & KEPT) == 0) {
+                Node& cn = at(c);
+                cn.flags |= KEPT;
+                if (((cn.flags & VIA_LINK) != 0) != e.link) {
+                    cn.flags ^= VIA_LINK;
+                    cn.flags |= DIRTY;
+                    c_.links_ += e.link ? 1 : -1;
+                }
+                if ((cn.flags & DIRTY) != 0) reader().hint(key_);
+                (prev == NONE ? at(n).first : at(prev).next) = c;
+                prev = c;
+            }
+            key_.resize(key_len);
+        }
+        if (prev != NONE) at(prev).next = NONE;
+        for (const std::uint32_t c : old_)
+            if ((at(c).flags & KEPT) == 0) c_.free_subtree(c);
+    }
+
+    // The node of the subfolder keyed key_, made or taken over; NONE when
+    // the key cannot be kept.
+    std::uint32_t child(std::uint32_t n, std::size_t parent_len) {
+        const std::size_t name_at = parent_len + (key_[parent_len] == SEP ? 1 : 0);
+        if (key_.size() - name_at > 0xFFFF) return NONE;
+        const auto h = static_cast<std::uint32_t>(hash_key(key_));
+        std::uint32_t c = c_.find(key_, h);
+        if (c == NONE) return c_.add_node(n, key_, name_at, h);
+        Node& cn = at(c);
+        if (cn.parent != n && (cn.flags & TOP) != 0) {
+            // Asked about before its parent: now below it, named by its last part.
+            const std::size_t drop = cn.name_len - (key_.size() - name_at);
+            cn.name_at += static_cast<std::uint32_t>(drop);
+            cn.name_len = static_cast<std::uint16_t>(key_.size() - name_at);
+            c_.dead_name_bytes_ += drop;
+            cn.flags &= static_cast<std::uint16_t>(~TOP);
+            cn.parent = n;
+            cn.next = NONE;
+        }
+        return cn.parent == n ? c : NONE;
+    }
+
+    bool fresh(const Node& node) const {
+        return (node.flags & DIRTY) == 0 &&
+               ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == c_.epoch_);
+    }
+
+    void enter(std::uint32_t n) {
+        const Node& node = at(n);
+        Level l{n, node.first, key_.size(), {node.own_videos, node.own_watched}};
+        l.trusted = (node.flags & (TRUSTED | VIA_LINK | LINKS_OUT)) == TRUSTED;
+        levels_.push_back(l);
+    }
+
+    // The level on top is done: its counts go to the one above, or out.
+    bool finish(Progress& out) {
+        const Level l = levels_.back();
+        levels_.pop_back();
+        Node& node = at(l.node);
+        // What a walk of this folder alone would count, unless something
+        // below was skipped for having been entered before.
+        if (l.clean && !stopped_) {
+            node.videos = l.acc.videos;
+            node.watched = l.acc.watched;
+            node.flags |= COUNTED;
+            node.flags &= static_cast<std::uint16_t>(~(PLAIN | SUB_TRUSTED));
+            if (l.plain) node.flags |= PLAIN;
+            if (l.trusted) node.flags |= SUB_TRUSTED;
+            node.sub_checked = c_.epoch_;
+        }
+        if (levels_.empty()) {
+            out = l.acc;
+            return true;
+        }
+        Level& up = levels_.back();
+        up.acc.videos += l.acc.videos;
+        up.acc.watched += l.acc.watched;
+        up.clean = up.clean && l.clean;
+        up.plain = up.plain && l.plain;
+        up.trusted = up.trusted && l.trusted;
+        key_.resize(up.key_len);
+        return false;
+    }
+
+    // The next subfolder of the level on top: entered, answered by its own
+    // counts, or skipped. False when the walk must start again without
+    // reusing counts (a link met after some were reused).
+    bool step() {
+        Level& l = levels_.back();
+        const std::uint32_t c = l.next;
+        Node& cn = at(c);
+        l.next = cn.next;
+        key_.resize(l.key_len);
+        push_name(key_, std::string_view(c_.names_).substr(cn.name_at, cn.name_len));
+        if ((cn.flags & VIA_LINK) != 0) {
+            l.plain = false;
+            if (reused_) return false;
+            links_met_ = true;
+        } else if (reuse_ && !links_met_ && (cn.flags & (COUNTED | PLAIN)) == (COUNTED | PLAIN) &&
+                   fresh(cn)) {
+            // Known to have no link below: it counts the same here as alone.
+            reused_ = true;
+            l.acc.videos += cn.videos;
+            l.acc.watched += cn.watched;
+            l.trusted = l.trusted && (cn.flags & SUB_TRUSTED) != 0;
+            key_.resize(l.key_len);
+            return true;
+        }
+        ensure(c);
+        if ((cn.flags & HAS_ID) == 0 || !ids_.insert(cn.id).second) {
+            if ((cn.flags & HAS_ID) != 0) levels_.back().clean = false;
+            key_.resize(levels_.back().key_len);
+            return true;
+        }
+        enter(c);
+        return true;
+    }
+
+    bool walk(std::uint32_t top, const std::string& key, Progress& out) {
+        key_ = key;
+        ids_.clear();
+        levels_.clear();
+        reused_ = links_met_ = false;
+        ensure(top);
+        if ((at(top).flags & HAS_ID) != 0) ids_.insert(at(top).id);
+        enter(top);
+        for (;;) {
+            if (levels_.back().next == NONE) {
+                if (finish(out)) return true;
+                continue;
+            }
+            if (!step()) return false;
+        }
+    }
+
+    FolderCounts& c_;
+    const state::AppState& st_;
+    const bool first_read_;
+    std::unique_ptr<Reader> reader_;
+    bool reuse_ = true;
+    bool reused_ = false;
+    bool links_met_ = false;
+    bool stopped_ = false;
+    std::unordered_set<std::uint64_t> ids_;
+    std::vector<Level> levels_;
+    std::string key_;
+    detail::Subfolders subs_;
+    std::vector<std::uint32_t> old_;
+};
+
+FolderCounts::FolderCounts() = default;
+FolderCounts::~FolderCounts() = default;
+
+FolderCounts::Node& FolderCounts::at(std::uint32_t n) { return chunks_[n / CHUNK][n % CHUNK]; }
+const FolderCounts::Node& FolderCounts::at(std::uint32_t n) const { return chunks_[n / CHUNK][n % CHUNK]; }
+
+std::string_view FolderCounts::name_of(const Node& node) const {
+    return std::string_view(names_).substr(node.name_at, node.name_len);
+}
+
+bool FolderCounts::key_is(std::uint32_t n, std::string_view key) const {
+    std::size_t end = key.size();
+    for (;;) {
+        const Node& node = at(n);
+        const std::string_view name = name_of(node);
+        if ((node.flags & TOP) != 0) return end == name.size() && key.substr(0, end) == name;
+        if (end < name.size() || key.substr(end - name.size(), name.size()) != name) return false;
+        end -= name.size();
+        const Node& up = at(node.parent);
+        const bool sep_ends_parent =
+            (up.flags & TOP) != 0 && !name_of(up).empty() && name_of(up).back() == SEP;
+        if (!sep_ends_parent) {
+            if (end == 0 || key[end - 1] != SEP) return false;
+            --end;
+        }
+        n = node.parent;
+    }
+}
+
+std::string FolderCounts::key_of(std::uint32_t n) const {
+    std::vector<std::uint32_t> chain;
+    for (; (at(n).flags & TOP) == 0; n = at(n).parent) chain.push_back(n);
+    std::string key(name_of(at(n)));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (key.empty() || key.back() != SEP) key += SEP;
+        key += name_of(at(*it));
+    }
+    return key;
+}
+
+std::uint32_t FolderCounts::find(std::string_view key, std::uint32_t hash) const {
+    if (slots_.empty()) return NONE;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint32_t s = slots_[i];
+        if (s == 0) return NONE;
+        if (s != TOMB && key_is(s - 1, key)) return s - 1;
+    }
+}
+
+std::uint32_t FolderCounts::find(std::string_view key) const {
+    return find(key, static_cast<std::uint32_t>(hash_key(key)));
+}
+
+void FolderCounts::index_place(std::uint32_t n, std::uint32_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i] != 0 && slots_[i] != TOMB) i = (i + 1) & mask;
+    if (slots_[i] == TOMB) --tombs_;
+    slots_[i] = n + 1;
+}
+
+void FolderCounts::index_insert(std::uint32_t n, std::uint32_t hash) {
+    if ((live_ + tombs_ + 1) * 5 > slots_.size() * 3) {
+        // Rebuilt at twice the size, or at the same size when erased slots
+        // fill it; keys are hashed again from the nodes.
+        std::size_t size = slots_.empty() ? 64 : slots_.size();
+        while ((live_ + 1) * 2 > size) size *= 2;
+        slots_.assign(size, 0);
+        tombs_ = 0;
+        for (std::uint32_t m = 0; m < used_; ++m)
+            if (m != n && (at(m).flags & USED) != 0)
+                index_place(m, static_cast<std::uint32_t>(hash_key(key_of(m))));
+    }
+    index_place(n, hash);
+}
+
+void FolderCounts::index_erase(std::uint32_t n, std::string_view key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::uint32_t>(hash_key(key)) & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == 0) return;
+        if (slots_[i] == n + 1) {
+            slots_[i] = TOMB;
+            ++tombs_;
+            return;
+        }
+    }
+}
+
+std::uint32_t FolderCounts::add_node(std::uint32_t parent, std::string_view key, std::size_t name_at,
+                                     std::uint32_t hash) {
+    std::uint32_t n;
+    if (!free_.empty()) {
+        n = free_.back();
+        free_.pop_back();
+    } else {
+        if (used_ % CHUNK == 0) chunks_.push_back(std::make_unique<Node[]>(CHUNK));
+        n = static_cast<std::uint32_t>(used_++);
+    }
+    Node& node = at(n);
+    node = Node{};  // NOLINT(bugprone-use-after-move): a node slot reused
+    node.parent = parent;
+    node.name_at = static_cast<std::uint32_t>(names_.size());
+    node.name_len = static_cast<std::uint16_t>(key.size() - name_at);
+    names_.append(key.substr(name_at));
+    node.flags = USED | DIRTY | (parent == NONE ? TOP : 0);
+    ++live_;
+    index_insert(n, hash);
+    return n;
+}
+
+void FolderCounts::free_subtree(std::uint32_t n) {
+    stack_.assign(1, n);
+    std::vector<std::pair<std::uint32_t, std::string>> gone;
+    while (!stack_.empty()) {
+        const std::uint32_t m = stack_.back();
+        stack_.pop_back();
+        for (std::uint32_t c = at(m).first; c != NONE; c = at(c).next) stack_.push_back(c);
+        gone.emplace_back(m, key_of(m));
+    }
+    for (const auto& [m, key] : gone) {
+        index_erase(m, key);
+        Node& node = at(m);
+        if ((node.flags & VIA_LINK) != 0) --links_;
+        dead_name_bytes_ += node.name_len;
+        node.flags = 0;
+        free_.push_back(m);
+        --live_;
+    }
+}
+
+void FolderCounts::drop_above(std::uint32_t n) {
+    for (; n != NONE; n = at(n).parent) {
+        Node& node = at(n);
+        node.flags &= static_cast<std::uint16_t>(~(COUNTED | SUB_TRUSTED));
+        node.sub_checked = 0;
+    }
+}
+
+void FolderCounts::forget_all_counts() {
+    for (std::uint32_t m = 0; m < used_; ++m) {
+        Node& node = at(m);
+        if ((node.flags & USED) == 0) continue;
+        node.flags = static_cast<std::uint16_t>((node.flags & ~(COUNTED | SUB_TRUSTED)) | DIRTY);
+        node.sub_checked = 0;
+    }
+}
+
+void FolderCounts::sync(const state::AppState& st) {
+    if (generation_ == st.watched.generation() && watched_size_ == st.watched.size()) return;
+    forget_all_counts();
+    generation_ = st.watched.generation();
+    watched_size_ = st.watched.size();
+}
+
+void FolderCounts::squeeze_names() {
+    if (dead_name_bytes_ < 4096 || dead_name_bytes_ * 2 < names_.size()) return;
+    std::string kept;
+    kept.reserve(names_.size() - dead_name_bytes_);
+    for (std::uint32_t m = 0; m < used_; ++m) {
+        Node& node = at(m);
+        if ((node.flags & USED) == 0) continue;
+        const std::string_view name = name_of(node);
+        node.name_at = static_cast<std::uint32_t>(kept.size());
+        kept.append(name);
+    }
+    names_.swap(kept);
+    dead_name_bytes_ = 0;
+}
+
+std::uint64_t FolderCounts::stamp_hash(const detail::Stamp& s) {
+    return mix(mix(mix(mix(1, s.id.dev), s.id.ino), static_cast<std::uint64_t>(s.mtime)),
+               static_cast<std::uint64_t>(s.ctime));
+}
+
+bool FolderCounts::covered(const std::string& key) const {
+    return coverage_ != nullptr && coverage_->covers(key);
+}
+
+bool FolderCounts::holds(std::uint32_t n, const std::string& key, bool asked) {
+    Node& node = at(n);
+    if ((node.flags & DIRTY) != 0) return false;
+    // A watch sees a folder's own entries, not the way to it: the folder
+    // asked about (the folders above it may have changed unseen, links
+    // among them), or one reached through a link (whose target's path may
+    // change), is stated in every epoch.
+    if (node.checked == epoch_) return true;
+    if ((node.flags & LINKS_OUT) != 0) return false;
+    if (!asked && (node.flags & (TRUSTED | VIA_LINK)) == TRUSTED) return true;
+    detail::Stamp s;
+    const bool ok = detail::stamp_of(key, s);
+    const bool same =
+        ok ? (node.flags & HAS_ID) != 0 && stamp_hash(s) == node.stamp : (node.flags & HAS_ID) == 0;
+    if (!same || (node.flags & RACY) != 0) return false;
+    node.checked = epoch_;
+    if (covered(key)) node.flags |= TRUSTED;
+    return true;
+}
+
+FolderCounts::Known FolderCounts::known(const std::string& path, const state::AppState& st) {
+    sync(st);
+    const std::string key = state::norm(path);
+    const std::uint32_t n = key.empty() || key.size() > 0xFFFF ? NONE : find(key);
+    if (n == NONE || (at(n).flags & COUNTED) == 0) return {};
+    const Node& node = at(n);
+    const Progress p{node.videos, node.watched};
+    start_ = detail::now_ns();
+    const bool fresh = holds(n, key, true) && ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == epoch_);
+    return {fresh ? Known::fresh : Known::stale, p};
+}
+
+Progress FolderCounts::progress(const std::string& path, const state::AppState& st) {
+    sync(st);
+    const std::string key = state::norm(path);
+    if (key.empty() || key.size() > 0xFFFF) return folder_progress(path, st);
+    const auto h = static_cast<std::uint32_t>(hash_key(key));
+    std::uint32_t n = find(key, h);
+    if (n == NONE) n = add_node(NONE, key, 0, h);
+    start_ = detail::now_ns();
+    const Node& node = at(n);
+    if ((node.flags & COUNTED) != 0 && holds(n, key, true) &&
+        ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == epoch_))
+        return {node.videos, node.watched};
+    Walk w(*this, st, (node.flags & DIRTY) != 0 && node.first == NONE);
+    Progress out;
+    const bool finished = w.run(n, key, out);
+    squeeze_names();
+    // A walk that could not finish answers as an unreadable folder does.
+    return finished ? out : Progress{};
+}
+
+void FolderCounts::watched_changed(const std::string& key, const state::AppState& st) {
+    const std::uint64_t gen = st.watched.generation();
+    const std::size_t size = st.watched.size();
+    if (gen == generation_ && size == watched_size_) return;
+    const bool watched = st.is_watched_key(key);
+    const bool one_change = size == (watched ? watched_size_ + 1 : watched_size_ - 1);
+    generation_ = gen;
+    watched_size_ = size;
+    if (!one_change) {
+        forget_all_counts();
+        return;
+    }
+    // Only a video listed in a known folder is counted.
+    const std::string dir = paths::dirname(key, paths::native);
+    if (dir.empty() || dir == key || !is_video(paths::basename(key, paths::native))) return;
+    const std::uint32_t n = find(dir);
+    if (n == NONE) return;
+    Node& node = at(n);
+    if ((node.flags & (DIRTY | HAS_ID)) != HAS_ID) {
+        drop_above(n);
+        return;
+    }
+    if (!detail::is_regular_file(key)) return;
+    const auto adjust = [watched](std::uint32_t& w, std::uint32_t total) {
+        if (watched ? w >= total : w == 0) return false;
+        w += watched ? 1 : static_cast<std::uint32_t>(-1);
+        return true;
+    };
+    if (!adjust(node.own_watched, node.own_videos)) {
+        // Not among what was listed: the folder changed since.
+        node.flags |= DIRTY;
+        drop_above(n);
+        return;
+    }
+    // Above a folder link the file may lie in a folder the walk skips:
+    // those counts go, the plain ones follow.
+    for (std::uint32_t m = n; m != NONE; m = at(m).parent) {
+        Node& up = at(m);
+        if ((up.flags & (COUNTED | PLAIN)) != (COUNTED | PLAIN) || !adjust(up.watched, up.videos))
+            up.flags &= static_cast<std::uint16_t>(~COUNTED);
+    }
+}
+
+void FolderCounts::folder_changed(const std::string& folder) {
+    ++epoch_;
+    const std::string key = state::norm(folder);
+    const std::uint32_t n = find(key);
+    if (n != NONE) {
+        at(n).flags |= DIRTY;
+        drop_above(n);
+    }
+    // Folders above it that were asked about before their parents.
+    for (std::string up = paths::dirname(key, paths::native); !up.empty();) {
+        const std::uint32_t m = find(up);
+        if (m != NONE) drop_above(m);
+        std::string next = paths::dirname(up, paths::native);
+        if (next == up) break;
+        up = std::move(next);
+    }
+    // The same folder reached through links, under other keys.
+    if (links_ == 0) return;
+    detail::FileId id;
+    if (!detail::id_of(key, id)) return;
+    const std::uint64_t mixed = mix(id.dev, id.ino);
+    for (std::uint32_t m = 0; m < used_; ++m) {
+        Node& node = at(m);
+        if ((node.flags & (USED | HAS_ID)) != (USED | HAS_ID) || node.id != mixed) continue;
+        node.flags |= DIRTY;
+        drop_above(m);
+    }
+}
+
+void FolderCounts::recheck_all() {
+    ++epoch_;
+    for (std::uint32_t m = 0; m < used_; ++m)
+        at(m).flags &= static_cast<std::uint16_t>(~(TRUSTED | SUB_TRUSTED));
+}
+
+void FolderCounts::set_coverage(const WatchCoverage* coverage) {
+    coverage_ = coverage;
+    recheck_all();
+}
+
+std::size_t FolderCounts::bytes() const {
+    return sizeof(*this) + chunks_.size() * (CHUNK * sizeof(Node) + sizeof(chunks_[0])) + names_.capacity() +
+           slots_.capacity() * sizeof(std::uint32_t) + free_.capacity() * sizeof(std::uint32_t) +
+           stack_.capacity() * sizeof(std::uint32_t);
+}
+
+}  // namespace library
