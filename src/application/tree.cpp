@@ -2,6 +2,7 @@
 // and removed by the user.
 #include "app.h"
 #include "library_view.h"
+#include "recent_panel.h"
 #include "search_bar.h"
 
 void MediaPlayerApp::_load_saved_roots() {
@@ -22,6 +23,8 @@ void MediaPlayerApp::_rebuild_tree() {
 }
 
 void MediaPlayerApp::_refresh_library() {
+    // Whatever the watcher could not tell is read again too.
+    folder_icons.recheck_all();
     // In search mode the search runs again over the folders as they are now.
     if (search_bar_->_searching()) {
         search_bar_->_do_search();
@@ -30,6 +33,7 @@ void MediaPlayerApp::_refresh_library() {
     const LibraryView::OpenState kept = tree_->open_state();
     _rebuild_tree();
     tree_->restore(kept, true);
+    recent_panel_->_refresh_folders();
 }
 
 void MediaPlayerApp::_add_folder() {

@@ -106,6 +106,7 @@ MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
     pictures_dpr_ = devicePixelRatioF();
     _build_ui();
     _apply_theme();
+    _start_watching();
     _load_saved_roots();
     recent_panel_->_refresh_recent();
 }

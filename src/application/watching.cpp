@@ -1,0 +1,190 @@
+// The library kept true as the disk changes: the folder watcher on the event
+// loop, the tree's folder rows watched while they exist, bursts of changes
+// gathered into one relisting per folder, and the stamps of what the watcher
+// cannot cover checked when the window is activated.
+#include <QEvent>
+#include <QSocketNotifier>
+#include <QTimer>
+#ifdef _WIN32
+#include <QWinEventNotifier>
+#endif
+
+#include "app.h"
+#include "guarded.h"
+#include "library_view.h"
+#include "recent_panel.h"
+
+void MediaPlayerApp::_start_watching() {
+    watcher_ = std::make_unique<library::FolderWatcher>();
+    folder_icons.set_coverage(watcher_.get());
+    folder_icons.on_known = [this](const std::string& folder) { watch_folder(folder); };
+    if (watcher_->descriptor() >= 0) {
+        watch_notifier_ = new QSocketNotifier(watcher_->descriptor(), QSocketNotifier::Read, this);
+        connect(watch_notifier_, &QSocketNotifier::activated, this,
+                [this] { guarded([&] { _read_folder_events(); }); });
+    }
+    relist_timer_ = new QTimer(this);
+    relist_timer_->setSingleShot(true);
+    connect(relist_timer_, &QTimer::timeout, this, [this] { guarded([&] { _flush_folder_changes(); }); });
+
+    LibraryModel* model = &tree_->tree_model();
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                guarded([&] { _watch_rows(parent, first, last); });
+            });
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                guarded([&] { _unwatch_rows(parent, first, last); });
+            });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { guarded([&] { _unwatch_tree(); }); });
+}
+
+bool MediaPlayerApp::watch_folder(const std::string& path) {
+    known_watched_.insert(path);
+    return _watch(path);
+}
+
+bool MediaPlayerApp::_watch(const std::string& path) {
+    const bool covered = watcher_->watch(path);
+#ifdef _WIN32
+    void* handle = watcher_->handle_of(path);
+    if (handle != nullptr && win_notifiers_.count(path) == 0) {
+        auto* n = new QWinEventNotifier(static_cast<HANDLE>(handle), this);
+        connect(n, &QWinEventNotifier::activated, this, [this] { guarded([&] { _read_folder_events(); }); });
+        win_notifiers_[path] = n;
+    }
+#endif
+    return covered;
+}
+
+void MediaPlayerApp::_unwatch(const std::string& path) {
+    watcher_->unwatch(path);
+#ifdef _WIN32
+    _sync_win_notifiers();
+#endif
+}
+
+bool MediaPlayerApp::watch_settled() const {
+    if (!pending_.empty() || pending_lost_ || relist_timer_->isActive()) return false;
+    // Whatever has come is read at the next turn of the loop.
+    return !watcher_->waiting();
+}
+
+void MediaPlayerApp::_watch_rows(const QModelIndex& parent, int first, int last) {
+    const LibraryModel& model = tree_->tree_model();
+    for (int r = first; r <= last; ++r) {
+        const std::string id = model.id_of(model.index(r, 0, parent));
+        if (model.node_type(id) != LibraryModel::Kind::folder) continue;
+        const std::optional<std::string> path = model.node_path(id);
+        if (!path || !tree_watched_.insert(*path).second) continue;
+        _watch(*path);
+    }
+}
+
+void MediaPlayerApp::_unwatch_rows(const QModelIndex& parent, int first, int last) {
+    const LibraryModel& model = tree_->tree_model();
+    std::vector<std::string> todo;
+    for (int r = first; r <= last; ++r) todo.push_back(model.id_of(model.index(r, 0, parent)));
+    while (!todo.empty()) {
+        const std::string id = std::move(todo.back());
+        todo.pop_back();
+        if (model.node_type(id) != LibraryModel::Kind::folder) continue;
+        if (const std::optional<std::string> path = model.node_path(id)) _let_go(*path);
+        for (std::string& child : model.children(id)) todo.push_back(std::move(child));
+    }
+}
+
+void MediaPlayerApp::_unwatch_tree() {
+    std::unordered_set<std::string> rows;
+    rows.swap(tree_watched_);
+    for (const std::string& path : rows)
+        if (known_watched_.count(path) == 0) _unwatch(path);
+}
+
+void MediaPlayerApp::_let_go(const std::string& path) {
+    if (tree_watched_.erase(path) == 0 || known_watched_.count(path) != 0) return;
+    _unwatch(path);
+}
+
+void MediaPlayerApp::_read_folder_events() {
+    library::FolderWatcher::Changes changes = watcher_->read();
+    if (changes.lost) pending_lost_ = true;
+    for (std::string& folder : changes.folders)
+        if (pending_set_.insert(folder).second) pending_.push_back(std::move(folder));
+#ifdef _WIN32
+    _sync_win_notifiers();
+#endif
+    // The first change of a burst arms the timer; the rest wait with it.
+    if ((pending_lost_ || !pending_.empty()) && !relist_timer_->isActive())
+        relist_timer_->start(relist_interval_ms_);
+}
+
+void MediaPlayerApp::_flush_folder_changes() {
+    std::vector<std::string> folders;
+    folders.swap(pending_);
+    pending_set_.clear();
+    const bool lost = pending_lost_;
+    pending_lost_ = false;
+    if (lost) {
+        // Anything may have changed: the counts are checked again, and the
+        // listed folders by their stamps.
+        folder_icons.recheck_all();
+        std::unordered_set<std::string> seen(folders.begin(), folders.end());
+        for (std::string& path : tree_->changed_folders(false, *watcher_))
+            if (seen.insert(path).second) folders.push_back(std::move(path));
+    }
+    _on_folders_changed(folders, lost);
+    if (lost) watcher_->lost_handled();
+}
+
+void MediaPlayerApp::_on_folder_changed(const std::string& folder) { _on_folders_changed({folder}, false); }
+
+void MediaPlayerApp::_on_folders_changed(const std::vector<std::string>& folders, bool every_icon) {
+    if (folders.empty() && !every_icon) return;
+    StatusMemoScope memo(*this);
+    // The counts go first, so that the rows made below count afresh.
+    for (const std::string& folder : folders) folder_icons.folder_changed(folder);
+    for (const std::string& folder : folders) tree_->relist(state::norm(folder));
+    if (every_icon) {
+        tree_->refresh_all_folder_icons();
+    } else {
+        for (const std::string& folder : folders) {
+            tree_->_refresh_folder_icon(state::norm(folder));
+            tree_->_refresh_ancestors(folder);
+        }
+    }
+    recent_panel_->_refresh_folders();
+}
+
+void MediaPlayerApp::_check_uncovered() {
+    bool every_icon = !watcher_->live();
+    for (const auto* paths : {&tree_watched_, &known_watched_}) {
+        if (every_icon) break;
+        for (const std::string& path : *paths)
+            if (!watcher_->covers(path)) {
+                every_icon = true;
+                break;
+            }
+    }
+    if (!every_icon) return;
+    _on_folders_changed(tree_->changed_folders(true, *watcher_), true);
+}
+
+bool MediaPlayerApp::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && watcher_) guarded([&] { _check_uncovered(); });
+    return QMainWindow::event(e);
+}
+
+#ifdef _WIN32
+void MediaPlayerApp::_sync_win_notifiers() {
+    // A notifier goes with its folder's watch.
+    for (auto it = win_notifiers_.begin(); it != win_notifiers_.end();) {
+        if (watcher_->handle_of(it->first) == nullptr) {
+            delete it->second;
+            it = win_notifiers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+#endif
