@@ -76,6 +76,7 @@ public:
     RecentPanel& recent_panel() const { return *recent_panel_; }
     QLabel& status_label() const { return *status_label_; }
     state::AppState& state_store() { return state_store_; }
+    FolderIcons& icons() { return folder_icons; }
     // The palette applied last; none before the first.
     const theme::Palette* colors() const { return colors_; }
     const QImage& icon_watched() const { return icon_watched_; }
