@@ -237,13 +237,30 @@ void LibraryView::merge_rows(const std::string& iid, const std::string& path,
     flush();
 }
 
+void LibraryView::follow(const std::string& iid) {
+    if (model_->node_type(iid) != Kind::folder) return;
+    const std::optional<std::string> path = model_->node_path(iid);
+    if (!path) return;
+    // A folder that is gone (or a link that leads nowhere now) leaves its
+    // parent's listing; its own rows go with it.
+    const std::string parent = model_->parent_id(iid);
+    if (!parent.empty() && model_->loaded(parent) && !library::is_existing_dir(*path)) {
+        relist(parent);
+        if (!model_->exists(iid)) return;
+    }
+    relist(iid);
+}
+
 std::vector<std::string> LibraryView::changed_folders(bool uncovered_only,
                                                       const library::WatchCoverage& coverage) const {
     std::vector<std::string> out;
     for (const std::string& id : model_->folder_ids()) {
-        if (!model_->loaded(id)) continue;
         const std::optional<std::string> path = model_->node_path(id);
         if (!path || (uncovered_only && coverage.covers(*path))) continue;
+        if (!model_->loaded(id)) {
+            if (!library::is_existing_dir(*path)) out.push_back(*path);
+            continue;
+        }
         const auto it = stamps_.find(id);
         if (it == stamps_.end() || it->second != library::folder_stamp(*path)) out.push_back(*path);
     }

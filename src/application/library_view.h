@@ -39,9 +39,12 @@ public:
     // rows of entries gone leave with everything below them, the others
     // stay as they are. False when the row is no listed folder.
     bool relist(const std::string& iid);
+    // A folder row's entries changed on the disk: lists it again if it is
+    // listed, and its parent when it is gone.
+    void follow(const std::string& iid);
     // The paths of the listed folders whose stamp differs from the one taken
-    // when they were listed; with uncovered_only, only among those the
-    // coverage does not cover.
+    // when they were listed, and of the unlisted ones that are gone; with
+    // uncovered_only, only among those the coverage does not cover.
     std::vector<std::string> changed_folders(bool uncovered_only, const library::WatchCoverage& coverage) const;
     // Told the id of each folder as it is listed again.
     std::function<void(const std::string& iid)> on_relisted;

@@ -144,7 +144,7 @@ void MediaPlayerApp::_on_folders_changed(const std::vector<std::string>& folders
     StatusMemoScope memo(*this);
     // The counts go first, so that the rows made below count afresh.
     for (const std::string& folder : folders) folder_icons.folder_changed(folder);
-    for (const std::string& folder : folders) tree_->relist(state::norm(folder));
+    for (const std::string& folder : folders) tree_->follow(state::norm(folder));
     if (every_icon) {
         tree_->refresh_all_folder_icons();
     } else {
