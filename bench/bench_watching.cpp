@@ -36,7 +36,8 @@ struct CopyScene {
     CopyScene() {
         fs::create_directories(source);
         const std::string bytes(16 * 1024, 'x');  // a little of a video, so a copy writes
-        for (int i = 0; i < kCopied; ++i) std::ofstream(source + "/Episode " + std::to_string(i) + ".mkv") << bytes;
+        for (int i = 0; i < kCopied; ++i)
+            std::ofstream(source + "/Episode " + std::to_string(i) + ".mkv") << bytes;
     }
     ~CopyScene() {
         std::error_code ec;
@@ -100,11 +101,14 @@ void BM_CopyIntoListedSeason(benchmark::State& state) {
     };
     const std::string dst = s.dir + "/cp";
     bc::compare(state, op, ours,
-                {{"cp", bc::process({"sh", "-c", "rm -rf '" + dst + "' && mkdir '" + dst + "' && cp '" + s.source +
-                                                     "'/* '" + dst + "'"}),
+                {{"cp",
+                  bc::process({"sh", "-c",
+                               "rm -rf '" + dst + "' && mkdir '" + dst + "' && cp '" + s.source + "'/* '" +
+                                   dst + "'"}),
                   bc::at_most(1.0)}});
     if (worst.empty()) return;
-    bc::Row r("Relistings of that season in any 100 ms of the copy", *std::max_element(worst.begin(), worst.end()));
+    bc::Row r("Relistings of that season in any 100 ms of the copy",
+              *std::max_element(worst.begin(), worst.end()));
     r.unit = "relistings";
     r.aim = bc::at_most(1);
     bc::write_row(r);
@@ -133,7 +137,8 @@ std::size_t watch_everything(BenchApp& app, const std::string& tree) {
         app.tree().expand(app.tree().tree_model().index_of(state::norm(root)));
         std::error_code ec;
         for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec) && app.watch_folder(it->path().string())) ++covered;
+            if (it->is_directory(ec) && !it->is_symlink(ec) && app.watch_folder(it->path().string()))
+                ++covered;
     }
     return covered;
 }

@@ -149,9 +149,9 @@ LibraryModel::Batch LibraryView::rows_of(const std::string& iid, const std::stri
         const std::string& name = *e.name;
         child_key(key, iid, path, name);
         if (e.file) {
-            rows.add_file(key, name,
-                          store_.is_watched_key(key) ? LibraryModel::Icon::watched
-                                                     : LibraryModel::Icon::unwatched);
+            rows.add_file(
+                key, name,
+                store_.is_watched_key(key) ? LibraryModel::Icon::watched : LibraryModel::Icon::unwatched);
             continue;
         }
         const LibraryModel::Icon icon = watching.count(key) != 0

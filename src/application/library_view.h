@@ -45,7 +45,8 @@ public:
     // The paths of the listed folders whose stamp differs from the one taken
     // when they were listed, and of the unlisted ones that are gone; with
     // uncovered_only, only among those the coverage does not cover.
-    std::vector<std::string> changed_folders(bool uncovered_only, const library::WatchCoverage& coverage) const;
+    std::vector<std::string> changed_folders(bool uncovered_only,
+                                             const library::WatchCoverage& coverage) const;
     // Told the id of each folder as it is listed again.
     std::function<void(const std::string& iid)> on_relisted;
     // Takes the item with everything beneath it out of the tree; its facts go with it.

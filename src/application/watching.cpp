@@ -36,7 +36,8 @@ void MediaPlayerApp::_start_watching() {
             [this](const QModelIndex& parent, int first, int last) {
                 guarded([&] { _unwatch_rows(parent, first, last); });
             });
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { guarded([&] { _unwatch_tree(); }); });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { guarded([&] { _unwatch_tree(); }); });
 }
 
 bool MediaPlayerApp::watch_folder(const std::string& path) {

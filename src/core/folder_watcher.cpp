@@ -69,7 +69,8 @@ std::optional<FolderStamp> folder_stamp(const std::string& path) {
     CloseHandle(h);
     if (!ok) return std::nullopt;
     const auto time = [](FILETIME t) {
-        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                         t.dwLowDateTime);
     };
     FolderStamp s;
     s.dev = info.dwVolumeSerialNumber;
@@ -119,10 +120,12 @@ bool FolderWatcher::watch(const std::string& path) {
     if (forced_off()) return false;
     // Network shares report only some changes, and only while the server cares to.
     const std::wstring wide = platform::to_wide(path);
-    if (GetDriveTypeW((wide.substr(0, 3)).c_str()) == DRIVE_REMOTE || wide.rfind(L"\\\\", 0) == 0) return false;
+    if (GetDriveTypeW((wide.substr(0, 3)).c_str()) == DRIVE_REMOTE || wide.rfind(L"\\\\", 0) == 0)
+        return false;
     auto* w = new Watch;
-    w->dir = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    w->dir =
+        CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     w->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (w->dir == INVALID_HANDLE_VALUE || !w->ov.hEvent || !w->arm()) {
         delete w;

@@ -78,7 +78,8 @@ TEST_F(WatchTest, ARemovedFolderLeavesWithItsRowsAndItsWatches) {
     settle(*app);
 
     EXPECT_EQ(row_texts(key("lib/show")), std::vector<QString>{"  s2"});
-    for (const char* gone : {"lib/show/s1", "lib/show/s1/e1.mkv", "lib/show/s1/deep", "lib/show/s1/deep/e2.mkv"}) {
+    for (const char* gone :
+         {"lib/show/s1", "lib/show/s1/e1.mkv", "lib/show/s1/deep", "lib/show/s1/deep/e2.mkv"}) {
         EXPECT_FALSE(model().exists(key(gone))) << gone;
         EXPECT_FALSE(app->folder_watcher().covers(path(gone))) << gone;
     }

@@ -3,6 +3,8 @@
 // folder's rows, every row's icon, every folder row's count. Run with live
 // events, with no events at all (the window is activated after each step),
 // and with every batch of events lost.
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QItemSelectionModel>
@@ -11,7 +13,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "harness.h"
 #include "paths.h"
@@ -24,7 +25,8 @@ using Kind = LibraryModel::Kind;
 using Icon = LibraryModel::Icon;
 
 const char* const FOLDER_NAMES[] = {"Season 1", "season 2", "Season 10", "Extras", "A", "a", "b"};
-const char* const FILE_NAMES[] = {"e1.mkv", "E2.MKV", "e3.mp4", "ep.avi", "b.mkv", "notes.txt", ".mkv", "x.mkv.part"};
+const char* const FILE_NAMES[] = {"e1.mkv", "E2.MKV",    "e3.mp4", "ep.avi",
+                                  "b.mkv",  "notes.txt", ".mkv",   "x.mkv.part"};
 
 enum class Mode { live, no_events, lost_events };
 
@@ -216,7 +218,8 @@ protected:
             if (kind == Kind::placeholder) continue;
             const std::string p = model().node_path(id).value_or("");
             if (kind == Kind::file) {
-                ASSERT_EQ(icon_of(id), st.is_watched(p) ? Icon::watched : Icon::unwatched) << what << "\n" << id;
+                ASSERT_EQ(icon_of(id), st.is_watched(p) ? Icon::watched : Icon::unwatched) << what << "\n"
+                                                                                           << id;
                 continue;
             }
             Icon want = Icon::none;
@@ -284,9 +287,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, RandomWatchTest,
                          ::testing::Values(Mode::live, Mode::no_events, Mode::lost_events),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              switch (info.param) {
-                                 case Mode::live: return std::string("Live");
-                                 case Mode::no_events: return std::string("NoEvents");
-                                 default: return std::string("LostEvents");
+                                 case Mode::live:
+                                     return std::string("Live");
+                                 case Mode::no_events:
+                                     return std::string("NoEvents");
+                                 default:
+                                     return std::string("LostEvents");
                              }
                          });
 

@@ -69,12 +69,12 @@ TEST_F(FolderWatcherTest, EachKindOfChangeOfTheFolderItselfIsReported) {
         {"a new file", [](const TestDir& d) { d.file("s/new.mkv"); }},
         {"a new folder", [](const TestDir& d) { d.dir("s/Extras"); }},
         {"a file deleted", [](const TestDir& d) { fs::remove(fs_path(d.path("s/old.mkv"))); }},
-        {"a file renamed", [](const TestDir& d) {
+        {"a file renamed",
+         [](const TestDir& d) {
              fs::rename(fs_path(d.path("s/old.mkv")), fs_path(d.path("s/renamed.mkv")));
          }},
-        {"a file moved in from outside", [](const TestDir& d) {
-             fs::rename(fs_path(d.path("outside.mkv")), fs_path(d.path("s/in.mkv")));
-         }},
+        {"a file moved in from outside",
+         [](const TestDir& d) { fs::rename(fs_path(d.path("outside.mkv")), fs_path(d.path("s/in.mkv"))); }},
         {"a folder deleted", [](const TestDir& d) { fs::remove(fs_path(d.path("s/sub"))); }},
     };
     for (const Case& c : cases) {
@@ -149,8 +149,8 @@ TEST_F(FolderWatcherTest, AFolderThatIsGoneOrMovedIsReportedAndNoLongerCovered) 
 TEST_F(FolderWatcherTest, APermissionChangeOfTheFolderIsReported) {
     dir.dir("s");
     ASSERT_TRUE(watcher.watch(dir.path("s")));
-    std::filesystem::permissions(fs_path(dir.path("s")), std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(fs_path(dir.path("s")),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_EQ(next_changes(watcher, {}).folders, std::vector<std::string>{dir.path("s")});
 }
 
