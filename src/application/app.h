@@ -180,11 +180,15 @@ private:
     void _unwatch_rows(const QModelIndex& parent, int first, int last);
     void _unwatch_tree();
     void _let_go(const std::string& path);
+    void _watch_some();
+    void _watch_row(const std::string& id);
+    void _before_listing(const std::string& path);
     bool _watch(const std::string& path);
     void _unwatch(const std::string& path);
     void _read_folder_events();
     void _flush_folder_changes();
     void _on_folders_changed(const std::vector<std::string>& folders, bool every_icon);
+    bool _near_watching(const std::vector<std::string>& folders) const;
     // What events cannot tell: listed folders that are not covered, checked
     // by their stamps.
     void _check_uncovered();
@@ -217,6 +221,8 @@ private:
     bool pending_lost_ = false;
     std::unordered_set<std::string> tree_watched_;   // folder rows' paths
     std::unordered_set<std::string> known_watched_;  // kept for good
+    std::unordered_set<std::string> watch_queue_;    // rows whose new subfolders wait for their watches
+    QTimer* watch_timer_ = nullptr;                  // single-shot, armed only while some wait
 #ifdef _WIN32
     std::map<std::string, QObject*> win_notifiers_;  // a QWinEventNotifier per watched folder
     void _sync_win_notifiers();

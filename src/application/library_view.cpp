@@ -115,6 +115,7 @@ void LibraryView::_populate(const std::string& iid) {
     const std::string& path = *found;
 
     model_->remove_children(iid);
+    if (on_listing) on_listing(path);
     stamps_[iid] = library::folder_stamp(path);
     // Inside a handler's scope (the whole-folder marking), through its pool.
     const library::FolderListing listing = library::list_folder(path, icons_.memo());

@@ -47,6 +47,8 @@ public:
     // uncovered_only, only among those the coverage does not cover.
     std::vector<std::string> changed_folders(bool uncovered_only,
                                              const library::WatchCoverage& coverage) const;
+    // Told the path of each folder just before it is first read.
+    std::function<void(const std::string& path)> on_listing;
     // Told the id of each folder as it is listed again.
     std::function<void(const std::string& iid)> on_relisted;
     // Takes the item with everything beneath it out of the tree; its facts go with it.

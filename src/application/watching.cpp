@@ -12,6 +12,7 @@
 #include "app.h"
 #include "guarded.h"
 #include "library_view.h"
+#include "paths.h"
 #include "recent_panel.h"
 
 void MediaPlayerApp::_start_watching() {
@@ -23,6 +24,10 @@ void MediaPlayerApp::_start_watching() {
         connect(watch_notifier_, &QSocketNotifier::activated, this,
                 [this] { guarded([&] { _read_folder_events(); }); });
     }
+    watch_timer_ = new QTimer(this);
+    watch_timer_->setSingleShot(true);
+    connect(watch_timer_, &QTimer::timeout, this, [this] { guarded([&] { _watch_some(); }); });
+    tree_->on_listing = [this](const std::string& path) { _before_listing(path); };
     relist_timer_ = new QTimer(this);
     relist_timer_->setSingleShot(true);
     connect(relist_timer_, &QTimer::timeout, this, [this] { guarded([&] { _flush_folder_changes(); }); });
@@ -66,20 +71,49 @@ void MediaPlayerApp::_unwatch(const std::string& path) {
 }
 
 bool MediaPlayerApp::watch_settled() const {
-    if (!pending_.empty() || pending_lost_ || relist_timer_->isActive()) return false;
+    if (!pending_.empty() || pending_lost_ || relist_timer_->isActive() || !watch_queue_.empty())
+        return false;
     // Whatever has come is read at the next turn of the loop.
     return !watcher_->waiting();
 }
 
 void MediaPlayerApp::_watch_rows(const QModelIndex& parent, int first, int last) {
     const LibraryModel& model = tree_->tree_model();
-    for (int r = first; r <= last; ++r) {
-        const std::string id = model.id_of(model.index(r, 0, parent));
-        if (model.node_type(id) != LibraryModel::Kind::folder) continue;
-        const std::optional<std::string> path = model.node_path(id);
-        if (!path || !tree_watched_.insert(*path).second) continue;
-        _watch(*path);
+    // The subfolders of a listing are watched in slices once it shows: their
+    // own entries are read only when they are listed, and each is watched
+    // before that (_before_listing).
+    if (parent.isValid()) {
+        watch_queue_.insert(model.id_of(parent));
+        if (!watch_timer_->isActive()) watch_timer_->start(0);
+        return;
     }
+    for (int r = first; r <= last; ++r) _watch_row(model.id_of(model.index(r, 0, parent)));
+}
+
+void MediaPlayerApp::_watch_row(const std::string& id) {
+    const LibraryModel& model = tree_->tree_model();
+    if (model.node_type(id) != LibraryModel::Kind::folder) return;
+    const std::optional<std::string> path = model.node_path(id);
+    if (path && tree_watched_.insert(*path).second) _watch(*path);
+}
+
+void MediaPlayerApp::_watch_some() {
+    constexpr std::size_t SLICE = 1000;  // a few milliseconds of the event loop
+    std::size_t done = 0;
+    while (!watch_queue_.empty() && done < SLICE) {
+        const std::string parent = *watch_queue_.begin();
+        watch_queue_.erase(watch_queue_.begin());
+        for (const std::string& child : tree_->tree_model().children(parent)) {
+            _watch_row(child);
+            ++done;
+        }
+    }
+    if (!watch_queue_.empty()) watch_timer_->start(0);
+}
+
+void MediaPlayerApp::_before_listing(const std::string& path) {
+    // Watched before it is read, so that no change after the reading is missed.
+    if (tree_watched_.insert(path).second) _watch(path);
 }
 
 void MediaPlayerApp::_unwatch_rows(const QModelIndex& parent, int first, int last) {
@@ -100,6 +134,7 @@ void MediaPlayerApp::_unwatch_tree() {
     rows.swap(tree_watched_);
     for (const std::string& path : rows)
         if (known_watched_.count(path) == 0) _unwatch(path);
+    watch_queue_.clear();
 }
 
 void MediaPlayerApp::_let_go(const std::string& path) {
@@ -154,7 +189,28 @@ void MediaPlayerApp::_on_folders_changed(const std::vector<std::string>& folders
             tree_->_refresh_ancestors(folder);
         }
     }
-    recent_panel_->_refresh_folders();
+    if (every_icon || _near_watching(folders)) recent_panel_->_refresh_folders();
+}
+
+bool MediaPlayerApp::_near_watching(const std::vector<std::string>& folders) const {
+    // The Shows & Seasons rows change only when a change lies at or below a
+    // watching folder, or in the folder that holds one (which may take it away).
+    const char sep = paths::separator(paths::native);
+    const auto below = [sep](const std::string& inner, const std::string& outer) {
+        return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+               (outer.back() == sep || inner[outer.size()] == sep);
+    };
+    std::vector<std::string> keys;
+    keys.reserve(folders.size());
+    for (const std::string& f : folders) keys.push_back(state::norm(f));
+    for (const std::string& w : state_store_.watching) {
+        const std::string wk = state::norm(w);
+        for (const std::string& k : keys)
+            if (k == wk || below(k, wk) ||
+                (below(wk, k) && wk.find(sep, k.size() + (k.back() == sep ? 0 : 1)) == std::string::npos))
+                return true;
+    }
+    return false;
 }
 
 void MediaPlayerApp::_check_uncovered() {

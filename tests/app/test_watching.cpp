@@ -7,6 +7,7 @@
 #include <map>
 
 #include "harness.h"
+#include "panel_rows.h"
 #include "watch_settle.h"
 
 namespace {
@@ -138,6 +139,7 @@ TEST_F(WatchTest, EveryPathToAFolderFollowsIt) {
 TEST_F(WatchTest, TheIconsAboveAChangeFollowIt) {
     touch("lib/show/s1/e1.mkv");
     touch("lib/show/s1/e2.mkv");
+    mkdir("lib/other");
     make_app();
     app->state_store().add_watching(path("lib/show"));
     app->state_store().add_watching(path("lib/show/s1"));
@@ -145,14 +147,24 @@ TEST_F(WatchTest, TheIconsAboveAChangeFollowIt) {
     add_root("lib");
     expand("lib");
     expand("lib/show");
+    expand("lib/other");
     ASSERT_EQ(icon_of(key("lib/show")), LibraryModel::Icon::watching);
 
     // s1 itself is not listed: the window learns of it as the counts do.
     app->watch_folder(path("lib/show/s1"));
+    const std::vector<QWidget*> rows = panel_rows(app->recent_panel().fold_inner());
     fs::remove(path("lib/show/s1/e2.mkv"));
     settle(*app);
     EXPECT_EQ(icon_of(key("lib/show/s1")), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key("lib/show")), LibraryModel::Icon::watched);
+    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), rows));
+
+    // A change away from every watching folder leaves the tab alone.
+    const std::vector<QWidget*> after = panel_rows(app->recent_panel().fold_inner());
+    touch("lib/other/new.mkv");
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/other")), std::vector<QString>{" new.mkv"});
+    EXPECT_EQ(panel_rows(app->recent_panel().fold_inner()), after);
 }
 
 TEST_F(WatchTest, WithoutEventsTheTreeFollowsWhenTheWindowIsActivated) {
