@@ -180,7 +180,13 @@ void MediaPlayerApp::_on_folders_changed(const std::vector<std::string>& folders
     StatusMemoScope memo(*this);
     // The counts go first, so that the rows made below count afresh.
     for (const std::string& folder : folders) folder_icons.folder_changed(folder);
-    for (const std::string& folder : folders) tree_->follow(state::norm(folder));
+    for (const std::string& folder : folders) {
+        // Gone and back under the same name: the old watch went with the old folder.
+        if (!watcher_->lost_pending() && !watcher_->covers(folder) &&
+            (tree_watched_.count(folder) != 0 || known_watched_.count(folder) != 0))
+            _watch(folder);
+        tree_->follow(state::norm(folder));
+    }
     if (every_icon) {
         tree_->refresh_all_folder_icons();
     } else {

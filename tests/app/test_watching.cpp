@@ -93,6 +93,23 @@ TEST_F(WatchTest, ARemovedFolderLeavesWithItsRowsAndItsWatches) {
     EXPECT_EQ(row_ids(key("lib/show/s1")), std::vector<std::string>{key("lib/show/s1") + DUMMY_SUFFIX});
 }
 
+TEST_F(WatchTest, AFolderRemovedAndMadeAgainAtOnceIsStillFollowed) {
+    touch("lib/s/e1.mkv");
+    make_app();
+    add_root("lib");
+    expand("lib");
+    expand("lib/s");
+
+    // Both before the window reads a single event: its row stays, on a new folder.
+    fs::remove_all(path("lib/s"));
+    touch("lib/s/e2.mkv");
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/s")), std::vector<QString>{" e2.mkv"});
+    touch("lib/s/e3.mkv");
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/s")), (std::vector<QString>{" e2.mkv", " e3.mkv"}));
+}
+
 TEST_F(WatchTest, ABurstOfChangesListsEachFolderOnceAWindow) {
     mkdir("lib/s");
     mkdir("lib/t");
