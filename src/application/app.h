@@ -28,6 +28,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -219,10 +220,11 @@ private:
     std::vector<std::string> pending_;  // changed folders, in the order they came
     std::unordered_set<std::string> pending_set_;
     bool pending_lost_ = false;
-    std::unordered_set<std::string> tree_watched_;   // folder rows' paths
     std::unordered_set<std::string> known_watched_;  // kept for good
-    std::unordered_set<std::string> watch_queue_;    // rows whose new subfolders wait for their watches
-    QTimer* watch_timer_ = nullptr;                  // single-shot, armed only while some wait
+    std::unordered_set<std::string> uncovered_;      // asked for, but not covered
+    // Rows whose subfolder rows wait for their watches, with the next row to watch.
+    std::deque<std::pair<std::string, int>> watch_queue_;
+    QTimer* watch_timer_ = nullptr;  // single-shot, armed only while some wait
 #ifdef _WIN32
     std::map<std::string, QObject*> win_notifiers_;  // a QWinEventNotifier per watched folder
     void _sync_win_notifiers();

@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #ifdef _WIN32
+#include <windows.h>
+
 #include <QWinEventNotifier>
 #endif
 
@@ -14,6 +16,10 @@
 #include "library_view.h"
 #include "paths.h"
 #include "recent_panel.h"
+
+namespace {
+constexpr int WATCH_DELAY_MS = 20;
+}
 
 void MediaPlayerApp::_start_watching() {
     watcher_ = std::make_unique<library::FolderWatcher>();
@@ -52,6 +58,7 @@ bool MediaPlayerApp::watch_folder(const std::string& path) {
 
 bool MediaPlayerApp::_watch(const std::string& path) {
     const bool covered = watcher_->watch(path);
+    if (!covered) uncovered_.insert(path);
 #ifdef _WIN32
     void* handle = watcher_->handle_of(path);
     if (handle != nullptr && win_notifiers_.count(path) == 0) {
@@ -83,8 +90,9 @@ void MediaPlayerApp::_watch_rows(const QModelIndex& parent, int first, int last)
     // own entries are read only when they are listed, and each is watched
     // before that (_before_listing).
     if (parent.isValid()) {
-        watch_queue_.insert(model.id_of(parent));
-        if (!watch_timer_->isActive()) watch_timer_->start(0);
+        watch_queue_.emplace_back(model.id_of(parent), 0);
+        // Late enough for the new rows to be painted first.
+        if (!watch_timer_->isActive()) watch_timer_->start(WATCH_DELAY_MS);
         return;
     }
     for (int r = first; r <= last; ++r) _watch_row(model.id_of(model.index(r, 0, parent)));
@@ -93,31 +101,34 @@ void MediaPlayerApp::_watch_rows(const QModelIndex& parent, int first, int last)
 void MediaPlayerApp::_watch_row(const std::string& id) {
     const LibraryModel& model = tree_->tree_model();
     if (model.node_type(id) != LibraryModel::Kind::folder) return;
-    const std::optional<std::string> path = model.node_path(id);
-    if (path && tree_watched_.insert(*path).second) _watch(*path);
+    if (const std::optional<std::string> path = model.node_path(id)) _watch(*path);
 }
 
 void MediaPlayerApp::_watch_some() {
-    constexpr std::size_t SLICE = 1000;  // a few milliseconds of the event loop
-    std::size_t done = 0;
+    constexpr int SLICE = 1000;  // a few milliseconds of the event loop
+    const LibraryModel& model = tree_->tree_model();
+    int done = 0;
     while (!watch_queue_.empty() && done < SLICE) {
-        const std::string parent = *watch_queue_.begin();
-        watch_queue_.erase(watch_queue_.begin());
-        for (const std::string& child : tree_->tree_model().children(parent)) {
-            _watch_row(child);
-            ++done;
-        }
+        auto& [parent, next] = watch_queue_.front();
+        const QModelIndex at = model.index_of(parent);
+        const int rows = at.isValid() ? model.rowCount(at) : 0;
+        for (; next < rows && done < SLICE; ++next, ++done) _watch_row(model.id_of(model.index(next, 0, at)));
+        if (next >= rows) watch_queue_.pop_front();
     }
     if (!watch_queue_.empty()) watch_timer_->start(0);
 }
 
 void MediaPlayerApp::_before_listing(const std::string& path) {
     // Watched before it is read, so that no change after the reading is missed.
-    if (tree_watched_.insert(path).second) _watch(path);
+    _watch(path);
 }
 
 void MediaPlayerApp::_unwatch_rows(const QModelIndex& parent, int first, int last) {
     const LibraryModel& model = tree_->tree_model();
+    // Rows that move up are not passed over by a slice still to come.
+    const std::string parent_id = model.id_of(parent);
+    for (auto& [queued, next] : watch_queue_)
+        if (queued == parent_id) next = 0;
     std::vector<std::string> todo;
     for (int r = first; r <= last; ++r) todo.push_back(model.id_of(model.index(r, 0, parent)));
     while (!todo.empty()) {
@@ -130,15 +141,15 @@ void MediaPlayerApp::_unwatch_rows(const QModelIndex& parent, int first, int las
 }
 
 void MediaPlayerApp::_unwatch_tree() {
-    std::unordered_set<std::string> rows;
-    rows.swap(tree_watched_);
-    for (const std::string& path : rows)
+    for (const std::string& path : watcher_->watched())
         if (known_watched_.count(path) == 0) _unwatch(path);
+    std::erase_if(uncovered_, [this](const std::string& path) { return known_watched_.count(path) == 0; });
     watch_queue_.clear();
 }
 
 void MediaPlayerApp::_let_go(const std::string& path) {
-    if (tree_watched_.erase(path) == 0 || known_watched_.count(path) != 0) return;
+    if (known_watched_.count(path) != 0) return;
+    uncovered_.erase(path);
     _unwatch(path);
 }
 
@@ -183,7 +194,8 @@ void MediaPlayerApp::_on_folders_changed(const std::vector<std::string>& folders
     for (const std::string& folder : folders) {
         // Gone and back under the same name: the old watch went with the old folder.
         if (!watcher_->lost_pending() && !watcher_->covers(folder) &&
-            (tree_watched_.count(folder) != 0 || known_watched_.count(folder) != 0))
+            (known_watched_.count(folder) != 0 ||
+             tree_->tree_model().node_type(state::norm(folder)) == LibraryModel::Kind::folder))
             _watch(folder);
         tree_->follow(state::norm(folder));
     }
@@ -220,16 +232,7 @@ bool MediaPlayerApp::_near_watching(const std::vector<std::string>& folders) con
 }
 
 void MediaPlayerApp::_check_uncovered() {
-    bool every_icon = !watcher_->live();
-    for (const auto* paths : {&tree_watched_, &known_watched_}) {
-        if (every_icon) break;
-        for (const std::string& path : *paths)
-            if (!watcher_->covers(path)) {
-                every_icon = true;
-                break;
-            }
-    }
-    if (!every_icon) return;
+    if (watcher_->live() && uncovered_.empty()) return;
     _on_folders_changed(tree_->changed_folders(true, *watcher_), true);
 }
 

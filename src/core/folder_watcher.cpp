@@ -144,6 +144,13 @@ void FolderWatcher::unwatch(const std::string& path) {
 
 bool FolderWatcher::covers(const std::string& folder) const { return !lost_ && watches_.count(folder) != 0; }
 
+std::vector<std::string> FolderWatcher::watched() const {
+    std::vector<std::string> out;
+    out.reserve(watches_.size());
+    for (const auto& [path, w] : watches_) out.push_back(path);
+    return out;
+}
+
 void* FolderWatcher::handle_of(const std::string& path) const {
     const auto it = watches_.find(path);
     return it == watches_.end() ? nullptr : it->second->ov.hEvent;
@@ -225,8 +232,8 @@ bool FolderWatcher::watch(const std::string& path) {
     // ENOSPC (no watch left) and every other failure leave the folder uncovered.
     const int wd = inotify_add_watch(fd_, path.c_str(), WATCH_MASK);
     if (wd < 0) return false;
-    wd_of_[path] = wd;
-    paths_of_[wd].push_back(path);
+    const auto placed = wd_of_.emplace(path, wd).first;
+    paths_of_[wd].push_back(&placed->first);
     return true;
 }
 
@@ -234,9 +241,9 @@ void FolderWatcher::unwatch(const std::string& path) {
     const auto it = wd_of_.find(path);
     if (it == wd_of_.end()) return;
     const int wd = it->second;
+    std::vector<const std::string*>& paths = paths_of_[wd];
+    std::erase(paths, &it->first);
     wd_of_.erase(it);
-    std::vector<std::string>& paths = paths_of_[wd];
-    std::erase(paths, path);
     // The watch is shared by every path to the folder: it goes with the last.
     if (paths.empty()) {
         paths_of_.erase(wd);
@@ -246,21 +253,29 @@ void FolderWatcher::unwatch(const std::string& path) {
 
 bool FolderWatcher::covers(const std::string& folder) const { return !lost_ && wd_of_.count(folder) != 0; }
 
+std::vector<std::string> FolderWatcher::watched() const {
+    std::vector<std::string> out;
+    out.reserve(wd_of_.size());
+    for (const auto& [path, wd] : wd_of_) out.push_back(path);
+    return out;
+}
+
 void* FolderWatcher::handle_of(const std::string&) const { return nullptr; }
 
 void FolderWatcher::drop(int wd) {
     const auto it = paths_of_.find(wd);
     if (it == paths_of_.end()) return;
-    for (const std::string& p : it->second) wd_of_.erase(p);
+    const std::vector<const std::string*> paths = std::move(it->second);
     paths_of_.erase(it);
+    for (const std::string* p : paths) wd_of_.erase(wd_of_.find(*p));
 }
 
 void FolderWatcher::add_event(int wd, std::uint32_t mask, std::unordered_set<std::string>& seen,
                               Changes& out) {
     const auto it = paths_of_.find(wd);
     if (it == paths_of_.end()) return;
-    for (const std::string& p : it->second)
-        if (seen.insert(p).second) out.folders.push_back(p);
+    for (const std::string* p : it->second)
+        if (seen.insert(*p).second) out.folders.push_back(*p);
     // A moved folder keeps its watch, but not under these paths; a deleted
     // one has lost it. Either way its paths are uncovered from now on.
     if ((mask & IN_MOVE_SELF) != 0) {
@@ -315,6 +330,7 @@ bool FolderWatcher::live() const { return false; }
 bool FolderWatcher::watch(const std::string&) { return false; }
 void FolderWatcher::unwatch(const std::string&) {}
 bool FolderWatcher::covers(const std::string&) const { return false; }
+std::vector<std::string> FolderWatcher::watched() const { return {}; }
 void* FolderWatcher::handle_of(const std::string&) const { return nullptr; }
 bool FolderWatcher::waiting() const { return false; }
 FolderWatcher::Changes FolderWatcher::read() { return {}; }

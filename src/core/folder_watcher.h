@@ -41,6 +41,8 @@ public:
     bool watch(const std::string& path);
     void unwatch(const std::string& path);
     bool covers(const std::string& folder) const override;
+    // Every path watched now.
+    std::vector<std::string> watched() const;
     // Whether events can come at all.
     bool live() const;
 
@@ -76,7 +78,7 @@ private:
     bool simulate_overflow_ = false;
     // Several paths can reach one folder (links): one watch, every path.
     std::unordered_map<std::string, int> wd_of_;
-    std::unordered_map<int, std::vector<std::string>> paths_of_;
+    std::unordered_map<int, std::vector<const std::string*>> paths_of_;  // keys of wd_of_
     // Windows: one open folder per path.
     std::unordered_map<std::string, Watch*> watches_;
 };
