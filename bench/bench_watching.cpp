@@ -140,6 +140,9 @@ std::size_t watch_everything(BenchApp& app, const std::string& tree) {
             if (it->is_directory(ec) && !it->is_symlink(ec) && app.watch_folder(it->path().string()))
                 ++covered;
     }
+    // The open roots' rows are watched in slices: idling starts after them.
+    for (int i = 0; i < 100000 && !app.watch_settled(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     return covered;
 }
 
