@@ -3,6 +3,7 @@
 // the folder status walk (the icon), the season test (the label) and the
 // widgets. Arg 0: nothing watched (each status walk settles at the first
 // unwatched video); arg 1: every episode watched (each walk reads all).
+// The window is shown: a rebuild reads the folders of the rows in view.
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -15,6 +16,7 @@
 #include "bench_compare.h"
 #include "bench_trees.h"
 #include "bench_window.h"
+#include "folder_rows.h"
 #include "library.h"
 #include "paths.h"
 
@@ -46,8 +48,10 @@ Fixture* fixture() {
         for (const std::string& s : f->shows) collect_videos(s, f->episodes);
         f->app = std::make_unique<MediaPlayerApp>();
         f->app->state_store().watching = f->shows;
-        // The tab shown, so that each refresh rebuilds it at once.
+        // The tab shown, so that each refresh rebuilds it at once, and the
+        // window, so that the rows in view are built and read.
         f->app->recent_panel().recent_nb()->setCurrentIndex(1);
+        bench_window::show(*f->app);
         return f;
     }();
     return fx;
@@ -95,7 +99,9 @@ void BM_ShowsSeasonsRebuild(benchmark::State& state) {
     } else {
         bc::alone(state, op, rebuild);
     }
-    state.counters["rows"] = static_cast<double>(fx->app->recent_panel().fold_inner()->layout()->count() - 1);
+    auto* rows = static_cast<FolderRows*>(fx->app->recent_panel().fold_inner());
+    state.counters["rows"] = rows->count();
+    state.counters["built"] = static_cast<double>(rows->built_rows().size());
     state.counters["videos"] = static_cast<double>(fx->episodes.size());
 }
 BENCHMARK(BM_ShowsSeasonsRebuild)->Arg(0)->Arg(1)->Apply(bc::once);

@@ -1,14 +1,20 @@
 // The cost of the state store next to the bare disk work it cannot avoid:
 // saving 10,000 and 500,000 watched files against writing the same bytes,
 // fsync and rename by hand, and the big ones also against `cp` + `sync`.
-// Also a play's mark and save, a clear, loads, the text alone, and the two
-// lookups the folder scans and icons make.
+// Also a play's mark and save, a clear, loads at three sizes (their cost per
+// entry must not grow with the size) and the memory a big one takes in a
+// fresh process, the text alone, and the two lookups the folder scans and
+// icons make.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,7 @@ namespace bc = bench_compare;
 
 constexpr int WATCHED = 10000;
 constexpr int BIG = 500000;
+constexpr const char* kLoadChild = "--load-child";
 
 std::string episode(int i) {
     const int show = i / 200, season = i / 20 % 10 + 1, ep = i % 20 + 1;
@@ -125,26 +132,29 @@ void BM_SaveAfterPlay_500k(benchmark::State& state) {
     if (bc::replay(state, op)) return;
     Fixture& f = big();
     int i = BIG;
-    bc::compare(state, op, bc::timed([&] { f.st.mark_watched(long_episode(i++)); }), {cp_sync(f)});
+    bc::compare(state, op, bc::timed([&] { f.st.mark_watched(long_episode(i++)); }),
+                {cp_sync(f), {"write+fsync+rename, in process", by_hand(f), bc::ratio_at_most(1.2)}});
     std::error_code ec;
     state.counters["MB"] = static_cast<double>(std::filesystem::file_size(f.st.state_file(), ec)) / 1e6;
 }
 BENCHMARK(BM_SaveAfterPlay_500k)->Apply(bc::once);
 
-// A file taken out of the middle: every entry is escaped again.
+// A file taken out of the middle of a history loaded at start-up, as the
+// application has it: the text is built again around the gap.
 void BM_SaveAfterClear_500k(benchmark::State& state) {
     const char* op = "Save after a clear, 500,000 watched";
     if (bc::replay(state, op)) return;
     Fixture& f = big();
+    state::AppState loaded(f.st.state_dir());
     const std::string key = state::norm(long_episode(BIG / 2));
     bc::compare(state, op,
                 [&]() -> bc::Sample {
-                    f.st.watched.insert(key);
+                    loaded.watched.insert(key);
                     const double t0 = bc::now();
-                    f.st.clear_watched(key);
+                    loaded.clear_watched(key);
                     return {bc::now() - t0};
                 },
-                {cp_sync(f)});
+                {cp_sync(f), {"write+fsync+rename, in process", by_hand(f), bc::ratio_at_most(1.2)}});
 }
 BENCHMARK(BM_SaveAfterClear_500k)->Apply(bc::once);
 
@@ -161,6 +171,101 @@ void BM_LoadState_500k(benchmark::State& state) {
     state.counters["watched"] = static_cast<double>(n);
 }
 BENCHMARK(BM_LoadState_500k)->Apply(bc::once);
+
+// Loads of 10,000, 100,000 and 500,000 long paths: the cost per 1,000
+// entries at each, and the big one's against the small one's.
+Fixture& long_fixture(int n) {
+    if (n == BIG) return big();
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    auto& f = made[n];
+    if (!f) f = std::make_unique<Fixture>(n, long_episode);
+    return *f;
+}
+
+// Milliseconds per 1,000 entries, with a row for the whole load.
+double load_per_thousand(int n, const std::string& op) {
+    Fixture& f = long_fixture(n);
+    const bc::Outcome out = bc::detail::measure(op, bc::timed([&] {
+                                                    state::AppState loaded(f.st.state_dir());
+                                                    benchmark::DoNotOptimize(loaded.watched.size());
+                                                }),
+                                                {}, {});
+    return out.median * 1000.0 / n * 1000.0;
+}
+
+void BM_LoadScaling(benchmark::State& state) {
+    static std::vector<double> per;  // measured once however often this is called
+    if (per.empty()) {
+        const int sizes[] = {10000, 100000, BIG};
+        const char* names[] = {"Load, 10,000 long paths", "Load, 100,000 long paths",
+                               "Load, 500,000 long paths"};
+        for (int i = 0; i < 3; ++i) {
+            per.push_back(load_per_thousand(sizes[i], names[i]));
+            bc::Row r(std::string(names[i]) + ", per 1,000", per.back());
+            r.unit = "ms/1k";
+            bc::write_row(r);
+        }
+        // Linear: beyond the caches (from 100,000 on) the cost per entry
+        // stays; against 10,000, whose table fits in them, shown without aim.
+        const auto linear = [&](const char* ref, double per_ref, bc::Aim aim) {
+            bc::Row lin("Load per entry at 500,000", per[2], ref);
+            lin.unit = "ms/1k";
+            lin.ref = per_ref;
+            lin.ratio = per[2] / per_ref;
+            lin.aim = aim;
+            bc::write_row(lin);
+        };
+        linear("per entry at 100,000", per[1], bc::ratio_at_most(1.5));
+        linear("per entry at 10,000", per[0], {});
+    }
+    for (auto _ : state) state.SetIterationTime(per[2] * BIG / 1e6);
+    state.counters["ms_per_1k_10k"] = per[0];
+    state.counters["ms_per_1k_100k"] = per[1];
+    state.counters["ms_per_1k_500k"] = per[2];
+}
+BENCHMARK(BM_LoadScaling)->Apply(bc::once);
+
+// Resident memory of this process in bytes.
+double resident_bytes() {
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The child: one load in a fresh process; prints its time, the growth of
+// resident memory it left and the file's size.
+int load_child(const char* dir) {
+    const double before = resident_bytes();
+    const double t0 = bc::now();
+    state::AppState loaded(dir);
+    const double seconds = bc::now() - t0;
+    const double grown = resident_bytes() - before;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(loaded.state_file(), ec);
+    if (ec || loaded.watched.empty()) return 1;
+    std::printf("%.9f %.0f %.0f\n", seconds, grown, static_cast<double>(size));
+    return 0;
+}
+
+void BM_LoadFreshProcess_500k(benchmark::State& state) {
+    const char* op = "Load, 500,000 watched, fresh process";
+    if (bc::replay(state, op)) return;
+    const std::string dir = big().st.state_dir();
+    const bc::Outcome& out = bc::alone(state, op, [&] { return bc::run_self({kLoadChild, dir}); });
+    std::vector<double> ratio;
+    for (const bc::Sample& s : out.ours)
+        if (s.size() == 3 && s[2] > 0) ratio.push_back(s[1] / s[2]);
+    if (ratio.empty()) return;
+    bc::Row mem("Memory after a load, 500,000 watched", bc::median(ratio));
+    mem.unit = "x file";
+    mem.aim = bc::at_most(2.0);
+    bc::write_row(mem);
+    state.counters["memory_per_file_byte"] = mem.ours;
+}
+BENCHMARK(BM_LoadFreshProcess_500k)->Apply(bc::once);
 
 // A play: one new watched file, then the save that writes it.
 void BM_MarkWatched(benchmark::State& state) {
@@ -212,13 +317,23 @@ void BM_IsWatchedKey(benchmark::State& state) {
 }
 BENCHMARK(BM_IsWatchedKey);
 
+// With 20 folders being watched, and with 10,000: the cost must not grow.
 void BM_IsWatching(benchmark::State& state) {
     Fixture f;
+    for (int i = 20; i < state.range(0); ++i)
+        f.st.watching.push_back("/media/more tv/Show " + std::to_string(i));
     const std::string folder = "/media/tv/Show 7/";
     for (auto _ : state) benchmark::DoNotOptimize(f.st.is_watching(folder));
 }
-BENCHMARK(BM_IsWatching);
+BENCHMARK(BM_IsWatching)->Arg(20)->Arg(10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kLoadChild) == 0) return load_child(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,7 +6,8 @@
 // Where each operation lives:
 //   MediaPlayerApp  start-up, _set_status, _show_info, _set_app_icon,
 //                   _rebuild_tree, _load_saved_roots, _add_folder,
-//                   _remove_selected_root, _remove_root, _reveal, _play,
+//                   _remove_selected_root, _remove_root,
+//                   _recheck_missing_roots, _reveal, _play,
 //                   _play_path, _next_in_dir, _play_next, _set_watched,
 //                   _set_watching, _mark_subtree, _bulk_watched,
 //                   _set_watched_silent, _clear_active_tab, _apply_theme,
@@ -102,6 +103,12 @@ public:
     void _add_folder();
     void _remove_selected_root();
     void _remove_root(const std::string& iid);
+    // Stored library folders not there at the last rebuild: a folder that has
+    // appeared since becomes a normal root row. Cheap, and silent.
+    void _recheck_missing_roots();
+    // The nearest existing folder above each of those, once each: where a
+    // watch sees them appear.
+    std::vector<std::string> missing_root_parents() const;
 
     // --- reveal
     void _reveal(const std::string& path);
@@ -208,7 +215,8 @@ private:
     QLabel* status_label_ = nullptr;  // shows the status text
     QIcon _icon_img;
     std::optional<LibraryView::OpenState> before_search_;
-    double pictures_dpr_ = 1.0;  // the density the pictures were last made for
+    std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check
+    double pictures_dpr_ = 1.0;               // the density the pictures were last made for
     bool screen_hooked_ = false;
     bool save_failed_ = false;     // the status shows a failed save; handlers wait
     bool release_posted_ = false;  // the end of that wait is queued

@@ -1,5 +1,7 @@
 #include "library_model.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <algorithm>
 #include <cstring>
 
@@ -175,6 +177,11 @@ void LibraryModel::Batch::add_info(std::string_view id, const QString& text) {
     rows_.push_back(r);
 }
 
+void LibraryModel::Batch::add_missing(std::string_view id, std::string_view label, std::string_view path) {
+    add_folder(id, label, Icon::none, path);
+    rows_.back().kind = Kind::missing;
+}
+
 // --- the model
 
 namespace {
@@ -276,8 +283,14 @@ std::vector<std::string> LibraryModel::children(std::string_view id) const {
 }
 
 namespace {
+// What a row says, without the padding for the eye.
+QString words(LibraryModel::Kind kind, std::string_view text) {
+    if (kind == LibraryModel::Kind::missing) return to_qstring(text) + QStringLiteral(" (not connected)");
+    return to_qstring(text);
+}
 QString padded(LibraryModel::Kind kind, std::string_view text) {
-    return (kind == LibraryModel::Kind::file ? QStringLiteral(" ") : QStringLiteral("  ")) + to_qstring(text);
+    return (kind == LibraryModel::Kind::file ? QStringLiteral(" ") : QStringLiteral("  ")) +
+           words(kind, text);
 }
 }  // namespace
 
@@ -322,7 +335,7 @@ std::optional<LibraryModel::Kind> LibraryModel::node_type(std::string_view id) c
 std::optional<std::string> LibraryModel::node_path(std::string_view id) const {
     const Found f = find(id);
     if (!f.node || f.placeholder || f.node == root_.get()) return std::nullopt;
-    if (f.node->kind != Kind::folder && f.node->kind != Kind::file) return std::nullopt;
+    if (f.node->kind == Kind::info) return std::nullopt;
     return path_of(f.node);
 }
 
@@ -411,6 +424,17 @@ void LibraryModel::add_placeholder(std::string_view id) {
     beginInsertRows(at, 0, 0);
     n->placeholder = true;
     endInsertRows();
+}
+
+void LibraryModel::set_connected(std::string_view id, Icon icon) {
+    const Found f = find(id);
+    Node* n = f.node;
+    if (!n || f.placeholder || n->kind != Kind::missing) return;
+    n->kind = Kind::folder;
+    n->icon = icon;
+    const QModelIndex i = index_of(n);
+    emit dataChanged(i, i);
+    add_placeholder(id);
 }
 
 void LibraryModel::drop_placeholder(Node* n) {
@@ -522,9 +546,14 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
             return placeholder ? QString() : padded(n->kind, n->text_view());
         case Qt::AccessibleTextRole:
             // The padding is for the eye; a screen reader gets the name alone.
-            return placeholder ? QString() : to_qstring(n->text_view());
+            return placeholder ? QString() : words(n->kind, n->text_view());
         case Qt::AccessibleDescriptionRole:
             return placeholder ? QString() : status_words(n->kind, n->icon);
+        case Qt::ForegroundRole:
+            // The hint colour of the palette in force: the muted text of the theme.
+            if (!placeholder && n->kind == Kind::missing)
+                return QGuiApplication::palette().brush(QPalette::PlaceholderText);
+            return {};
         case Qt::DecorationRole:
             if (placeholder) return {};
             if (n->icon == Icon::watched) return icons_[0];
@@ -538,5 +567,8 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags LibraryModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
+    // Never expanded, so that no open state waits for it once it appears.
+    if (!is_placeholder_ptr(index.internalPointer()) && node_of(index)->kind == Kind::missing)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }

@@ -26,7 +26,9 @@ class LibraryModel : public QAbstractItemModel {
     Q_OBJECT
 public:
     enum class Icon : std::uint8_t { none, watched, unwatched, watching };
-    enum class Kind : std::uint8_t { folder, file, info, placeholder };
+    // missing: a stored library folder that is not there now (a drive not
+    // connected); a top-level row without children until it appears.
+    enum class Kind : std::uint8_t { folder, file, info, placeholder, missing };
 
     // Rows on their way to one parent, collected before they are appended.
     // Texts are the core's bytes (see to_qstring); the padding in front of
@@ -40,6 +42,8 @@ public:
         void add_folder(std::string_view id, std::string_view text, Icon icon, std::string_view path = {});
         void add_file(std::string_view id, std::string_view name, Icon icon);
         void add_info(std::string_view id, const QString& text);
+        // A library folder that is not there: its label, shown as not connected.
+        void add_missing(std::string_view id, std::string_view label, std::string_view path);
         std::size_t size() const { return rows_.size(); }
 
     private:
@@ -70,7 +74,7 @@ public:
 
     // The row's kind; none when there is no such row.
     std::optional<Kind> node_type(std::string_view id) const;
-    // The path of a folder or file row; none for other rows and absent ids.
+    // The path of a folder, file or missing row; none for other rows and absent ids.
     std::optional<std::string> node_path(std::string_view id) const;
     // Whether a folder row has been listed (successfully or not).
     bool loaded(std::string_view id) const;
@@ -87,6 +91,9 @@ public:
     void insert_rows(std::string_view parent, std::size_t position, Batch batch);
     // Gives a childless folder row its placeholder child.
     void add_placeholder(std::string_view id);
+    // A missing row whose folder has appeared becomes a folder row in its
+    // place, unlisted, with its placeholder child.
+    void set_connected(std::string_view id, Icon icon);
     void set_icon(std::string_view id, Icon icon);
     void remove(std::string_view id);           // with everything beneath it
     void remove_children(std::string_view id);  // "" = every top-level row

@@ -109,7 +109,7 @@ void LibraryView::_on_open(const std::string& iid) {
 }
 
 void LibraryView::_populate(const std::string& iid) {
-    if (model_->loaded(iid)) return;
+    if (model_->loaded(iid) || model_->node_type(iid) == Kind::missing) return;
     const std::optional<std::string> found = model_->node_path(iid);
     if (!found) return;
     const std::string& path = *found;
@@ -276,6 +276,21 @@ void LibraryView::_insert_root(const std::string& path) {
     model_->append_rows({}, std::move(row));
 }
 
+void LibraryView::insert_missing_root(const std::string& path) {
+    const std::string key = state::norm(path);
+    if (model_->exists(key)) return;
+    LibraryModel::Batch row;
+    row.add_missing(key, paths::display_name(path, paths::native), path);
+    model_->append_rows({}, std::move(row));
+}
+
+bool LibraryView::connect_root(const std::string& path) {
+    const std::string key = state::norm(path);
+    if (model_->node_type(key) != Kind::missing) return false;
+    model_->set_connected(key, _folder_icon(path));
+    return true;
+}
+
 void LibraryView::_add_dummy(const std::string& iid) { model_->add_placeholder(iid); }
 
 void LibraryView::_forget_subtree(const std::string& iid) { model_->remove(iid); }
@@ -377,7 +392,7 @@ void LibraryView::_show_search_results(const std::vector<std::string>& matches, 
     emit status(QString::number(matches.size()) + QStringLiteral(" folder(s) match ") + quoted);
 }
 
-bool LibraryView::reveal(const std::string& path) {
+LibraryView::Revealed LibraryView::reveal(const std::string& path) {
     const std::string target = state::norm(path);
     std::string root;
     for (const std::string& id : model_->children({})) {
@@ -386,7 +401,14 @@ bool LibraryView::reveal(const std::string& path) {
             break;
         }
     }
-    if (root.empty()) return false;
+    if (root.empty()) return Revealed::outside;
+    if (model_->node_type(root) == Kind::missing) {
+        const QModelIndex index = model_->index_of(root);
+        selectionModel()->setCurrentIndex(index,
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(index);
+        return Revealed::not_connected;
+    }
 
     _populate(root);
     expand(model_->index_of(root));
@@ -414,7 +436,7 @@ bool LibraryView::reveal(const std::string& path) {
     const QModelIndex index = model_->index_of(select);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(index);
-    return true;
+    return Revealed::shown;
 }
 
 // --- input
@@ -434,7 +456,7 @@ void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
     const std::string iid = model_->id_of(index);
     // No menu for a placeholder or the info row.
     const std::optional<Kind> kind = model_->node_type(iid);
-    if (kind != Kind::file && kind != Kind::folder) return;
+    if (kind != Kind::file && kind != Kind::folder && kind != Kind::missing) return;
 
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 
@@ -447,7 +469,10 @@ void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
     };
     const std::string path = model_->node_path(iid).value_or(std::string());
 
-    if (kind == Kind::file) {
+    if (kind == Kind::missing) {
+        // Nothing below it to play or mark until it is connected.
+        add(QStringLiteral("Remove folder from library"), [this, iid] { emit remove_requested(iid); });
+    } else if (kind == Kind::file) {
         add(QStringLiteral("Play in VLC"), [this, iid] { emit play_requested(iid); });
         add(QStringLiteral("Play next episode"), [this, path] { emit play_next_requested(path); });
         m->addSeparator();
@@ -511,7 +536,8 @@ void LibraryView::keyPressEvent(QKeyEvent* event) {
             const QModelIndex cur = currentIndex();
             if (!cur.isValid() || selectionModel()->selectedIndexes().isEmpty()) return;
             const std::string iid = model_->id_of(cur);
-            if (model_->parent_id(iid).empty() && model_->node_type(iid) == Kind::folder)
+            const std::optional<Kind> kind = model_->node_type(iid);
+            if (model_->parent_id(iid).empty() && (kind == Kind::folder || kind == Kind::missing))
                 emit remove_requested(iid);
         });
         return;

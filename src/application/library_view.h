@@ -32,6 +32,12 @@ public:
 
     // Listing
     void _insert_root(const std::string& path);
+    // A stored library folder that is not there now: a top-level row that
+    // says so, in its place among the roots, until it appears.
+    void insert_missing_root(const std::string& path);
+    // The missing row of path, if the tree shows one, made a normal root row
+    // in place; false when there was none.
+    bool connect_root(const std::string& path);
     void _add_dummy(const std::string& iid);
     void _on_open(const std::string& iid);
     void _populate(const std::string& iid);
@@ -81,10 +87,11 @@ public:
 
     // The folder search's results, or its info row, in place of the top level.
     void _show_search_results(const std::vector<std::string>& matches, const QString& query);
+    enum class Revealed { shown, outside, not_connected };
     // Lists and opens every folder from the first root that contains path
-    // down to it, then selects and shows the deepest row reached. False when
-    // no root contains it.
-    bool reveal(const std::string& path);
+    // down to it, then selects and shows the deepest row reached. When that
+    // root is not connected, its row is selected instead.
+    Revealed reveal(const std::string& path);
 
     // Input on the rows; y is a position in the viewport. True when the
     // double-click was a file's, which it plays.

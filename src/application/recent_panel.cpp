@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "folder_icons.h"
+#include "folder_rows.h"
 #include "guarded.h"
 #include "icons.h"
 #include "library.h"
@@ -98,24 +99,6 @@ void add_row(QWidget* inner, QWidget* row) {
     layout->insertWidget(layout->count() - 1, row);
 }
 
-QWidget* make_row(QWidget* inner) {
-    auto* row = new QWidget(inner);
-    auto* lay = new QHBoxLayout(row);
-    lay->setContentsMargins(2, 1, 2, 1);
-    lay->setSpacing(0);
-    return row;
-}
-
-ClickableLabel* make_name_label(QWidget* row, const QString& text) {
-    auto* label = new ClickableLabel(row, text);
-    label->setCursor(Qt::PointingHandCursor);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // Ignored: a long title is cut off at the right instead of widening the tab.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(0);
-    return label;
-}
-
 void scroll_to_top(QScrollArea* area) { area->verticalScrollBar()->setValue(0); }
 
 void paint_background(QWidget* w, const QColor& c) {
@@ -152,10 +135,14 @@ RecentPanel::RecentPanel(const state::AppState& store, FolderIcons& icons, const
         ep_inner_ = inner;
     }
     {
-        auto [page, canvas, inner] = _make_scroll_area(recent_nb_);
+        auto* canvas = new QScrollArea;
+        FolderRows::Hooks hooks{[this](const std::string& path) { emit reveal_requested(path); },
+                                [this](QLabel* image) { set_picture(image); },
+                                [this, canvas](QWidget* w) { _wheelbind(w, canvas); }};
+        fold_inner_ = new FolderRows(canvas, icons_, std::move(hooks));
+        auto [page, area, inner] = _make_scroll_area(recent_nb_, canvas, fold_inner_);
         recent_nb_->addTab(page, QStringLiteral("Shows && Seasons"));  // "&&": a plain "&", not a mnemonic
-        fold_canvas_ = canvas;
-        fold_inner_ = inner;
+        fold_canvas_ = area;
     }
     ep_canvas_->setAccessibleName(QStringLiteral("Episodes"));
     fold_canvas_->setAccessibleName(QStringLiteral("Shows & Seasons"));
@@ -175,11 +162,14 @@ RecentPanel::RecentPanel(const state::AppState& store, FolderIcons& icons, const
 
 RecentPanel::~RecentPanel() { disconnect_children(this); }
 
-std::tuple<QWidget*, QScrollArea*, QWidget*> RecentPanel::_make_scroll_area(QWidget* parent) {
+std::tuple<QWidget*, QScrollArea*, QWidget*> RecentPanel::_make_scroll_area(QWidget* parent,
+                                                                            QScrollArea* area,
+                                                                            QWidget* inner) {
     auto* page = new QWidget(parent);
     QVBoxLayout* page_layout = bare_column(page);
 
-    auto* area = new QScrollArea(page);
+    if (!area) area = new QScrollArea;
+    area->setParent(page);
     area->setFrameShape(QFrame::NoFrame);
     area->setFocusPolicy(Qt::NoFocus);
     // The inner frame is exactly as wide as the visible area; only vertical scrolling.
@@ -188,7 +178,7 @@ std::tuple<QWidget*, QScrollArea*, QWidget*> RecentPanel::_make_scroll_area(QWid
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     page_layout->addWidget(area);
 
-    auto* inner = new QWidget;
+    if (!inner) inner = new QWidget;
     bare_column(inner)->addStretch(1);
     area->setWidget(inner);
 
@@ -259,7 +249,7 @@ void RecentPanel::build_episodes() {
 
     library::DirCache cache;  // each folder listed once per rebuild
     for (const std::string& path : store_.recent) {
-        QWidget* row = make_row(ep_inner_);
+        QWidget* row = make_panel_row(ep_inner_);
         auto* lay = static_cast<QHBoxLayout*>(row->layout());
 
         const QString name = to_qstring(paths::basename(path, paths::native));
@@ -292,50 +282,13 @@ void RecentPanel::build_episodes() {
 
 void RecentPanel::build_folders() {
     folders_stale_ = false;
-    FolderIcons::Scope memo(icons_);  // watching folders inside one another share walks
     dispose_rows(fold_inner_);
-
-    std::vector<std::string> shown_folders;
-    for (const std::string& path : store_.watching)
-        if (library::is_existing_dir(path)) shown_folders.push_back(path);
-
-    if (shown_folders.empty()) {
+    // Only the rows in view get widgets, and only their folders are read.
+    fold_inner_->set_folders(store_.watching);
+    if (fold_inner_->empty()) {
         QLabel* empty = empty_state_label(FOLDERS_EMPTY, fold_inner_);
         add_row(fold_inner_, empty);
         _wheelbind(empty, fold_canvas_);
-        scroll_to_top(fold_canvas_);
-        return;
-    }
-
-    icons_.read_ahead(shown_folders);
-    for (const std::string& path : shown_folders) {
-        QWidget* row = make_row(fold_inner_);
-        auto* lay = static_cast<QHBoxLayout*>(row->layout());
-
-        auto* icon = new ClickableLabel(row);
-        const bool complete = icons_.complete(path);
-        icon->setProperty(COMPLETE, complete);
-        set_picture(icon);
-        icon->setAccessibleName(status_words(LibraryModel::Kind::folder, complete
-                                                                             ? LibraryModel::Icon::watched
-                                                                             : LibraryModel::Icon::watching));
-        icon->setCursor(Qt::PointingHandCursor);
-        icon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-
-        ClickableLabel* label = make_name_label(row, to_qstring(library::folder_label(path)));
-        const auto reveal = [this, path] { emit reveal_requested(path); };
-        icon->on_press = reveal;
-        label->on_press = reveal;
-
-        lay->addSpacing(4);
-        lay->addWidget(icon);
-        lay->addSpacing(4);
-        lay->addWidget(label, 1);
-
-        add_row(fold_inner_, row);
-        _wheelbind(row, fold_canvas_);
-        _wheelbind(icon, fold_canvas_);
-        _wheelbind(label, fold_canvas_);
     }
     scroll_to_top(fold_canvas_);
 }

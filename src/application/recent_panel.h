@@ -2,6 +2,7 @@
 // Episodes and the Shows & Seasons tabs, and the hint below it. Each tab is
 // torn down and rebuilt whole from the state store's lists; a tab that is
 // not shown is rebuilt when it is next shown (or its rows are asked for).
+// Shows & Seasons makes row widgets only for the rows in view.
 #pragma once
 
 #include <QIcon>
@@ -11,6 +12,7 @@
 #include <tuple>
 
 class FolderIcons;
+class FolderRows;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -44,8 +46,11 @@ public:
     QPushButton* clear_btn() const { return clear_btn_; }
 
     // (tab page, canvas, inner frame) of one scroll area in parent: the
-    // canvas is a QScrollArea, the inner frame the QWidget it scrolls.
-    std::tuple<QWidget*, QScrollArea*, QWidget*> _make_scroll_area(QWidget* parent);
+    // canvas is a QScrollArea, the inner frame the QWidget it scrolls; either
+    // may be given, made but not yet placed.
+    std::tuple<QWidget*, QScrollArea*, QWidget*> _make_scroll_area(QWidget* parent,
+                                                                   QScrollArea* area = nullptr,
+                                                                   QWidget* inner = nullptr);
     // Makes the mouse wheel over widget scroll canvas: an event filter on
     // widget, where Tk would bind the wheel.
     void _wheelbind(QWidget* widget, QScrollArea* canvas);
@@ -81,7 +86,7 @@ private:
     QScrollArea* ep_canvas_ = nullptr;  // the "canvas" of each tab is a QScrollArea,
     QWidget* ep_inner_ = nullptr;       // its inner "frame" the QWidget it scrolls
     QScrollArea* fold_canvas_ = nullptr;
-    QWidget* fold_inner_ = nullptr;
+    FolderRows* fold_inner_ = nullptr;  // makes widgets only for the rows in view
     QLabel* hint_ = nullptr;
     bool episodes_stale_ = false;
     bool folders_stale_ = false;

@@ -14,8 +14,16 @@ void MediaPlayerApp::_reveal(const std::string& path) {
         search_bar_->_clear_search();
         _end_search();
     }
-    if (!tree_->reveal(path)) {
+    _recheck_missing_roots();  // a drive plugged in since is revealed into
+    const LibraryView::Revealed revealed = tree_->reveal(path);
+    if (revealed == LibraryView::Revealed::outside) {
         _set_status(QStringLiteral("That file's folder isn't in your library — use “Add Folder…”"));
+        return;
+    }
+    if (revealed == LibraryView::Revealed::not_connected) {
+        const std::string root = tree_->selected_root().value_or(std::string());
+        const std::string shown = tree_->tree_model().node_path(root).value_or(root);
+        _set_status(QStringLiteral("Library folder not connected: ") + to_qstring(shown));
         return;
     }
     _set_status(QStringLiteral("Revealed ") + to_qstring(paths::basename(path, paths::native)));

@@ -2,7 +2,6 @@
 // loop, the tree's folder rows watched while they exist, bursts of changes
 // gathered into one relisting per folder, and the stamps of what the watcher
 // cannot cover checked when the window is activated.
-#include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #ifdef _WIN32
@@ -234,11 +233,6 @@ bool MediaPlayerApp::_near_watching(const std::vector<std::string>& folders) con
 void MediaPlayerApp::_check_uncovered() {
     if (watcher_->live() && uncovered_.empty()) return;
     _on_folders_changed(tree_->changed_folders(true, *watcher_), true);
-}
-
-bool MediaPlayerApp::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate && watcher_) guarded([&] { _check_uncovered(); });
-    return QMainWindow::event(e);
 }
 
 #ifdef _WIN32

@@ -1,9 +1,10 @@
 #include "json_codec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "paths.h"
 
@@ -50,6 +51,33 @@ bool plain16(const unsigned char* p) {
 }
 #endif
 
+// The first byte at or after p that ends a run of string content as it
+// stands: a quote, a backslash or a control character.
+const unsigned char* string_run_end(const unsigned char* p, const unsigned char* end) {
+#ifdef __SSE2__
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)),
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+        if (const int m = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(m));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\' && *p >= 0x20) ++p;
+    return p;
+}
+
+// The first byte at or after p that the writer would not copy as it stands.
+const unsigned char* plain_run_end(const unsigned char* p, const unsigned char* end) {
+#ifdef __SSE2__
+    while (end - p >= 16 && plain16(p)) p += 16;
+#endif
+    while (end - p >= 8 && plain8(p)) p += 8;
+    while (p < end && plain(*p)) ++p;
+    return p;
+}
+
 // Length of the valid UTF-8 sequence at s[i] (its code point in cp), 0 if none.
 std::size_t utf8_at(const unsigned char* s, std::size_t n, std::size_t i, std::uint32_t& cp) {
     const unsigned char c = s[i];
@@ -84,6 +112,8 @@ public:
     }
     bool at_end() const { return p_ == end_; }
     const unsigned char* pos() const { return p_; }
+    const unsigned char* end() const { return end_; }
+    void skip_to(const unsigned char* p) { p_ = p; }
     bool peek(char c) const { return p_ < end_ && *p_ == static_cast<unsigned char>(c); }
     bool eat(char c) {
         if (!peek(c)) return false;
@@ -98,7 +128,7 @@ public:
         const unsigned char* start = p_;
         for (;;) {
             const unsigned char* run = p_;
-            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && *p_ >= 0x20) ++p_;
+            p_ = string_run_end(p_, end_);
             if (out) out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
             if (p_ == end_ || *p_ < 0x20) return false;
             if (*p_ == '"') {
@@ -338,14 +368,102 @@ bool written_as_ours(std::string_view raw, const std::string& name) {
     return ours == raw;
 }
 
-// The value of "watched": names whose value is truthy. A repeated name keeps
-// its first place and its last value, as a JSON object's member would.
-// span: where the members lie, when they are laid out exactly as the writer
-// lays them out with `newline` (each name as it escapes it, each value the
-// literal true, no repeats); otherwise left empty.
-bool read_watched(Reader& r, std::vector<std::string>& out, bool& dropped, std::string_view text,
-                  std::string_view newline, std::optional<WatchedSpan>& span) {
-    out.clear();
+// Where one member of "watched" lies and what it held.
+struct WatchedMember {
+    std::size_t name_at = 0, name_end = 0;  // the name's bytes, quotes excluded
+    bool in_text = false;                   // the name is its own bytes (else decoded)
+    std::string decoded;
+    bool truthy = false;
+    bool as_written = false;  // the name's bytes are what the writer writes for it
+};
+
+// One member: its name (left in the text when it is printable ASCII without
+// escapes, the common case; decoded otherwise), then its value.
+bool read_watched_member(Reader& r, std::string_view text, WatchedMember& m) {
+    const auto* base = reinterpret_cast<const unsigned char*>(text.data());
+    r.ws();
+    if (!r.peek('"')) return false;
+    const unsigned char* name = r.pos() + 1;
+    const unsigned char* stop = plain_run_end(name, r.end());
+    m.name_at = static_cast<std::size_t>(name - base);
+    m.in_text = stop < r.end() && *stop == '"';
+    if (m.in_text) {
+        m.name_end = static_cast<std::size_t>(stop - base);
+        r.skip_to(stop + 1);
+        m.as_written = true;
+    } else {
+        m.decoded.clear();
+        bool unused;
+        if (!r.string(&m.decoded, unused)) return false;
+        m.name_end = static_cast<std::size_t>(r.pos() - base) - 1;
+        m.as_written = written_as_ours(text.substr(m.name_at, m.name_end - m.name_at), m.decoded);
+    }
+    r.ws();
+    if (!r.eat(':')) return false;
+    r.ws();
+    if (r.literal("true")) {
+        m.truthy = true;
+        return true;
+    }
+    return r.skip_value(m.truthy);
+}
+
+// Names of "watched" on their way into the map, a few at a time so that
+// their lookups overlap. Keeps which slots hold a falsy value last.
+class WatchedSink {
+public:
+    explicit WatchedSink(WatchedMap& map) : map_(map) {}
+    void add(const WatchedMember& m) {
+        if (!m.in_text) {
+            flush();
+            bool fresh = false;
+            const std::size_t slot = map_.insert_slot(m.decoded, fresh);
+            note(slot, fresh, m.truthy);
+            return;
+        }
+        keys_[pending_] = {m.name_at, m.name_end - m.name_at};
+        truthy_[pending_] = m.truthy;
+        if (++pending_ == BATCH) flush();
+    }
+    void flush() {
+        map_.insert_base_all(keys_, pending_, slots_, fresh_);
+        for (std::size_t i = 0; i < pending_; ++i) note(slots_[i], fresh_[i], truthy_[i]);
+        pending_ = 0;
+    }
+    // No name met twice.
+    bool all_fresh() const { return all_fresh_; }
+    const std::vector<bool>& falsy() const { return falsy_; }
+
+private:
+    void note(std::size_t slot, bool fresh, bool truthy) {
+        all_fresh_ = all_fresh_ && fresh;
+        if (!truthy) {
+            if (falsy_.size() <= slot) falsy_.resize(slot + 1);
+            falsy_[slot] = true;
+        } else if (slot < falsy_.size()) {
+            falsy_[slot] = false;
+        }
+    }
+
+    static constexpr std::size_t BATCH = 32;
+    WatchedMap& map_;
+    WatchedMap::BaseKey keys_[BATCH];
+    bool truthy_[BATCH] = {};
+    std::size_t slots_[BATCH] = {};
+    bool fresh_[BATCH] = {};
+    std::size_t pending_ = 0;
+    bool all_fresh_ = true;
+    std::vector<bool> falsy_;  // by slot: the last value was falsy
+};
+
+// The value of "watched": names whose value is truthy, into map. A repeated
+// name keeps its first place and its last value, as a JSON object's member
+// would. text: the map's base. span: where the members lie, when they are
+// laid out exactly as the writer lays them out with `newline` (each name as
+// it escapes it, each value the literal true, no repeats); otherwise empty.
+bool read_watched(Reader& r, WatchedMap& map, bool& dropped, std::string_view text, std::string_view newline,
+                  std::optional<WatchedSpan>& span) {
+    if (!map.empty()) map.drop_keys();  // a repeated "watched": the last one counts
     span.reset();
     r.ws();
     if (!r.peek('{')) {
@@ -360,8 +478,6 @@ bool read_watched(Reader& r, std::vector<std::string>& out, bool& dropped, std::
     r.eat('{');
     r.ws();
     if (r.eat('}')) return true;
-    std::vector<std::pair<std::string, bool>> members;
-    std::unordered_map<std::string, std::size_t> seen;
     // The writer's separators: before the first name, between two members,
     // after the last value.
     const std::string before = std::string("{").append(newline).append("    \"");
@@ -369,38 +485,25 @@ bool read_watched(Reader& r, std::vector<std::string>& out, bool& dropped, std::
     const std::string after = std::string("\": true").append(newline).append("  }");
     bool ours = true;
     std::size_t first = 0, last_end = 0;
-    for (;;) {
-        r.ws();
-        std::string name;
-        bool unused, truthy;
-        const std::size_t name_at = at(r.pos()) + 1;
-        if (!r.string(&name, unused)) return false;
-        const std::size_t name_end = at(r.pos()) - 1;
+    WatchedSink sink(map);
+    WatchedMember m;
+    for (bool start = true;; start = false) {
+        if (!read_watched_member(r, text, m)) return false;
         if (ours) {
-            const std::string_view gap = members.empty() ? text.substr(open, name_at - open)
-                                                         : text.substr(last_end, name_at - last_end);
-            ours = gap == (members.empty() ? before : between) &&
-                   written_as_ours(text.substr(name_at, name_end - name_at), name);
+            const std::size_t from = start ? open : last_end;
+            ours = m.as_written && text.substr(from, m.name_at - from) == (start ? before : between);
         }
-        if (members.empty()) first = name_at;
-        last_end = name_end;
-        r.ws();
-        if (!r.eat(':') || !r.skip_value(truthy)) return false;
-        auto [it, fresh] = seen.try_emplace(name, members.size());
-        if (fresh) {
-            members.emplace_back(std::move(name), truthy);
-        } else {
-            ours = false;
-            members[it->second].second = truthy;
-        }
+        if (start) first = m.name_at;
+        last_end = m.name_end;
+        sink.add(m);
         r.ws();
         if (r.eat('}')) break;
         if (!r.eat(',')) return false;
     }
-    if (ours && text.substr(last_end, at(r.pos()) - last_end) == after) span = WatchedSpan{first, last_end};
-    out.reserve(members.size());
-    for (auto& [name, truthy] : members)
-        if (truthy) out.push_back(std::move(name));
+    sink.flush();
+    map.erase_slots(sink.falsy());
+    if (ours && sink.all_fresh() && text.substr(last_end, at(r.pos()) - last_end) == after)
+        span = WatchedSpan{first, last_end};
     return true;
 }
 
@@ -491,7 +594,17 @@ bool valid_utf8(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        // Eight ASCII bytes at a time: the bulk of any state file.
+#ifdef __SSE2__
+        // Sixty-four, then eight ASCII bytes at a time: the bulk of any state file.
+        while (n - i >= 64) {
+            const auto* v = reinterpret_cast<const __m128i*>(s + i);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            i += 64;
+        }
+        if (i == n) break;
+#endif
         if (n - i >= 8) {
             std::uint64_t w;
             std::memcpy(&w, s + i, 8);
@@ -512,8 +625,31 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-bool parse_state(std::string_view text, StateData& out, std::string_view newline) {
-    out = StateData{};
+namespace {
+
+// Lines in the text, sixteen bytes at a time where that is possible.
+std::size_t count_lines(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    std::size_t n = 0;
+#ifdef __SSE2__
+    // Per byte lane a count that is summed up before it can wrap.
+    while (end - p >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; p < end; ++p) n += *p == '\n';
+    return n;
+}
+
+bool parse_fields(std::string_view text, StateData& out, std::string_view newline) {
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return false;
     if (!valid_utf8(text)) return false;
     Reader r(text);
@@ -535,6 +671,7 @@ bool parse_state(std::string_view text, StateData& out, std::string_view newline
             if (name == "watched") {
                 member = 1;
                 ok = read_watched(r, out.watched, out.dropped, text, newline, out.watched_span);
+                out.watched.fit();
             } else if (name == "recent") {
                 member = 2;
                 ok = read_string_list(r, out.recent, out.dropped);
@@ -570,6 +707,36 @@ bool parse_state(std::string_view text, StateData& out, std::string_view newline
     }
     r.ws();
     return r.at_end();
+}
+
+}  // namespace
+
+SharedText share(std::string_view text) {
+    std::shared_ptr<char[]> bytes(new char[text.size()]);
+    if (!text.empty()) std::memcpy(bytes.get(), text.data(), text.size());
+    return {std::move(bytes), text.size()};
+}
+
+bool parse_state(std::string_view text, StateData& out, std::string_view newline) {
+    return parse_state(share(text), out, newline);
+}
+
+bool parse_state(SharedText text, StateData& out, std::string_view newline) {
+    out = StateData{};
+    // Held here too: a squeeze while reading may let the map drop its base.
+    const SharedText held = text;
+    out.watched.adopt_base(std::move(text));
+    const std::string_view bytes = held.view();
+    // A state file holds a watched file a line, each line some 32 bytes at
+    // least: room for them at once spares rebuilding the table as it fills.
+    out.watched.reserve(std::min(count_lines(bytes), bytes.size() / 32));
+    if (!parse_fields(bytes, out, newline)) {
+        out = StateData{};
+        return false;
+    }
+    // Nothing in the text is kept when no key lies in it.
+    if (out.watched.empty()) out.watched.clear();
+    return true;
 }
 
 }  // namespace state::json

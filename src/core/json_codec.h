@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "state_watched.h"
+
 namespace state::json {
 
 // Appends bytes as a quoted JSON string; append_escaped without the quotes.
@@ -25,7 +27,9 @@ struct WatchedSpan {
 
 // The six fields as read, before they become the store's.
 struct StateData {
-    std::vector<std::string> watched;  // names with a truthy value, document order, no repeats
+    // Names with a truthy value, document order, no repeats. Names written
+    // without escapes stay in the text they were read from (the map's base).
+    WatchedMap watched;
     std::vector<std::string> recent;
     std::vector<std::string> roots;
     std::string theme = "light";
@@ -45,6 +49,9 @@ struct StateData {
 // UTF-8, invalid JSON, or a top level that is not an object. Never recurses,
 // so any nesting depth is safe. newline: the line ending the writer uses,
 // for watched_span.
+bool parse_state(SharedText text, StateData& out, std::string_view newline = "\n");
 bool parse_state(std::string_view text, StateData& out, std::string_view newline = "\n");
+// The text as a parse would keep it.
+SharedText share(std::string_view text);
 
 }  // namespace state::json

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -91,6 +92,11 @@ void erase_where(std::vector<std::string>& v, Pred pred) {
     v.erase(std::remove_if(v.begin(), v.end(), pred), v.end());
 }
 
+template <typename Pred>
+void erase_where(PathList& v, Pred pred) {
+    v.erase_if(pred);
+}
+
 }  // namespace
 
 // ---- path keys
@@ -124,193 +130,6 @@ std::string STATE_FILE() {
 
 void set_home_for_testing(const std::string& home) {
     state_dir_value() = home.empty() ? std::string() : paths::join(home, ".bramblestow", paths::native);
-}
-
-// ---- WatchedMap
-
-WatchedMap::WatchedMap(const WatchedMap& other)
-    : keys_(other.keys_),
-      entries_(other.entries_),
-      table_(other.table_),
-      live_(other.live_),
-      used_cells_(other.used_cells_) {}
-
-WatchedMap& WatchedMap::operator=(const WatchedMap& other) {
-    if (this != &other) {
-        WatchedMap copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-WatchedMap::WatchedMap(WatchedMap&& other) noexcept
-    : keys_(std::move(other.keys_)),
-      entries_(std::move(other.entries_)),
-      table_(std::move(other.table_)),
-      live_(other.live_),
-      used_cells_(other.used_cells_) {
-    other.clear();
-}
-
-WatchedMap& WatchedMap::operator=(WatchedMap&& other) noexcept {
-    if (this != &other) {
-        keys_ = std::move(other.keys_);
-        entries_ = std::move(other.entries_);
-        table_ = std::move(other.table_);
-        live_ = other.live_;
-        used_cells_ = other.used_cells_;
-        generation_ = next_generation();
-        other.clear();
-    }
-    return *this;
-}
-
-std::uint64_t WatchedMap::next_generation() {
-    static std::atomic<std::uint64_t> counter{0};
-    return ++counter;
-}
-
-std::uint64_t WatchedMap::hash_of(std::string_view key) {
-    std::uint64_t h = std::hash<std::string_view>{}(key);
-    // Spread the bits, so that both the cell index (low bits) and the tag
-    // (high bits) vary also where size_t has 32 bits.
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
-}
-
-std::size_t WatchedMap::find_cell(std::string_view key, std::uint64_t h) const {
-    const std::size_t n = table_.size();
-    if (n == 0) return n;
-    const std::size_t mask = n - 1;
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    const auto len = static_cast<std::uint32_t>(key.size());
-    if (key.size() >= GONE) return n;  // never stored
-    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-        const Cell& c = table_[i];
-        if (c.len == EMPTY) return n;
-        if (c.tag == tag && c.len == len && std::string_view(keys_.data() + c.off, len) == key) return i;
-    }
-}
-
-void WatchedMap::place(const Entry& e, std::uint64_t h) {
-    const std::size_t mask = table_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(h) & mask;
-    while (table_[i].len != EMPTY && table_[i].len != GONE) i = (i + 1) & mask;
-    if (table_[i].len == EMPTY) ++used_cells_;
-    table_[i] = {e.off, e.len, static_cast<std::uint32_t>(h >> 32)};
-}
-
-void WatchedMap::rebuild_table(std::size_t cells) {
-    table_.assign(cells, Cell{0, EMPTY, 0});
-    used_cells_ = 0;
-    for (const Entry& e : entries_)
-        if (e.live) place(e, hash_of({keys_.data() + e.off, e.len}));
-}
-
-void WatchedMap::squeeze() {
-    std::string keys;
-    keys.reserve(keys_.size());
-    std::vector<Entry> entries;
-    entries.reserve(live_);
-    for (const Entry& e : entries_) {
-        if (!e.live) continue;
-        entries.push_back({keys.size(), e.len, true});
-        keys.append(keys_, e.off, e.len);
-    }
-    keys_.swap(keys);
-    entries_.swap(entries);
-    std::size_t cells = 16;
-    while (cells * 3 / 4 <= live_) cells *= 2;
-    rebuild_table(cells);
-}
-
-bool WatchedMap::contains(std::string_view key) const {
-    return find_cell(key, hash_of(key)) != table_.size();
-}
-
-namespace {
-inline void prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
-}  // namespace
-
-bool WatchedMap::contains_all(const std::string_view* keys, std::size_t n) const {
-    if (n == 0) return true;
-    if (table_.empty()) return false;
-    const std::size_t mask = table_.size() - 1;
-    constexpr std::size_t GROUP = 16;
-    std::uint64_t h[GROUP];
-    for (std::size_t at = 0; at < n; at += GROUP) {
-        const std::size_t m = std::min(GROUP, n - at);
-        // Ask for the cells first, then for the keys they point at, then compare.
-        for (std::size_t i = 0; i < m; ++i) {
-            h[i] = hash_of(keys[at + i]);
-            prefetch(&table_[static_cast<std::size_t>(h[i]) & mask]);
-        }
-        for (std::size_t i = 0; i < m; ++i) {
-            const Cell& c = table_[static_cast<std::size_t>(h[i]) & mask];
-            if (c.len < GONE && c.len != 0) {
-                prefetch(keys_.data() + c.off);
-                prefetch(keys_.data() + c.off + c.len - 1);
-            }
-        }
-        for (std::size_t i = 0; i < m; ++i)
-            if (find_cell(keys[at + i], h[i]) == table_.size()) return false;
-    }
-    return true;
-}
-
-bool WatchedMap::insert(std::string_view key) {
-    if (key.size() >= GONE) throw std::length_error("path key too long");
-    const std::uint64_t h = hash_of(key);
-    if (find_cell(key, h) != table_.size()) return false;
-    // At most three quarters of the cells in use, gaps included.
-    if ((used_cells_ + 1) * 4 > table_.size() * 3) {
-        std::size_t cells = table_.empty() ? 16 : table_.size();
-        while ((live_ + 1) * 2 > cells) cells *= 2;  // half full at most after a rebuild
-        rebuild_table(cells);
-    }
-    const Entry e{keys_.size(), static_cast<std::uint32_t>(key.size()), true};
-    keys_.append(key);
-    entries_.push_back(e);
-    place(e, h);
-    ++live_;
-    return true;
-}
-
-bool WatchedMap::erase(std::string_view key) {
-    const std::size_t i = find_cell(key, hash_of(key));
-    if (i == table_.size()) return false;
-    const std::uint64_t off = table_[i].off;
-    const std::uint32_t len = table_[i].len;
-    table_[i].len = GONE;
-    // Entries lie in insertion order, which is the order of their offsets.
-    // An empty key shares its offset with the key after it, so match the
-    // length too (two live keys never share both).
-    auto e = std::lower_bound(entries_.begin(), entries_.end(), off,
-                              [](const Entry& x, std::uint64_t o) { return x.off < o; });
-    while (e->off == off && (!e->live || e->len != len)) ++e;
-    e->live = false;
-    --live_;
-    generation_ = next_generation();
-    const std::size_t gaps = entries_.size() - live_;
-    if (gaps > 64 && gaps > live_) squeeze();
-    return true;
-}
-
-void WatchedMap::clear() {
-    std::string().swap(keys_);
-    std::vector<Entry>().swap(entries_);
-    std::vector<Cell>().swap(table_);
-    live_ = 0;
-    used_cells_ = 0;
-    generation_ = next_generation();
 }
 
 // ---- AppState
@@ -362,7 +181,7 @@ void AppState::remove_root(std::string_view path) {
 }
 
 bool AppState::watching_cache_valid() const {
-    if (!watching_cached_ || watching_seen_ != watching) return false;
+    if (watching_version_ != watching.version()) return false;
     return !watching_relative_ || watching_cwd_ == paths::current_dir();
 }
 
@@ -375,8 +194,7 @@ bool AppState::is_watching(std::string_view path) const {
             if (!paths::is_absolute(e, paths::native)) watching_relative_ = true;
         }
         watching_cwd_ = watching_relative_ ? paths::current_dir() : std::string();
-        watching_seen_ = watching;
-        watching_cached_ = true;
+        watching_version_ = watching.version();
     }
     return watching_keys_.count(key_of(path)) != 0;
 }
@@ -385,7 +203,7 @@ void AppState::add_watching(std::string_view path) {
     std::string abs = absolute_form(path);
     const std::string key = key_of(path);
     erase_where(watching, [&](const std::string& e) { return key_of(e) == key; });
-    watching.insert(watching.begin(), std::move(abs));
+    watching.insert_front(std::move(abs));
     save();
 }
 
@@ -397,6 +215,9 @@ void AppState::remove_watching(std::string_view path) {
 
 void AppState::reset_to_defaults() {
     watched.clear();
+    watched_generation_ = 0;
+    base_data_ = nullptr;
+    base_from_ = base_to_ = 0;
     recent.clear();
     roots.clear();
     theme = "light";
@@ -411,23 +232,24 @@ void AppState::load() {
     try {
         const std::string file = state_file();
         if (file.empty() || !io::exists(file)) return;
-        std::string text;
+        SharedText text;
         json::StateData data;
-        if (!io::read_whole(file, text) || !json::parse_state(text, data, NEWLINE)) {
+        if (!io::read_whole(file, text) || !json::parse_state(std::move(text), data, NEWLINE)) {
             outcome_ = LoadOutcome::broken;
             keep_broken_ = true;
             return;
         }
-        const std::size_t n = data.watched.size();
-        for (std::string& k : data.watched) watched.insert(std::move(k));
-        if (data.watched_span && n > 0 && watched.size() == n) {
-            // The file holds the watched text as a save writes it: the first
-            // save of the run reuses it instead of escaping every key again.
-            watched_text_ = std::move(text);
-            watched_text_.resize(data.watched_span->to);
-            watched_text_from_ = data.watched_span->from;
+        watched = std::move(data.watched);
+        if (data.watched_span && !watched.empty()) {
+            // The file holds the watched text as a save writes it: the saves
+            // of the run reuse it instead of escaping every key again.
+            watched_text_.clear();
+            base_data_ = watched.base().data();
+            base_from_ = data.watched_span->from;
+            base_to_ = data.watched_span->to;
+            pieces_ = {{true, base_from_, base_to_ - base_from_}};
             watched_generation_ = watched.generation();
-            watched_count_ = n;
+            watched_count_ = watched.size();
             watched_slot_ = watched.slot_count();
         }
         recent = std::move(data.recent);
@@ -456,21 +278,66 @@ std::optional<std::string> AppState::keep_broken_file() {
     return io::keep_aside(file, dir_, "state.broken-", stamp);
 }
 
+void AppState::add_own_piece(std::size_t from) {
+    if (from == watched_text_.size()) return;
+    if (!pieces_.empty() && !pieces_.back().in_base && pieces_.back().off + pieces_.back().len == from)
+        pieces_.back().len = watched_text_.size() - pieces_.back().off;
+    else
+        pieces_.push_back({false, from, watched_text_.size() - from});
+}
+
 void AppState::update_watched_text() {
+    const std::string between = entry_separator(NEWLINE);
     if (watched_generation_ != watched.generation() || watched_slot_ > watched.slot_count()) {
+        // Built again: runs of keys that still stand as they stood in the
+        // loaded file are written from its text, the rest escaped anew.
+        const std::string_view base = watched.base();
+        const bool reuse = base_data_ != nullptr && base.data() == base_data_ && base_to_ <= base.size();
+        if (!reuse) base_data_ = nullptr;
+        pieces_.clear();
         watched_text_.clear();
-        watched_text_from_ = 0;
-        watched_text_.reserve(watched.key_bytes() + watched.size() * 12);
         watched_count_ = 0;
-        watched_slot_ = 0;
+        std::size_t run_from = 0, run_to = 0;  // a run of the base; empty when run_to is 0
+        const auto close_run = [&] {
+            if (run_to != 0) pieces_.push_back({true, run_from, run_to - run_from});
+            run_to = 0;
+        };
+        for (std::string_view key : watched) {
+            // Where the key lies in the base, if it does: as numbers, for a
+            // key elsewhere in memory is no part of the base's array.
+            const auto at = reinterpret_cast<std::uintptr_t>(key.data()),
+                       start = reinterpret_cast<std::uintptr_t>(base.data());
+            const std::size_t off = reuse && at >= start ? static_cast<std::size_t>(at - start) : 0;
+            const bool in_span = reuse && at >= start && off >= base_from_ && off + key.size() <= base_to_;
+            if (in_span && run_to != 0 && run_to + between.size() == off) {
+                run_to = off + key.size();
+                ++watched_count_;
+                continue;
+            }
+            close_run();
+            const std::size_t from = watched_text_.size();
+            if (watched_count_++ != 0) watched_text_.append(between);
+            if (in_span) {
+                add_own_piece(from);
+                run_from = off;
+                run_to = off + key.size();
+            } else {
+                json::append_escaped(watched_text_, key);
+                add_own_piece(from);
+            }
+        }
+        close_run();
+        watched_slot_ = watched.slot_count();
         watched_generation_ = watched.generation();
+        return;
     }
     if (watched_slot_ == watched.slot_count()) return;
-    const std::string between = entry_separator(NEWLINE);
+    const std::size_t from = watched_text_.size();
     for (auto it = watched.from_slot(watched_slot_); it != watched.end(); ++it) {
         if (watched_count_++ != 0) watched_text_.append(between);
         json::append_escaped(watched_text_, *it);
     }
+    add_own_piece(from);
     watched_slot_ = watched.slot_count();
 }
 
@@ -494,8 +361,13 @@ std::optional<std::string> AppState::attempt_save() {
         append_head(head, watched.empty(), NEWLINE);
         append_tail(tail, *this, NEWLINE);
         const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
-        io::Failure f =
-            io::write_fresh(tmp, {head, std::string_view(watched_text_).substr(watched_text_from_), tail});
+        std::vector<std::string_view> parts{head};
+        parts.reserve(pieces_.size() + 2);
+        for (const Piece& p : pieces_)
+            parts.push_back(
+                (p.in_base ? watched.base() : std::string_view(watched_text_)).substr(p.off, p.len));
+        parts.push_back(tail);
+        io::Failure f = io::write_fresh(tmp, parts);
         // An unusable file, or one holding more than the state, is kept
         // before it is replaced; only then, so a save that fails adds none.
         if (!f && keep_broken_) {

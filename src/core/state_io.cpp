@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "paths.h"
 
@@ -14,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +32,29 @@ enum class Keep { kept, name_taken, failed };
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Reads to the end with read_some(buffer, room) (bytes read, 0 at the end,
+// negative on an error) into a buffer sized for `expected` bytes, grown if
+// the file grew meanwhile.
+template <typename ReadSome>
+bool read_into(std::size_t expected, SharedText& out, ReadSome read_some) {
+    std::size_t cap = expected + 1, got = 0;
+    std::shared_ptr<char[]> buf = big_text(cap);
+    for (;;) {
+        if (got == cap) {
+            std::shared_ptr<char[]> bigger = big_text(cap * 2);
+            std::memcpy(bigger.get(), buf.get(), got);
+            buf = std::move(bigger);
+            cap *= 2;
+        }
+        const long long n = read_some(buf.get() + got, cap - got);
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out = {std::move(buf), got};
+    return true;
 }
 
 }  // namespace
@@ -152,6 +178,21 @@ bool read_whole(const std::string& p, std::string& out) {
     return ok;
 }
 
+bool read_whole(const std::string& p, SharedText& out) {
+    HANDLE h = open_for_reading(wide(p));
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size);
+    if (ok)
+        ok = read_into(static_cast<std::size_t>(size.QuadPart), out, [&](char* buf, std::size_t room) {
+            DWORD got = 0;
+            const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
+            return ReadFile(h, buf, ask, &got, nullptr) ? static_cast<long long>(got) : -1LL;
+        });
+    CloseHandle(h);
+    return ok;
+}
+
 Failure make_dirs(const std::string& dir) {
     const std::wstring w = wide(dir);
     const DWORD a = GetFileAttributesW(w.c_str());
@@ -168,7 +209,7 @@ Failure make_dirs(const std::string& dir) {
     return std::nullopt;
 }
 
-Failure write_fresh(const std::string& p, std::initializer_list<std::string_view> parts) {
+Failure write_fresh(const std::string& p, const std::vector<std::string_view>& parts) {
     const std::wstring w = wide(p);
     if (!DeleteFileW(w.c_str())) {
         const DWORD e = GetLastError();
@@ -247,6 +288,28 @@ int write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(put));
     }
     return 0;
+}
+
+// The pieces one after the other in as few system calls as the system
+// allows: a file written in one call is laid out as one write would, which
+// is measurably faster than a call per piece. 0, or the error that stopped it.
+int write_gathered(int fd, std::vector<std::string_view> pieces) {
+    std::size_t first = 0;
+    for (;;) {
+        while (first < pieces.size() && pieces[first].empty()) ++first;
+        if (first == pieces.size()) return 0;
+        iovec iov[256];
+        int n = 0;
+        for (std::size_t i = first; i < pieces.size() && n < 256; ++i)
+            if (!pieces[i].empty()) iov[n++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+        const ssize_t put = ::writev(fd, iov, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        if (put == 0) return ENOSPC;
+        auto left = static_cast<std::size_t>(put);
+        while (left > 0 && left >= pieces[first].size()) left -= pieces[first++].size();
+        if (left > 0) pieces[first].remove_prefix(left);
+    }
 }
 
 // A full read(), or -1 on an error.
@@ -383,6 +446,23 @@ bool read_whole(const std::string& p, std::string& out) {
     return ok;
 }
 
+bool read_whole(const std::string& p, SharedText& out) {
+    const int fd = open_regular(p);
+    if (fd < 0) return false;
+    struct stat st;
+    const std::size_t size =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const bool ok = read_into(size, out, [&](char* buf, std::size_t room) {
+        for (;;) {
+            const ssize_t got = ::read(fd, buf, room);
+            if (got < 0 && errno == EINTR) continue;
+            return static_cast<long long>(got);
+        }
+    });
+    ::close(fd);
+    return ok;
+}
+
 Failure make_dirs(const std::string& dir) {
     struct stat st;
     if (::stat(dir.c_str(), &st) == 0) {
@@ -397,7 +477,7 @@ Failure make_dirs(const std::string& dir) {
     return std::nullopt;
 }
 
-Failure write_fresh(const std::string& p, std::initializer_list<std::string_view> parts) {
+Failure write_fresh(const std::string& p, const std::vector<std::string_view>& parts) {
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
         const int e = errno;
         // unlink refuses a folder (EISDIR on Linux, EPERM elsewhere); an empty one may go.
@@ -412,22 +492,29 @@ Failure write_fresh(const std::string& p, std::initializer_list<std::string_view
     // that the disk works while the rest is still being copied and fsync
     // waits only for the last piece.
     constexpr std::size_t PIECE = 4u << 20;
-    off_t done = 0, kicked = 0;
+    std::vector<std::string_view> piece;
+    std::size_t in_piece = 0;
+    off_t done = 0;
+    const auto flush = [&] {
+        if (err == 0) err = write_gathered(fd, piece);
+        if (err == 0 && in_piece >= PIECE)
+            ::sync_file_range(fd, done, static_cast<off_t>(in_piece), SYNC_FILE_RANGE_WRITE);
+        done += static_cast<off_t>(in_piece);
+        piece.clear();
+        in_piece = 0;
+    };
     for (std::string_view data : parts) {
-        while (err == 0 && !data.empty()) {
-            const std::size_t n = std::min(data.size(), PIECE);
-            err = write_all(fd, data.substr(0, n));
+        while (!data.empty()) {
+            const std::size_t n = std::min(data.size(), PIECE - in_piece);
+            piece.push_back(data.substr(0, n));
             data.remove_prefix(n);
-            done += static_cast<off_t>(n);
-            if (err == 0 && done - kicked >= static_cast<off_t>(PIECE)) {
-                ::sync_file_range(fd, kicked, done - kicked, SYNC_FILE_RANGE_WRITE);
-                kicked = done;
-            }
+            in_piece += n;
+            if (in_piece == PIECE) flush();
         }
     }
+    flush();
 #else
-    for (std::string_view data : parts)
-        if (err == 0) err = write_all(fd, data);
+    err = write_gathered(fd, parts);
 #endif
     // A full disk shows at write, fsync or close, never after the rename.
     if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "state_watched.h"
 
 namespace state::io {
 
@@ -17,13 +20,15 @@ using Failure = std::optional<std::string>;
 bool exists(const std::string& p);
 // The whole content of a regular file; false for anything else or an error.
 bool read_whole(const std::string& p, std::string& out);
+// The same into one buffer of the file's size, read straight into it.
+bool read_whole(const std::string& p, SharedText& out);
 // dir and its missing parents; a directory that exists already is no error.
 Failure make_dirs(const std::string& dir);
 
 // Writes parts to p as a new file, flushed to the disk. Whatever sat at the
 // name before (a file, a link, a pipe, an empty folder) is removed first and
 // never followed, truncated or waited on.
-Failure write_fresh(const std::string& p, std::initializer_list<std::string_view> parts);
+Failure write_fresh(const std::string& p, const std::vector<std::string_view>& parts);
 // Renames from onto to in one step and makes the rename durable.
 Failure replace(const std::string& from, const std::string& to);
 void remove(const std::string& p);

@@ -1,5 +1,6 @@
 // Reading the Recently Watched tabs back: the rows a rebuild left in a tab,
-// and whether a rebuild happened at all (old row widgets replaced).
+// and whether a rebuild happened at all (old row widgets replaced). Shows &
+// Seasons has widgets only for the rows in view (a screenful at least).
 #pragma once
 
 #include <QLabel>
@@ -9,8 +10,11 @@
 #include <algorithm>
 #include <vector>
 
-// The widgets of a tab's inner frame, top to bottom: rows or the empty-state label.
+#include "folder_rows.h"
+
+// The widgets of a tab's inner frame, top to bottom: the rows built or the empty-state label.
 inline std::vector<QWidget*> panel_rows(QWidget* inner) {
+    if (auto* rows = dynamic_cast<FolderRows*>(inner); rows && rows->count() > 0) return rows->built_rows();
     std::vector<QWidget*> out;
     QLayout* layout = inner->layout();
     for (int i = 0; i < layout->count(); ++i)

@@ -1,5 +1,6 @@
 // The Recently Watched panel through the real window: rows, empty states,
 // clicks, a row rebuilt by its own handler, wheel scrolling and Clear.
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,6 +12,7 @@
 #include <QTreeView>
 #include <QWheelEvent>
 
+#include "folder_rows.h"
 #include "harness.h"
 #include "panel_rows.h"
 
@@ -356,6 +358,145 @@ TEST_F(PanelTest, ClearAsksEvenWhenNoStoredWatchingFolderExists) {
     app->_clear_active_tab();
     EXPECT_EQ(dialogs->questions.size(), 1u);
     EXPECT_TRUE(app->state_store().watching.empty());
+}
+
+// Each row tells its progress: as the tooltip of the row, and to screen
+// readers as its name's description, after the state.
+TEST_F(PanelTest, RowsTellTheirProgressInTheTooltipAndTheDescription) {
+    for (const char* f : {"lib/Drama/Season 1/E03.mkv", "lib/Drama/Season 1/Extras/B01.mkv"}) touch(f);
+    app->state_store().mark_watched(path("lib/Drama/Season 1/E01.mkv"));
+    app->state_store().mark_watched(path("lib/Drama/Season 2/E01.mkv"));
+    struct Case {
+        const char* folder;
+        QString status;    // the image's name
+        QString progress;  // the tooltip
+    };
+    const Case cases[] = {
+        {"lib/Drama/Season 1", "being watched", "1 of 4 watched"},  // the subfolder's video counts
+        {"lib/Drama/Season 2", "being watched, all watched", "All 1 watched"},
+        {"lib/Drama", "being watched", "2 of 5 watched"},
+        {"lib/Empty Season", "being watched", "No videos"},
+    };
+    app->state_store().watching.clear();
+    for (const Case& c : cases) app->state_store().watching.push_back(path(c.folder));
+    app->recent_panel().recent_nb()->setCurrentIndex(1);
+    QWidget* inner = app->recent_panel().fold_inner();
+    const auto rows = panel_rows(inner);
+    ASSERT_EQ(rows.size(), std::size(cases));
+    QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(inner);
+    ASSERT_EQ(tab->childCount(), static_cast<int>(std::size(cases)));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.folder);
+        EXPECT_TRUE(rows[i]->toolTip().isEmpty());  // not read before it is asked for
+        QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), row_label(rows[i])->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(row_label(rows[i]), &ask);  // the name has none: its row answers
+        EXPECT_EQ(rows[i]->toolTip(), c.progress);
+
+        QAccessibleInterface* row = tab->child(static_cast<int>(i));
+        ASSERT_EQ(row->childCount(), 2);
+        EXPECT_EQ(row->child(0)->role(), QAccessible::Graphic);
+        EXPECT_EQ(row->child(0)->text(QAccessible::Name), c.status);
+        EXPECT_EQ(row->child(1)->role(), QAccessible::StaticText);
+        EXPECT_EQ(row->child(1)->text(QAccessible::Name), row_label(rows[i])->text());
+        EXPECT_EQ(row->child(1)->text(QAccessible::Description), "being watched, " + c.progress);
+        EXPECT_EQ(row->child(1)->parent(), row);
+        EXPECT_EQ(tab->indexOfChild(row), static_cast<int>(i));
+        EXPECT_EQ(row->indexOfChild(row->child(1)), 1);
+    }
+}
+
+// Many watching folders, some gone, in an order of their own: widgets only
+// for the rows in view, every row to screen readers, and the same rows,
+// order and clicks wherever the view is scrolled to.
+class ManyRowsTest : public PanelTest {
+protected:
+    static constexpr int FOLDERS = 1500;
+    std::vector<std::string> existing;  // as the tab lists them
+
+    void SetUp() override {
+        PanelTest::SetUp();
+        // Stored newest first: the reverse of the names' order; every
+        // seventh is gone.
+        for (int i = FOLDERS - 1; i >= 0; --i) {
+            const std::string rel = "lib/Many/F" + std::to_string(10000 + i);
+            if (i % 7 != 3) existing.push_back(mkdir(rel));
+            app->state_store().watching.push_back(path(rel));
+        }
+        app->show();
+        app->recent_panel().recent_nb()->setCurrentIndex(1);
+        QScrollBar* bar = app->recent_panel().fold_canvas()->verticalScrollBar();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
+    }
+    FolderRows& rows() { return *static_cast<FolderRows*>(app->recent_panel().fold_inner()); }
+    // Once every folder is tested, the tab is as tall as the existing ones.
+    bool settled() {
+        return rows().count() == static_cast<int>(existing.size()) &&
+               rows().height() == rows().row_height() * static_cast<int>(existing.size());
+    }
+};
+
+TEST_F(ManyRowsTest, OnlyTheRowsInViewHaveWidgets) {
+    QScrollArea* canvas = app->recent_panel().fold_canvas();
+    const int in_view = canvas->viewport()->height() / rows().row_height() + 2;
+    ASSERT_GT(rows().row_height(), 1);
+    EXPECT_LE(static_cast<int>(rows().findChildren<QLabel*>().size()), 2 * in_view);
+    // The gone folders are left out in the background; the tab's height follows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+    for (int value :
+         {canvas->verticalScrollBar()->maximum() / 2, canvas->verticalScrollBar()->maximum(), 0}) {
+        canvas->verticalScrollBar()->setValue(value);
+        EXPECT_LE(static_cast<int>(rows().findChildren<QLabel*>().size()), 2 * in_view) << value;
+    }
+    QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(&rows());
+    ASSERT_EQ(tab->childCount(), static_cast<int>(existing.size()));
+    EXPECT_EQ(tab->child(tab->childCount() - 1)->child(1)->text(QAccessible::Name), QStringLiteral("F10000"));
+}
+
+TEST_F(ManyRowsTest, EveryViewShowsTheStoredOrderAndItsClicksReveal) {
+    QScrollBar* bar = app->recent_panel().fold_canvas()->verticalScrollBar();
+    // Screen readers read every row, in the tab's order, built or not.
+    QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(&rows());
+    ASSERT_EQ(tab->childCount(), static_cast<int>(existing.size()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
+    for (int i = 0; i < tab->childCount(); i += 97)
+        EXPECT_EQ(tab->child(i)->child(1)->text(QAccessible::Name).toStdString(),
+                  existing[static_cast<std::size_t>(i)].substr(
+                      existing[static_cast<std::size_t>(i)].rfind('/') + 1));
+    const int unit = app->recent_panel().fold_canvas()->viewport()->height() / 10;
+    for (int value : {bar->maximum() / 3, bar->maximum() - 7, bar->maximum() / 2 + 5, 0}) {
+        SCOPED_TRACE(value);
+        bar->setValue(value);
+        const auto built = panel_rows(&rows());
+        ASSERT_FALSE(built.empty());
+        // The widgets stand where their rows are, one after another.
+        const int first = rows().row_of(built.front());
+        for (std::size_t k = 0; k < built.size(); ++k) {
+            const auto row = static_cast<std::size_t>(first) + k;
+            EXPECT_EQ(rows().row_of(built[k]), static_cast<int>(row));
+            EXPECT_EQ(built[k]->geometry(), rows().row_rect(static_cast<int>(row)));
+            EXPECT_EQ(row_label(built[k])->text().toStdString(),
+                      existing[row].substr(existing[row].rfind('/') + 1));
+        }
+        // A row in view, the image and the name alike, reveals its folder.
+        const auto pick = static_cast<std::size_t>(first) + 2;
+        QWidget* row = built[2];
+        EXPECT_EQ(row_icon(row)->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseClick(value % 2 ? row_icon(row) : row_label(row), Qt::LeftButton);
+        EXPECT_EQ(app->tree().tree_model().id_of(app->tree().currentIndex()), state::norm(existing[pick]));
+        // The wheel over it scrolls the tab.
+        const int before = bar->value();
+        send_wheel(row_label(panel_rows(&rows())[2]), -120);
+        EXPECT_EQ(bar->value(), std::min(before + unit, bar->maximum()));
+    }
+    // A rebuild, scrolled far down, starts again from the top.
+    bar->setValue(bar->maximum());
+    app->recent_panel()._refresh_folders();
+    EXPECT_EQ(bar->value(), 0);
+    const auto built = panel_rows(&rows());
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(rows().row_of(built.front()), 0);
+    EXPECT_EQ(row_label(built.front())->text().toStdString(), existing[0].substr(existing[0].rfind('/') + 1));
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ TEST_F(SaveFailureTest, EachChangeThatCannotBeSavedSaysSoInPlaceOfItsMessage) {
     write_state("{\"roots\": [\"" + path("TV") + "\", \"" + path("gone") + "\"]}");
     block_saves();
 
-    // Start-up drops the missing root, and says it could not save that.
+    // Start-up keeps the missing root and saves nothing, so it has nothing to say.
     MediaPlayerApp& a = make_app();
     a.show();
-    ASSERT_TRUE(a.state_store().last_save_error());
-    EXPECT_EQ(shown(), failure());
+    ASSERT_FALSE(a.state_store().last_save_error());
+    EXPECT_EQ(shown(), "  Ready");
     back_to_the_event_loop();
     a.tree()._populate(key("TV"));
     a.tree()._populate(key("TV/Show"));
@@ -88,7 +88,7 @@ TEST_F(SaveFailureTest, EachChangeThatCannotBeSavedSaysSoInPlaceOfItsMessage) {
     EXPECT_NE(saved.find("e2.mkv"), std::string::npos);
     EXPECT_NE(saved.find("Films"), std::string::npos);
     EXPECT_NE(saved.find("\"dark\""), std::string::npos);
-    EXPECT_EQ(saved.find("gone"), std::string::npos);
+    EXPECT_NE(saved.find(path("gone")), std::string::npos);
 }
 
 }  // namespace

@@ -185,15 +185,6 @@ TEST_F(TreeTest, RemoveTakesTheTopLevelFolderAboveTheSelection) {
     }
 }
 
-TEST_F(TreeTest, MissingRootIsDroppedFromTheStateFileAtStart) {
-    mkdir("here");
-    write_state("{\"roots\": [\"" + path("gone") + "\", \"" + path("here") + "\"]}");
-    make_app();
-    EXPECT_EQ(row_texts(), std::vector<QString>{"  here"});
-    EXPECT_EQ(state_json().find(path("gone")), std::string::npos);
-    EXPECT_NE(state_json().find(path("here")), std::string::npos);
-}
-
 TEST_F(TreeTest, RootAtTheFileSystemRootIsLabelledWithItsPath) {
     make_app();
     app->tree()._insert_root("/");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "json_codec.h"
 #include "paths.h"
 #include "state.h"
 #include "testdir.h"
@@ -217,6 +219,44 @@ TEST(StateFile, FirstSaveAfterLoadWritesTheExactText) {
     }
 }
 
+// Saves after a load write runs of unchanged entries from the loaded text
+// and escape the rest: after every kind of change, in any order, the bytes
+// must be the writer's.
+TEST(StateFile, SavesAfterLoadReuseRunsOfTheFileExactly) {
+    Store st;
+    std::vector<std::string> keys;
+    {
+        state::AppState s = st.open();
+        for (int i = 0; i < 300; ++i) {
+            // Every fifth name needs escapes, so it is decoded, not taken in place.
+            keys.push_back("/tv/S" + std::to_string(i / 20) + (i % 5 == 0 ? "/\xC3\xA9" : "/e") +
+                           std::to_string(i));
+            s.watched.insert(keys.back());
+        }
+        ASSERT_TRUE(s.save());
+    }
+    state::AppState s = st.open();
+    std::mt19937 rng(7);
+    for (int step = 0; step < 400; ++step) {
+        const std::string& k = keys[rng() % keys.size()];
+        switch (rng() % 4) {
+            case 0:
+            case 1:
+                s.watched.erase(k);
+                break;
+            case 2:
+                s.watched.insert(k);
+                break;
+            default:
+                s.watched.erase(*s.watched.begin());
+                break;
+        }
+        if (rng() % 3 == 0) s.watched.insert("/tv/new " + std::to_string(step));
+        ASSERT_TRUE(s.save()) << step;
+        ASSERT_EQ(read_bytes(st.file), state::to_json(s, NL)) << step;
+    }
+}
+
 #ifdef KINOLOOM_HAVE_NLOHMANN
 TEST(StateFile, StandardParserReadsWhatWeWrite) {
     Store st;
@@ -384,6 +424,117 @@ TEST(StateLoad, DeepValuesAndHugeFiles) {
     EXPECT_EQ(h.watched.size(), static_cast<std::size_t>(n));
     EXPECT_TRUE(h.is_watched_key("/tv/" + pad + std::to_string(n - 1) + ".mkv"));
     EXPECT_EQ(h.roots, std::vector<std::string>{"/tv"});
+}
+
+namespace {
+
+// The text of an object from (name as written between its quotes, value).
+using Members = std::vector<std::pair<std::string, std::string>>;
+std::string object_text(const Members& members, bool escape_first) {
+    std::string out = "{\"watched\": {";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        std::string name = members[i].first;
+        const auto c = static_cast<unsigned char>(name.empty() ? 0 : name[0]);
+        if (escape_first && c >= 0x20 && c < 0x7F && c != '\\') {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            name.replace(0, 1, esc);
+        }
+        out += (i ? ", \"" : "\"") + name + "\": " + members[i].second;
+    }
+    return out + "}}";
+}
+
+std::vector<std::string> parsed_keys(const std::string& text) {
+    state::json::StateData data;
+    EXPECT_TRUE(state::json::parse_state(text, data)) << text;
+    return {data.watched.begin(), data.watched.end()};
+}
+
+}  // namespace
+
+// Names written without escapes are taken in place from the file, others
+// through the decoder. Both must give the same keys in the same order, with
+// repeats (first place, last value) and falsy values alike: each case is
+// read as written and again with every name's first character escaped,
+// which sends every name through the decoder.
+TEST(StateLoad, NamesInPlaceAgreeWithDecodedNames) {
+    const std::string long_name(40, 'n');  // longer than the 16-byte scans
+    struct Case {
+        Members members;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {{{"a", "true"}, {"b", "true"}}, {"a", "b"}},
+        {{{"a", "false"}, {"b", "true"}, {"a", "true"}}, {"a", "b"}},
+        {{{"a", "true"}, {"b", "1"}, {"a", "0"}}, {"b"}},
+        {{{"a", "true"}, {"a", "true"}, {"a", "false"}, {"a", "\"x\""}}, {"a"}},
+        {{{"x/y", "true"}, {"x\\/y", "false"}}, {}},  // the same name once decoded
+        {{{"x\\/y", "true"}, {"x/y", "0"}, {"z", "[]"}, {"x/y", "{\"k\": 1}"}}, {"x/y"}},
+        {{{"q\\\"uote", "true"}, {"q\\\"uote", "false"}, {"r", "null"}}, {}},
+        {{{long_name, "true"}, {long_name + "\\u0041", "2"}, {long_name + "A", "false"}}, {long_name}},
+        {{{"caf\xC3\xA9", "true"}, {"caf\\u00e9", "false"}, {"del\x7F", "true"}}, {"del\x7F"}},
+        {{{"", "true"}, {"e", "-0.0"}, {"", "false"}, {"f", "1e-400"}}, {"f"}},
+    };
+    for (const Case& c : cases) {
+        const std::string as_written = object_text(c.members, false);
+        EXPECT_EQ(parsed_keys(as_written), c.keys) << as_written;
+        EXPECT_EQ(parsed_keys(object_text(c.members, true)), c.keys) << object_text(c.members, true);
+    }
+
+    // "true" read in one step must still end where the literal ends.
+    for (const char* text :
+         {R"({"watched": {"t": truex}})", R"({"watched": {"t": true1}})", R"({"watched": {"t": tru}})"}) {
+        state::json::StateData data;
+        EXPECT_FALSE(state::json::parse_state(text, data)) << text;
+    }
+
+    // Many members: repeats and falsy values across the batches the names
+    // are looked up in, some names decoded between them.
+    Members many;
+    std::vector<std::string> order;
+    std::vector<bool> last;
+    for (int i = 0; i < 500; ++i) {
+        const int n = i % 97;
+        const std::string name = "/tv/" + std::to_string(n) + ".mkv";
+        const bool truthy = i % 7 != 0;
+        many.emplace_back(i % 11 == 0 ? "\\/" + name.substr(1) : name, truthy ? "true" : "false");
+        const auto at = std::find(order.begin(), order.end(), name);
+        if (at == order.end()) {
+            order.push_back(name);
+            last.push_back(truthy);
+        } else {
+            last[static_cast<std::size_t>(at - order.begin())] = truthy;
+        }
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (last[i]) expected.push_back(order[i]);
+    EXPECT_EQ(parsed_keys(object_text(many, false)), expected);
+    EXPECT_EQ(parsed_keys(object_text(many, true)), expected);
+
+    // The writer's own layout is seen as such, names with escapes included
+    // (its text is then reused by the saves); a repeated name breaks it.
+    for (const char* name : {"state_full.json", "state_full_crlf.json"}) {
+        state::json::StateData full;
+        ASSERT_TRUE(state::json::parse_state(
+            golden(name), full, std::string(name).find("crlf") != std::string::npos ? "\r\n" : "\n"));
+        EXPECT_TRUE(full.watched_span.has_value()) << name;
+    }
+    {
+        state::json::StateData twice;
+        ASSERT_TRUE(state::json::parse_state(
+            "{\n  \"watched\": {\n    \"/a\\u00e9\": true,\n    \"/a\\u00e9\": true\n  }\n}", twice));
+        EXPECT_FALSE(twice.watched_span.has_value());
+    }
+
+    // A repeated "watched" replaces the first one, which was read in place.
+    state::json::StateData data;
+    ASSERT_TRUE(state::json::parse_state(
+        R"({"watched": {"a": true, "b": true}, "watched": {"b": 1, "c": 1}})", data));
+    EXPECT_EQ((std::vector<std::string>(data.watched.begin(), data.watched.end())),
+              (std::vector<std::string>{"b", "c"}));
+    EXPECT_TRUE(data.dropped);
 }
 
 #ifndef _WIN32
@@ -648,6 +799,13 @@ TEST(StateOps, WatchedKeysAndWatchingLookups) {
     s.watching[0] = s1;
     EXPECT_TRUE(s.is_watching(s1));
     EXPECT_FALSE(s.is_watching(s2));
+    s.watching.push_back(s2);
+    EXPECT_TRUE(s.is_watching(s2));
+    state::AppState other = st.open();
+    other.watching = std::move(s.watching);
+    EXPECT_TRUE(other.is_watching(s1));
+    s.watching = {};
+    EXPECT_FALSE(s.is_watching(s1));
 }
 
 // Many erasures squeeze the gaps out and rebuild the lookup table; the keys
@@ -713,6 +871,86 @@ TEST(StateOps, WatchedMapFollowsAPlainListThroughEraseAndSqueeze) {
     edited.erase("/tv/a");
     EXPECT_EQ((std::vector<std::string>(edited.begin(), edited.end())),
               (std::vector<std::string>{"", "/tv/b"}));
+}
+
+// The scans that read 8, 16 or 64 bytes at once must stop at the end of
+// the text, whatever its length (the sanitizer build sees any overread).
+TEST(StateLoad, TextsOfEveryLengthParse) {
+    for (std::size_t n = 40; n <= 300; ++n) {
+        const std::string head = "{\"watched\": {\"/tv/", tail = "\": true}}";
+        const std::string text = head + std::string(n - head.size() - tail.size(), 'x') + tail;
+        ASSERT_EQ(text.size(), n);
+        state::json::StateData data;
+        ASSERT_TRUE(state::json::parse_state(text, data)) << n;
+        EXPECT_EQ(data.watched.size(), 1u) << n;
+        const std::string vlc = "{\"vlc_path\": \"" + std::string(n - 16, 'v') + "\"}";
+        ASSERT_TRUE(state::json::parse_state(vlc, data)) << n;
+        EXPECT_EQ(data.vlc_path.size(), n - 16) << n;
+    }
+}
+
+// Many keys alike but for their last characters, past the room reserved
+// and back; keys kept in a loaded text, in the map's own buffer, or both.
+TEST(StateOps, WatchedMapGrowsAndKeepsSimilarKeysApart) {
+    const auto key = [](int i) {
+        char k[64];
+        std::snprintf(k, sizeof k, "/tv/Show/S01E%05d.mkv", i);
+        return std::string(k);
+    };
+    state::WatchedMap m;
+    m.reserve(1000);
+    std::vector<std::string> model;
+    for (int i = 0; i < 30000; ++i) {
+        ASSERT_TRUE(m.insert(key(i))) << i;
+        model.push_back(key(i));
+    }
+    EXPECT_EQ((std::vector<std::string>(m.begin(), m.end())), model);
+    for (int i = 0; i < 30000; i += 7) {
+        EXPECT_TRUE(m.contains(key(i))) << i;
+        EXPECT_FALSE(m.contains(key(i).substr(0, key(i).size() - 1))) << i;
+        EXPECT_FALSE(m.contains(key(i) + " ")) << i;
+    }
+    EXPECT_FALSE(m.contains(key(30000)));
+
+    // Room reserved far beyond the keys and given back: lookups still find them.
+    state::WatchedMap roomy;
+    roomy.reserve(100000);
+    for (int i = 0; i < 10; ++i) roomy.insert(key(i));
+    roomy.fit();
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(roomy.contains(key(i))) << i;
+    roomy.insert(key(10));
+    EXPECT_EQ(roomy.size(), 11u);
+
+    // Keys in a text of their own, mixed with keys given as strings.
+    state::WatchedMap loaded;
+    loaded.adopt_base(state::json::share("a|bb|c"));
+    bool fresh = false;
+    EXPECT_EQ(loaded.insert_base(0, 1, fresh), 0u);
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(loaded.insert_slot("zz", fresh), 1u);
+    EXPECT_EQ(loaded.insert_base(2, 2, fresh), 2u);
+    EXPECT_EQ(loaded.insert_slot("bb", fresh), 2u);  // the key in the text
+    EXPECT_FALSE(fresh);
+    EXPECT_FALSE(loaded.insert("a"));
+    EXPECT_TRUE(loaded.insert("c"));  // the same bytes as the text's "c", not taken from it
+    state::WatchedMap copy = loaded;
+    loaded.clear();  // the copy keeps the text alive
+    EXPECT_EQ((std::vector<std::string>(copy.begin(), copy.end())),
+              (std::vector<std::string>{"a", "zz", "bb", "c"}));
+    copy.erase_slots({false, true, false, true});
+    EXPECT_EQ((std::vector<std::string>(copy.begin(), copy.end())), (std::vector<std::string>{"a", "bb"}));
+    EXPECT_TRUE(copy.contains("bb") && !copy.contains("zz"));
+
+    // Enough erased at once for a squeeze: slots are renumbered only after.
+    state::WatchedMap batch;
+    for (int i = 0; i < 300; ++i) batch.insert(key(i));
+    std::vector<bool> drop(300);
+    for (int i = 0; i < 300; ++i) drop[i] = i % 10 != 0;
+    batch.erase_slots(drop);
+    std::vector<std::string> kept;
+    for (int i = 0; i < 300; i += 10) kept.push_back(key(i));
+    EXPECT_EQ((std::vector<std::string>(batch.begin(), batch.end())), kept);
+    for (const std::string& k : kept) EXPECT_TRUE(batch.contains(k)) << k;
 }
 
 #ifdef _WIN32

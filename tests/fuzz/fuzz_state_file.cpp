@@ -28,6 +28,17 @@ namespace {
 
 using state::json::StateData;
 
+// The six fields as the reference reads them.
+struct Fields {
+    std::vector<std::string> watched, recent, roots;
+    std::string theme = "light";
+    std::string vlc_path;
+    std::vector<std::string> watching;
+    bool dropped = false;
+};
+
+std::vector<std::string> keys(const state::WatchedMap& m) { return {m.begin(), m.end()}; }
+
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fuzz_state_file: %s\n", what);
     std::abort();
@@ -36,7 +47,7 @@ using state::json::StateData;
 // The load rules applied to nlohmann's events.
 class Reference : public nlohmann::json_sax<nlohmann::json> {
 public:
-    StateData data;
+    Fields data;
     bool usable = true;  // a top level that is an object
 
     bool null() override { return scalar(false, nullptr); }
@@ -232,10 +243,10 @@ bool has_byte_escape(const std::string& text) {
     return false;
 }
 
-std::vector<std::string> keys(const state::AppState& s) { return {s.watched.begin(), s.watched.end()}; }
+std::vector<std::string> keys(const state::AppState& s) { return keys(s.watched); }
 
 bool same_fields(const state::AppState& s, const StateData& d) {
-    return keys(s) == d.watched && s.recent == d.recent && s.roots == d.roots && s.theme == d.theme &&
+    return keys(s) == keys(d.watched) && s.recent == d.recent && s.roots == d.roots && s.theme == d.theme &&
            s.vlc_path == d.vlc_path && s.watching == d.watching;
 }
 
@@ -286,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (ref_ok) {
             if (!parsed) fail("valid state text refused");
             ref.data.watched = ref.watched();
-            if (ours.watched != ref.data.watched) fail("watched differs from the reference");
+            if (keys(ours.watched) != ref.data.watched) fail("watched differs from the reference");
             if (ours.recent != ref.data.recent || ours.roots != ref.data.roots ||
                 ours.watching != ref.data.watching)
                 fail("a list differs from the reference");

@@ -1,0 +1,406 @@
+#include "folder_rows.h"
+
+#include <QAccessibleWidget>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+
+#include "folder_icons.h"
+#include "library_model.h"
+#include "path_text.h"
+#include "widgets.h"
+
+QWidget* make_panel_row(QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* lay = new QHBoxLayout(row);
+    lay->setContentsMargins(2, 1, 2, 1);
+    lay->setSpacing(0);
+    return row;
+}
+
+ClickableLabel* make_name_label(QWidget* row, const QString& text) {
+    auto* label = new ClickableLabel(row, text);
+    label->setCursor(Qt::PointingHandCursor);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Ignored: a long title is cut off at the right instead of widening the tab.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(0);
+    return label;
+}
+
+namespace {
+
+constexpr const char* COMPLETE = "complete";
+
+// A row of the tab, its image or its name, for screen readers, whether or
+// not a widget shows it now. Asked for by row and part, not kept by pointer
+// to a widget, so it outlives the widgets that move from row to row.
+class RowPart : public QAccessibleInterface {
+public:
+    RowPart(FolderRows* rows, int row, int part) : rows_(rows), row_(row), part_(part) {}
+    int row() const { return row_; }
+    int part() const { return part_; }
+
+    bool isValid() const override { return rows_ && row_ < rows_->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return rows_ ? rows_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        if (!rows_) return nullptr;
+        return part_ < 0 ? QAccessible::queryAccessibleInterface(rows_.data())
+                         : rows_->accessible_part(row_, -1);
+    }
+    QAccessibleInterface* child(int index) const override {
+        return part_ < 0 && isValid() && (index == 0 || index == 1) ? rows_->accessible_part(row_, index)
+                                                                    : nullptr;
+    }
+    int childCount() const override { return part_ < 0 ? 2 : 0; }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto* part = dynamic_cast<const RowPart*>(child);
+        return part && part_ < 0 && part->row() == row_ && part->parent() == this ? part->part() : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* c = child(i); c->rect().contains(x, y)) return c;
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (!isValid() || part_ < 0) return {};
+        if (t == QAccessible::Name) return part_ == 0 ? rows_->status(row_) : rows_->label(row_);
+        if (t == QAccessible::Description && part_ == 1) return rows_->description(row_);
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        // The widget's own place when one shows the row; else the row's band.
+        QRect r = rows_->row_rect(row_);
+        if (QWidget* frame = rows_->built(row_); frame && part_ >= 0) {
+            const auto labels = frame->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+            if (part_ < labels.size()) r = labels[part_]->geometry().translated(r.topLeft());
+        }
+        return QRect(rows_->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override {
+        if (part_ < 0) return QAccessible::Client;
+        return part_ == 0 ? QAccessible::Graphic : QAccessible::StaticText;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) return s;
+        const QRect shown = rows_->visibleRegion().boundingRect();
+        if (!shown.intersects(rows_->row_rect(row_))) s.offscreen = true;
+        if (!rows_->isVisible()) s.invisible = true;
+        return s;
+    }
+
+private:
+    QPointer<FolderRows> rows_;
+    int row_;
+    int part_;  // -1 the row, 0 its image, 1 its name
+};
+
+// The inner frame as screen readers see it: every row, built or not; the
+// empty-state text when there is none.
+class FolderRowsAccessible : public QAccessibleWidget {
+public:
+    explicit FolderRowsAccessible(FolderRows* w) : QAccessibleWidget(w, QAccessible::Client) {}
+    FolderRows* rows() const { return static_cast<FolderRows*>(widget()); }
+
+    // Exact: a screen reader must not see rows come and go while it reads.
+    int childCount() const override {
+        return rows()->exact_count() > 0 ? rows()->count() : QAccessibleWidget::childCount();
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (rows()->exact_count() == 0) return QAccessibleWidget::child(index);
+        return index >= 0 && index < rows()->count() ? rows()->accessible_part(index, -1) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (rows()->exact_count() == 0) return QAccessibleWidget::indexOfChild(child);
+        const auto* part = dynamic_cast<const RowPart*>(child);
+        return part && part->part() < 0 && part->parent() == this ? part->row() : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        if (rows()->exact_count() == 0) return QAccessibleWidget::childAt(x, y);
+        const QPoint p = rows()->mapFromGlobal(QPoint(x, y));
+        const int row = p.y() / std::max(1, rows()->row_height());
+        return p.y() >= 0 && row < rows()->count() ? rows()->accessible_part(row, -1) : nullptr;
+    }
+};
+
+QAccessibleInterface* rows_factory(const QString&, QObject* object) {
+    if (auto* rows = dynamic_cast<FolderRows*>(object)) return new FolderRowsAccessible(rows);
+    return nullptr;
+}
+
+}  // namespace
+
+FolderRows::FolderRows(QScrollArea* canvas, FolderIcons& icons, Hooks hooks)
+    : canvas_(canvas), icons_(icons), hooks_(std::move(hooks)) {
+    static const bool installed = (QAccessible::installFactory(rows_factory), true);
+    (void)installed;
+    connect(canvas_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
+    canvas_->viewport()->installEventFilter(this);
+}
+
+FolderRows::~FolderRows() { drop_accessibles(); }
+
+void FolderRows::drop_accessibles() {
+    for (const auto& [key, id] : accessibles_) QAccessible::deleteAccessibleInterface(id);
+    accessibles_.clear();
+}
+
+void FolderRows::set_folders(std::vector<std::string> paths) {
+    // Old rows go at once from view, and only later from memory: the handler
+    // that asked for the rebuild may be running inside one of them.
+    for (Row& r : rows_) {
+        r.frame->hide();
+        r.frame->deleteLater();
+    }
+    rows_.clear();
+    drop_accessibles();
+    paths_ = std::move(paths);
+    facts_.assign(paths_.size(), Facts{});
+    checked_ = 0;
+    // Every rebuild starts at the top; the rows there are the first placed.
+    placing_ = true;
+    canvas_->verticalScrollBar()->setValue(0);
+    placing_ = false;
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&changed);
+    }
+    place();
+    if (checked_ < paths_.size() && !slice_pending_) {
+        slice_pending_ = true;
+        QTimer::singleShot(0, this, [this] { check_slice(); });
+    }
+}
+
+// One existence test per folder, a few hundred at a time between events, so
+// that a long list holds up neither the first frame nor any input.
+void FolderRows::check_slice() {
+    slice_pending_ = false;
+    const int before = count();
+    check_until(static_cast<int>(checked_) + 256);
+    if (count() != before) place();
+    if (checked_ < paths_.size()) {
+        slice_pending_ = true;
+        QTimer::singleShot(0, this, [this] { check_slice(); });
+    }
+}
+
+void FolderRows::check_until(int upto) {
+    // Rows at or past the frontier have no widget, no facts and no interface
+    // yet, so leaving one out moves nothing already shown.
+    const auto last = static_cast<std::size_t>(std::max(upto, 0));
+    std::size_t in = checked_;
+    std::size_t out = checked_;
+    while (in < paths_.size() && out <= last) {
+        if (library::is_existing_dir(paths_[in])) {
+            if (out != in) paths_[out] = std::move(paths_[in]);
+            ++out;
+        }
+        ++in;
+    }
+    paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(out),
+                 paths_.begin() + static_cast<std::ptrdiff_t>(in));
+    facts_.resize(paths_.size());
+    checked_ = out;
+    if (in != out) measure();  // fewer rows: less height
+}
+
+int FolderRows::exact_count() {
+    check_until(count());
+    return count();
+}
+
+bool FolderRows::empty() {
+    check_until(0);
+    return paths_.empty();
+}
+
+const std::string& FolderRows::path(int row) {
+    if (static_cast<std::size_t>(row) >= checked_) check_until(row);
+    return paths_[static_cast<std::size_t>(row)];
+}
+
+QAccessibleInterface* FolderRows::accessible_part(int row, int part) {
+    const int key = row * 3 + part + 1;
+    if (const auto it = accessibles_.find(key); it != accessibles_.end())
+        return QAccessible::accessibleInterface(it->second);
+    auto* iface = new RowPart(this, row, part);
+    accessibles_[key] = QAccessible::registerAccessibleInterface(iface);
+    return iface;
+}
+
+QString FolderRows::label(int row) {
+    const std::string& p = path(row);  // first: it may leave folders out
+    Facts& f = facts_[static_cast<std::size_t>(row)];
+    if (!f.label) f.label = to_qstring(library::folder_label(p));
+    return *f.label;
+}
+
+bool FolderRows::complete(int row) {
+    const std::string& p = path(row);
+    Facts& f = facts_[static_cast<std::size_t>(row)];
+    if (!f.complete) f.complete = icons_.complete(p);
+    return *f.complete;
+}
+
+QString FolderRows::status(int row) {
+    return status_words(LibraryModel::Kind::folder,
+                        complete(row) ? LibraryModel::Icon::watched : LibraryModel::Icon::watching);
+}
+
+QString FolderRows::progress(int row) {
+    const std::string& p = path(row);
+    Facts& f = facts_[static_cast<std::size_t>(row)];
+    if (!f.progress) f.progress = icons_.progress(p);
+    return progress_words(*f.progress);
+}
+
+QString FolderRows::description(int row) {
+    // Every row is being watched; the count says how far.
+    return status_words(LibraryModel::Kind::folder, LibraryModel::Icon::watching) + QStringLiteral(", ") +
+           progress(row);
+}
+
+std::vector<QWidget*> FolderRows::built_rows() {
+    place(true);
+    std::vector<const Row*> in_use;
+    for (const Row& r : rows_)
+        if (r.index >= 0) in_use.push_back(&r);
+    std::sort(in_use.begin(), in_use.end(), [](const Row* a, const Row* b) { return a->index < b->index; });
+    std::vector<QWidget*> out;
+    out.reserve(in_use.size());
+    for (const Row* r : in_use) out.push_back(r->frame);
+    return out;
+}
+
+int FolderRows::row_of(const QWidget* row) const {
+    for (const Row& r : rows_)
+        if (r.frame == row) return r.index;
+    return -1;
+}
+
+QWidget* FolderRows::built(int row) const {
+    for (const Row& r : rows_)
+        if (r.index == row) return r.frame;
+    return nullptr;
+}
+
+FolderRows::Row FolderRows::make_row() {
+    Row r;
+    r.frame = make_panel_row(this);
+    auto* lay = static_cast<QHBoxLayout*>(r.frame->layout());
+    r.image = new ClickableLabel(r.frame);
+    r.image->setCursor(Qt::PointingHandCursor);
+    r.image->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    r.name = make_name_label(r.frame, {});
+    lay->addSpacing(4);
+    lay->addWidget(r.image);
+    lay->addSpacing(4);
+    lay->addWidget(r.name, 1);
+    for (QWidget* w : {r.frame, static_cast<QWidget*>(r.image), static_cast<QWidget*>(r.name)})
+        hooks_.wheelbind(w);
+    r.frame->installEventFilter(this);  // for its tooltip
+    return r;
+}
+
+void FolderRows::bind(Row& row, int index) {
+    row.index = index;
+    const std::string p = path(index);  // the handlers keep their own copy
+    const bool done = complete(index);
+    row.image->setProperty(COMPLETE, done);
+    hooks_.set_picture(row.image);
+    row.image->setAccessibleName(status(index));
+    row.name->setText(label(index));
+    row.frame->setToolTip({});  // set when asked for: the count may need a walk
+    const auto reveal = [this, p] { hooks_.reveal(p); };
+    row.image->on_press = reveal;
+    row.name->on_press = reveal;
+}
+
+void FolderRows::measure() {
+    int h = row_height_;
+    if (!rows_.empty()) {
+        rows_.front().frame->ensurePolished();
+        h = std::max(1, rows_.front().frame->sizeHint().height());
+    }
+    const int total = h * count();
+    if (h != row_height_ || minimumHeight() != total) {
+        row_height_ = h;
+        setMinimumHeight(total);
+        updateGeometry();
+    }
+}
+
+// Which rows the view shows, from the scroll area's viewport (a screenful at
+// least, in case it is not laid out yet), get a widget; the others give
+// theirs back.
+void FolderRows::place(bool force) {
+    if (placing_ || (!force && !canvas_->viewport()->isVisible())) return;
+    placing_ = true;
+    if (!empty() && rows_.empty()) {
+        rows_.push_back(make_row());
+        bind(rows_.back(), 0);
+    }
+    measure();
+    const int top = std::max(0, -mapTo(canvas_->viewport(), QPoint(0, 0)).y());
+    // A viewport not yet shown has no height of its own; a screenful then.
+    const QScreen* s = screen();
+    const int page = canvas_->viewport()->isVisible() || !s ? canvas_->viewport()->height()
+                                                            : s->availableGeometry().height();
+    check_until((top + page) / row_height_);
+    const int first = std::min(top / row_height_, count());
+    const int last = std::min(count(), (top + page) / row_height_ + 1);  // past the end
+
+    for (Row& r : rows_)
+        if (r.index >= 0 && (r.index < first || r.index >= last)) r.index = -1;
+    std::vector<std::string> coming;
+    for (int i = first; i < last; ++i)
+        if (!built(i)) coming.push_back(path(i));
+    FolderIcons::Scope memo(icons_);  // watching folders inside one another share walks
+    icons_.read_ahead(coming);
+    std::size_t free = 0;
+    for (int i = first; i < last; ++i) {
+        if (built(i)) continue;
+        while (free < rows_.size() && rows_[free].index >= 0) ++free;
+        if (free == rows_.size()) rows_.push_back(make_row());
+        bind(rows_[free], i);
+    }
+    for (Row& r : rows_) {
+        r.frame->setVisible(r.index >= 0);
+        if (r.index >= 0) r.frame->setGeometry(row_rect(r.index));
+    }
+    placing_ = false;
+}
+
+void FolderRows::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void FolderRows::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) place();
+}
+
+bool FolderRows::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == canvas_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        place();
+    // The row's image and name have no tooltip of their own, so the row
+    // frame gets the event for either.
+    if (event->type() == QEvent::ToolTip && watched != canvas_->viewport()) {
+        auto* frame = static_cast<QWidget*>(watched);
+        if (const int row = row_of(frame); row >= 0) frame->setToolTip(progress(row));
+    }
+    return false;
+}

@@ -1,0 +1,112 @@
+// The inner frame of the Shows & Seasons tab. It is as tall as all its rows,
+// but makes row widgets only for the rows its scroll area shows, and moves
+// them to other rows as the view scrolls. What a row shows is read from the
+// disk the first time the row is shown or asked for (by a tooltip or a screen
+// reader), and kept until the next rebuild. Folders that do not exist get no
+// row: those above the rows shown are left out at once, the others in slices
+// when the event loop is idle. Screen readers see every row, built or not.
+#pragma once
+
+#include <QAccessible>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "library.h"
+
+class ClickableLabel;
+class FolderIcons;
+class QLabel;
+class QScrollArea;
+
+// A row frame of either tab, and its name label: cut off at the right when
+// too long, with a pointing hand.
+QWidget* make_panel_row(QWidget* parent);
+ClickableLabel* make_name_label(QWidget* row, const QString& text);
+
+class FolderRows : public QWidget {
+public:
+    struct Hooks {
+        std::function<void(const std::string& path)> reveal;
+        std::function<void(QLabel* image)> set_picture;  // from the image's "complete" property
+        std::function<void(QWidget* w)> wheelbind;
+    };
+
+    FolderRows(QScrollArea* canvas, FolderIcons& icons, Hooks hooks);
+    ~FolderRows() override;
+
+    // A rebuild: the old row widgets are disposed of, the rows are those of
+    // these folders that exist, in this order.
+    void set_folders(std::vector<std::string> paths);
+    void clear_folders() { set_folders({}); }
+    // Rows, counting the folders not yet found to exist.
+    int count() const { return static_cast<int>(paths_.size()); }
+    // Whether any row is left once the first existing folder is found.
+    bool empty();
+    // The rows once every folder has been tested.
+    int exact_count();
+    // The folder of a row, found to exist.
+    const std::string& path(int row);
+
+    // The row widgets now built, top to bottom, and the row each one shows;
+    // while the tab is hidden they are built when first asked for.
+    std::vector<QWidget*> built_rows();
+    int row_of(const QWidget* row) const;
+    int row_height() const { return row_height_; }
+
+    // What a row shows, computed on first use.
+    QString label(int row);
+    bool complete(int row);
+    QString status(int row);       // the image's words: "being watched", …
+    QString description(int row);  // "being watched, 3 of 8 watched"
+    QString progress(int row);     // the tooltip: "3 of 8 watched"
+
+    // Screen readers: the interface of a row (part -1), its image (0) or its name (1).
+    QAccessibleInterface* accessible_part(int row, int part);
+    QRect row_rect(int row) const { return {0, row * row_height_, width(), row_height_}; }
+    QWidget* built(int row) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Row {
+        QWidget* frame = nullptr;
+        ClickableLabel* image = nullptr;
+        ClickableLabel* name = nullptr;
+        int index = -1;  // -1: free for another row
+    };
+    struct Facts {
+        std::optional<QString> label;
+        std::optional<bool> complete;
+        std::optional<library::Progress> progress;
+    };
+
+    // Gives the rows in view their widgets; while the view is hidden, only
+    // when forced (it is then placed when shown).
+    void place(bool force = false);
+    Row make_row();
+    void bind(Row& row, int index);
+    void measure();
+    void drop_accessibles();
+    // Leaves out the folders that do not exist, up to and with row `upto`.
+    void check_until(int upto);
+    void check_slice();
+
+    QScrollArea* canvas_;
+    FolderIcons& icons_;
+    Hooks hooks_;
+    std::vector<std::string> paths_;
+    std::vector<Facts> facts_;
+    std::vector<Row> rows_;
+    std::unordered_map<int, QAccessible::Id> accessibles_;  // by row * 3 + part + 1, once asked for
+    std::size_t checked_ = 0;                               // the folders above this row exist
+    bool slice_pending_ = false;
+    int row_height_ = 1;
+    bool placing_ = false;
+};
