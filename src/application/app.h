@@ -29,14 +29,17 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dialogs.h"
 #include "folder_icons.h"
+#include "folder_watcher.h"
 #include "library.h"
 #include "library_model.h"
 #include "library_view.h"
@@ -46,6 +49,8 @@
 class Paned;
 class QHBoxLayout;
 class QLabel;
+class QSocketNotifier;
+class QTimer;
 class RecentPanel;
 class SearchBar;
 class TopBar;
@@ -129,6 +134,23 @@ public:
     void _apply_theme();
     void _toggle_theme();
 
+    // --- the disk
+    // One folder's own entries changed on the disk: its counts are dropped,
+    // its listing in the tree (if any) is brought up to date, the icons of
+    // its row and the rows above it are refreshed, and so is the Shows &
+    // Seasons tab.
+    void _on_folder_changed(const std::string& folder);
+    // Watches a folder for as long as the window lives; its changes come to
+    // _on_folder_changed. False when it is not covered (its stamp is
+    // checked instead, when the window is activated and on F5).
+    bool watch_folder(const std::string& path);
+    library::FolderWatcher& folder_watcher() const { return *watcher_; }
+    // How long changes are gathered before folders are listed again (and so
+    // the shortest time between two relistings of one folder).
+    void set_relist_interval(int ms) { relist_interval_ms_ = ms; }
+    // No event waits to be read and no change to be handled.
+    bool watch_settled() const;
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
@@ -160,6 +182,28 @@ private:
     // saved, until that handler has returned to the event loop.
     void _on_saved(const std::optional<std::string>& error);
     void show_status(const QString& text);
+    // The watcher, its notifier and the coalescing timer; the tree's folder
+    // rows are watched while they exist.
+    void _start_watching();
+    void _watch_rows(const QModelIndex& parent, int first, int last);
+    void _unwatch_rows(const QModelIndex& parent, int first, int last);
+    void _unwatch_tree();
+    void _let_go(const std::string& path);
+    void _watch_some();
+    void _watch_row(const std::string& id);
+    void _before_listing(const std::string& path);
+    bool _watch(const std::string& path);
+    void _unwatch(const std::string& path);
+    void _read_folder_events();
+    void _flush_folder_changes();
+    void _on_folders_changed(const std::vector<std::string>& folders, bool every_icon);
+    bool _near_watching(const std::vector<std::string>& folders) const;
+    // What events cannot tell: listed folders that are not covered, checked
+    // by their stamps.
+    void _check_uncovered();
+    // The nearest existing folder above each missing library folder is
+    // watched, so that a drive's folder is seen as it appears.
+    void _watch_missing_parents();
 
     std::unique_ptr<Dialogs> dialogs;
     state::AppState state_store_;
@@ -180,4 +224,22 @@ private:
     bool screen_hooked_ = false;
     bool save_failed_ = false;     // the status shows a failed save; handlers wait
     bool release_posted_ = false;  // the end of that wait is queued
+
+    std::unique_ptr<library::FolderWatcher> watcher_;
+    QSocketNotifier* watch_notifier_ = nullptr;
+    QTimer* relist_timer_ = nullptr;  // single-shot, armed only while changes wait
+    int relist_interval_ms_ = 100;
+    std::vector<std::string> pending_;  // changed folders, in the order they came
+    std::unordered_set<std::string> pending_set_;
+    bool pending_lost_ = false;
+    std::unordered_set<std::string> known_watched_;    // kept for good
+    std::unordered_set<std::string> uncovered_;        // asked for, but not covered
+    std::unordered_set<std::string> missing_parents_;  // by path key
+    // Rows whose subfolder rows wait for their watches, with the next row to watch.
+    std::deque<std::pair<std::string, int>> watch_queue_;
+    QTimer* watch_timer_ = nullptr;  // single-shot, armed only while some wait
+#ifdef _WIN32
+    std::map<std::string, QObject*> win_notifiers_;  // a QWinEventNotifier per watched folder
+    void _sync_win_notifiers();
+#endif
 };

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <algorithm>
 #include <cstring>
 
 #include "path_text.h"
@@ -369,6 +370,10 @@ std::vector<std::string> LibraryModel::folder_ids() const {
 }
 
 void LibraryModel::append_rows(std::string_view parent, Batch batch) {
+    insert_rows(parent, static_cast<std::size_t>(-1), std::move(batch));
+}
+
+void LibraryModel::insert_rows(std::string_view parent, std::size_t position, Batch batch) {
     const Found f = find(parent);
     Node* p = f.node;
     if (!p || f.placeholder || batch.rows_.empty()) return;
@@ -410,13 +415,12 @@ void LibraryModel::append_rows(std::string_view parent, Batch batch) {
     block->slot = blocks_.size();
     blocks_.push_back(std::move(block));
 
-    const std::size_t first = p->kids.size();
+    const std::size_t size = p->kids.size();
+    const std::size_t first = std::min(position, size);
     beginInsertRows(index_of(p), static_cast<int>(first), static_cast<int>(first + fresh.size() - 1));
-    if (p->kids.capacity() < first + fresh.size()) p->kids.reserve(std::max(first + fresh.size(), 2 * first));
-    for (Node* c : fresh) {
-        c->row = static_cast<std::uint32_t>(p->kids.size());
-        p->kids.push_back(c);
-    }
+    if (p->kids.capacity() < size + fresh.size()) p->kids.reserve(std::max(size + fresh.size(), 2 * size));
+    p->kids.insert(p->kids.begin() + static_cast<std::ptrdiff_t>(first), fresh.begin(), fresh.end());
+    for (std::size_t i = first; i < p->kids.size(); ++i) p->kids[i]->row = static_cast<std::uint32_t>(i);
     endInsertRows();
 }
 

@@ -94,6 +94,9 @@ public:
     // already in the tree, or earlier in the batch, is left out. A placeholder
     // the parent still has goes first.
     void append_rows(std::string_view parent, Batch batch);
+    // The same, the rows going in before the child at position (past the
+    // last child: at the end).
+    void insert_rows(std::string_view parent, std::size_t position, Batch batch);
     // Gives a childless folder row its placeholder child.
     void add_placeholder(std::string_view id);
     // A missing row whose folder has appeared becomes a folder row in its

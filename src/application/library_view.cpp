@@ -8,9 +8,11 @@
 #include <QMouseEvent>
 #include <QStyleFactory>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "folder_icons.h"
+#include "folder_watcher.h"
 #include "guarded.h"
 #include "library.h"
 #include "path_text.h"
@@ -114,6 +116,8 @@ void LibraryView::_populate(const std::string& iid) {
     const std::string& path = *found;
 
     model_->remove_children(iid);
+    if (on_listing) on_listing(path);
+    stamps_[iid] = library::folder_stamp(path);
     // Inside a handler's scope (the whole-folder marking), through its pool.
     const library::FolderListing listing = library::list_folder(path, icons_.memo());
     if (!listing.ok) {
@@ -121,35 +125,148 @@ void LibraryView::_populate(const std::string& iid) {
         emit status(QStringLiteral("Cannot read folder: ") + to_qstring(listing.error));
         return;
     }
+    std::vector<Entry> entries;
+    entries.reserve(listing.folders.size() + listing.files.size());
+    for (const auto* group : {&listing.folders, &listing.files})
+        for (const std::string& name : *group) entries.push_back({&name, group == &listing.files});
+    // A name whose key is already anywhere in the tree is left out there: a
+    // path appears once, where it was inserted first.
+    model_->append_rows(iid, rows_of(iid, path, entries));
+    model_->set_loaded(iid);
+}
 
+LibraryModel::Batch LibraryView::rows_of(const std::string& iid, const std::string& path,
+                                         const std::vector<Entry>& entries) const {
     LibraryModel::Batch rows;
     std::size_t bytes = 0;
-    for (const auto* group : {&listing.folders, &listing.files})
-        for (const std::string& name : *group) bytes += iid.size() + 1 + name.size();
-    rows.reserve(listing.folders.size() + listing.files.size(), bytes);
+    for (const Entry& e : entries) bytes += iid.size() + 1 + e.name->size();
+    rows.reserve(entries.size(), bytes);
 
     // Only watching folders have an icon: their keys, once for the whole listing.
     std::unordered_set<std::string> watching;
     for (const std::string& w : store_.watching) watching.insert(state::norm(w));
 
     std::string key;
-    for (const std::string& name : listing.folders) {
+    for (const Entry& e : entries) {
+        const std::string& name = *e.name;
         child_key(key, iid, path, name);
+        if (e.file) {
+            rows.add_file(
+                key, name,
+                store_.is_watched_key(key) ? LibraryModel::Icon::watched : LibraryModel::Icon::unwatched);
+            continue;
+        }
         const LibraryModel::Icon icon = watching.count(key) != 0
                                             ? icons_.watching_icon(paths::join(path, name, paths::native))
                                             : LibraryModel::Icon::none;
         rows.add_folder(key, name, icon);
     }
-    for (const std::string& name : listing.files) {
-        child_key(key, iid, path, name);
-        rows.add_file(
-            key, name,
-            store_.is_watched_key(key) ? LibraryModel::Icon::watched : LibraryModel::Icon::unwatched);
+    return rows;
+}
+
+bool LibraryView::relist(const std::string& iid) {
+    if (!model_->loaded(iid) || model_->node_type(iid) != Kind::folder) return false;
+    const std::optional<std::string> found = model_->node_path(iid);
+    if (!found) return false;
+    const std::string& path = *found;
+    if (on_relisted) on_relisted(iid);
+    stamps_[iid] = library::folder_stamp(path);
+    const library::FolderListing listing = library::list_folder(path, icons_.memo());
+    if (!listing.ok) {
+        // Gone, or no longer readable: nothing in it can be shown. A folder
+        // that is gone leaves its parent's listing too; one that stays says why.
+        model_->remove_children(iid);
+        if (library::is_existing_dir(path))
+            emit status(QStringLiteral("Cannot read folder: ") + to_qstring(listing.error));
+        return true;
     }
-    // A name whose key is already anywhere in the tree is left out there: a
-    // path appears once, where it was inserted first.
-    model_->append_rows(iid, std::move(rows));
-    model_->set_loaded(iid);
+    merge_rows(iid, path, listing);
+    return true;
+}
+
+void LibraryView::merge_rows(const std::string& iid, const std::string& path,
+                             const library::FolderListing& listing) {
+    // What the listing shows now, in its order, by key; rows shown elsewhere
+    // in the tree stay out as in a first listing.
+    struct Want {
+        Entry entry;
+        std::string key;
+    };
+    std::vector<Want> want;
+    std::unordered_map<std::string, std::size_t> place;
+    std::string key;
+    for (const auto* group : {&listing.folders, &listing.files})
+        for (const std::string& name : *group) {
+            child_key(key, iid, path, name);
+            if (model_->exists(key) && model_->parent_id(key) != iid) continue;
+            if (!place.emplace(key, want.size()).second) continue;
+            want.push_back({{&name, group == &listing.files}, key});
+        }
+
+    // Rows that stay keep everything (open, selected, listed below); the
+    // others go, and so does a row the new order would have to move.
+    std::vector<bool> kept(want.size(), false);
+    std::size_t last = 0;
+    for (const std::string& child : model_->children(iid)) {
+        const auto it = place.find(child);
+        const bool file = model_->node_type(child) == Kind::file;
+        if (it != place.end() && want[it->second].entry.file == file && it->second >= last) {
+            kept[it->second] = true;
+            last = it->second + 1;
+            continue;
+        }
+        model_->remove(child);
+    }
+
+    // New rows in runs, each put in before the next row that stayed.
+    std::size_t row = 0;
+    std::vector<Entry> run;
+    const auto flush = [&] {
+        if (run.empty()) return;
+        const std::size_t n = run.size();
+        model_->insert_rows(iid, row, rows_of(iid, path, run));
+        row += n;
+        run.clear();
+    };
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (kept[i]) {
+            flush();
+            ++row;
+        } else {
+            run.push_back(want[i].entry);
+        }
+    }
+    flush();
+}
+
+void LibraryView::follow(const std::string& iid) {
+    if (model_->node_type(iid) != Kind::folder) return;
+    const std::optional<std::string> path = model_->node_path(iid);
+    if (!path) return;
+    // A folder that is gone (or a link that leads nowhere now) leaves its
+    // parent's listing; its own rows go with it.
+    const std::string parent = model_->parent_id(iid);
+    if (!parent.empty() && model_->loaded(parent) && !library::is_existing_dir(*path)) {
+        relist(parent);
+        if (!model_->exists(iid)) return;
+    }
+    relist(iid);
+}
+
+std::vector<std::string> LibraryView::changed_folders(bool uncovered_only,
+                                                      const library::WatchCoverage& coverage) const {
+    std::vector<std::string> out;
+    for (const std::string& id : model_->folder_ids()) {
+        const std::optional<std::string> path = model_->node_path(id);
+        if (!path || (uncovered_only && coverage.covers(*path))) continue;
+        if (!model_->loaded(id)) {
+            if (!library::is_existing_dir(*path)) out.push_back(*path);
+            continue;
+        }
+        const auto it = stamps_.find(id);
+        if (it == stamps_.end() || it->second != library::folder_stamp(*path)) out.push_back(*path);
+    }
+    return out;
 }
 
 void LibraryView::_insert_root(const std::string& path) {
@@ -179,7 +296,10 @@ void LibraryView::_add_dummy(const std::string& iid) { model_->add_placeholder(i
 
 void LibraryView::_forget_subtree(const std::string& iid) { model_->remove(iid); }
 
-void LibraryView::clear_rows() { model_->clear(); }
+void LibraryView::clear_rows() {
+    model_->clear();
+    stamps_.clear();
+}
 
 std::optional<std::string> LibraryView::selected_root() const {
     const QModelIndexList selected = selectionModel()->selectedIndexes();

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <QTreeView>
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "folder_watcher.h"
 #include "library_model.h"
 
 class FolderIcons;
@@ -38,6 +41,22 @@ public:
     void _add_dummy(const std::string& iid);
     void _on_open(const std::string& iid);
     void _populate(const std::string& iid);
+    // Lists a listed folder again: new entries go to their sorted place,
+    // rows of entries gone leave with everything below them, the others
+    // stay as they are. False when the row is no listed folder.
+    bool relist(const std::string& iid);
+    // A folder row's entries changed on the disk: lists it again if it is
+    // listed, and its parent when it is gone.
+    void follow(const std::string& iid);
+    // The paths of the listed folders whose stamp differs from the one taken
+    // when they were listed, and of the unlisted ones that are gone; with
+    // uncovered_only, only among those the coverage does not cover.
+    std::vector<std::string> changed_folders(bool uncovered_only,
+                                             const library::WatchCoverage& coverage) const;
+    // Told the path of each folder just before it is first read.
+    std::function<void(const std::string& path)> on_listing;
+    // Told the id of each folder as it is listed again.
+    std::function<void(const std::string& iid)> on_relisted;
     // Takes the item with everything beneath it out of the tree; its facts go with it.
     void _forget_subtree(const std::string& iid);
     // Every row gone, search results or library alike.
@@ -97,8 +116,19 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // An entry of a listing: its name, and whether it is a video file.
+    struct Entry {
+        const std::string* name;
+        bool file;
+    };
+    LibraryModel::Batch rows_of(const std::string& iid, const std::string& path,
+                                const std::vector<Entry>& entries) const;
+    void merge_rows(const std::string& iid, const std::string& path, const library::FolderListing& listing);
+
     const state::AppState& store_;
     FolderIcons& icons_;
     LibraryModel* model_;
     QMenu* menu_ = nullptr;
+    // Each listed folder's stamp when it was listed: none when it could not be tested.
+    std::unordered_map<std::string, std::optional<library::FolderStamp>> stamps_;
 };

@@ -7,6 +7,7 @@
 #include "guarded.h"
 #include "library_view.h"
 #include "paths.h"
+#include "recent_panel.h"
 #include "search_bar.h"
 
 void MediaPlayerApp::_load_saved_roots() {
@@ -21,6 +22,7 @@ void MediaPlayerApp::_load_saved_roots() {
             missing_roots_.push_back(r);
         }
     }
+    _watch_missing_parents();
 }
 
 void MediaPlayerApp::_recheck_missing_roots() {
@@ -29,10 +31,20 @@ void MediaPlayerApp::_recheck_missing_roots() {
     const auto appeared = [this](const std::string& r) {
         if (!library::is_existing_dir(r)) return false;
         tree_->connect_root(r);
+        if (watcher_) _watch(r);
         return true;
     };
-    missing_roots_.erase(std::remove_if(missing_roots_.begin(), missing_roots_.end(), appeared),
-                         missing_roots_.end());
+    // The nearest parent moves down as the folders above appear; a folder
+    // made before its parent's new watch is caught by the pass after it.
+    for (int pass = 0; pass < 256; ++pass) {
+        const std::size_t before = missing_roots_.size();
+        missing_roots_.erase(std::remove_if(missing_roots_.begin(), missing_roots_.end(), appeared),
+                             missing_roots_.end());
+        const std::unordered_set<std::string> watched_before = missing_parents_;
+        if (!watcher_) break;
+        _watch_missing_parents();
+        if (missing_roots_.size() == before && missing_parents_ == watched_before) break;
+    }
 }
 
 std::vector<std::string> MediaPlayerApp::missing_root_parents() const {
@@ -52,9 +64,12 @@ std::vector<std::string> MediaPlayerApp::missing_root_parents() const {
 }
 
 bool MediaPlayerApp::event(QEvent* e) {
-    // Back from elsewhere, perhaps with a drive plugged in meanwhile.
-    if (e->type() == QEvent::WindowActivate && !missing_roots_.empty())
-        guarded([&] { _recheck_missing_roots(); });
+    // Back from elsewhere, perhaps with a drive plugged in meanwhile, or
+    // with changes the folder watcher could not tell.
+    if (e->type() == QEvent::WindowActivate) {
+        if (!missing_roots_.empty()) guarded([&] { _recheck_missing_roots(); });
+        if (watcher_) guarded([&] { _check_uncovered(); });
+    }
     return QMainWindow::event(e);
 }
 
@@ -65,6 +80,8 @@ void MediaPlayerApp::_rebuild_tree() {
 }
 
 void MediaPlayerApp::_refresh_library() {
+    // Whatever the watcher could not tell is read again too.
+    folder_icons.recheck_all();
     // In search mode the search runs again over the folders as they are now.
     if (search_bar_->_searching()) {
         _recheck_missing_roots();
@@ -74,6 +91,7 @@ void MediaPlayerApp::_refresh_library() {
     const LibraryView::OpenState kept = tree_->open_state();
     _rebuild_tree();
     tree_->restore(kept, true);
+    recent_panel_->_refresh_folders();
 }
 
 void MediaPlayerApp::_add_folder() {

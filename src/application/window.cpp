@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -106,6 +107,7 @@ MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
     pictures_dpr_ = devicePixelRatioF();
     _build_ui();
     _apply_theme();
+    _start_watching();
     _load_saved_roots();
     recent_panel_->_refresh_recent();
 }
@@ -114,6 +116,14 @@ MediaPlayerApp::~MediaPlayerApp() {
     // The children outlive this part of the object; none of their last
     // signals may reach a handler of a window that is going away.
     disconnect_children(this);
+    // The notifiers go before the watcher whose descriptor and handles they wait on.
+    delete watch_notifier_;
+    watch_notifier_ = nullptr;
+#ifdef _WIN32
+    for (auto& [path, notifier] : win_notifiers_) delete notifier;
+    win_notifiers_.clear();
+#endif
+    folder_icons.set_coverage(nullptr);
 }
 
 bool MediaPlayerApp::make_round_buttons(double dpr) {

@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "theme.h"
+#include "watch_settle.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ TEST_F(RootsTest, FolderThatAppearsBecomesANormalRootRowInPlace) {
          }},
         {"F5 key", [&] { show_active(); }, [&] { QTest::keyClick(&app->tree(), Qt::Key_F5); }},
         {"recheck", nothing, [&] { app->_recheck_missing_roots(); }},
+        {"the watcher sees its parent change", nothing, [&] { settle(*app); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
@@ -213,6 +215,21 @@ TEST_F(RootsTest, FolderThatAppearsBecomesANormalRootRowInPlace) {
         EXPECT_TRUE(app->missing_root_parents().empty());
         EXPECT_EQ(state_json(), stored);
     }
+}
+
+// A drive's folders appear one level at a time: the watch moves down with them.
+TEST_F(RootsTest, WatchFollowsTheFoldersAboveAMissingRootAsTheyAppear) {
+    std::filesystem::remove_all(path("usb"));
+    make_app();
+    ASSERT_EQ(app->missing_root_parents(), std::vector<std::string>{path("")});
+    std::filesystem::create_directory(path("usb"));
+    settle(*app);
+    EXPECT_EQ(model().node_type(key("usb/TV")), Kind::missing);
+    EXPECT_EQ(app->missing_root_parents(), std::vector<std::string>{path("usb")});
+    touch("usb/TV/e9.mkv");
+    settle(*app);
+    EXPECT_EQ(model().node_type(key("usb/TV")), Kind::folder);
+    EXPECT_EQ(state_json(), stored);
 }
 
 TEST_F(RootsTest, RecheckWithNothingNewIsSilent) {

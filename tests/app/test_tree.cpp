@@ -47,7 +47,8 @@ TEST_F(TreeTest, FolderListsSubfoldersThenVideosEachInPlainLowerCasedOrder) {
     EXPECT_EQ(icon_of(key("lib/z")), LibraryModel::Icon::none);
     EXPECT_FALSE(model().node_path(key("lib/z") + DUMMY_SUFFIX));
 
-    // Listed once: a file that appears later shows only after a rebuild.
+    // Expanding again reads nothing: a file that appears later comes in
+    // through the folder's events (none are handled here) or a rebuild.
     touch("lib/c.mkv");
     collapse("lib");
     expand("lib");

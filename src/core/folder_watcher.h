@@ -1,0 +1,86 @@
+// Tells which folders changed on the disk: inotify on Linux (one descriptor
+// for every folder), ReadDirectoryChangesW on Windows (one handle each);
+// elsewhere nothing is covered. A folder it does not cover (the watches ran
+// out, a network share, no watcher at all) has to be checked by its stamp.
+// Only reads: it never writes anywhere.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "folder_watch.h"
+
+namespace library {
+
+// What tells that a folder's own entries may have changed: its identity and
+// its modification and change times.
+struct FolderStamp {
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FolderStamp&) const = default;
+};
+// None when the folder cannot be tested.
+std::optional<FolderStamp> folder_stamp(const std::string& path);
+
+class FolderWatcher : public WatchCoverage {
+public:
+    // Set to 1, the environment variable KINOLOOM_NO_INOTIFY keeps every
+    // folder uncovered, as on a system without events.
+    FolderWatcher();
+    ~FolderWatcher() override;
+    FolderWatcher(const FolderWatcher&) = delete;
+    FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+    // Starts watching the folder's own entries, once however often asked.
+    // False when it is not covered: no watcher, no watch left, a network
+    // share, or a folder that cannot be opened.
+    bool watch(const std::string& path);
+    void unwatch(const std::string& path);
+    bool covers(const std::string& folder) const override;
+    // Every path watched now.
+    std::vector<std::string> watched() const;
+    // Whether events can come at all.
+    bool live() const;
+
+    // Linux: the descriptor that becomes readable when events wait; -1 without one.
+    int descriptor() const { return fd_; }
+    // Windows: the event handle signalled when the folder's watch has news;
+    // null when it has none.
+    void* handle_of(const std::string& path) const;
+
+    struct Changes {
+        std::vector<std::string> folders;  // each path of each changed folder, once
+        bool lost = false;                 // events were dropped: anything may have changed
+    };
+    // Whether events wait to be read.
+    bool waiting() const;
+    // What has come since the last read, without waiting.
+    Changes read();
+    // After lost events, every folder counts as uncovered until the caller
+    // has checked what it keeps against the disk and says so here.
+    void lost_handled() { lost_ = false; }
+    bool lost_pending() const { return lost_; }
+
+    // For tests: every read from now on drops its events and reports them lost.
+    void simulate_overflow(bool on) { simulate_overflow_ = on; }
+
+private:
+    struct Watch;
+    void drop(int wd);
+    void add_event(int wd, std::uint32_t mask, std::unordered_set<std::string>& seen, Changes& out);
+
+    int fd_ = -1;
+    bool lost_ = false;
+    bool simulate_overflow_ = false;
+    // Several paths can reach one folder (links): one watch, every path.
+    std::unordered_map<std::string, int> wd_of_;
+    std::unordered_map<int, std::vector<const std::string*>> paths_of_;  // keys of wd_of_
+    // Windows: one open folder per path.
+    std::unordered_map<std::string, Watch*> watches_;
+};
+
+}  // namespace library

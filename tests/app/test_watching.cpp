@@ -1,0 +1,222 @@
+// The tree following the disk through the real window: new entries in their
+// place, removed ones gone with their bookkeeping, bursts gathered into one
+// relisting, links, icons above a change, and what happens without events.
+#include <QItemSelectionModel>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "harness.h"
+#include "panel_rows.h"
+#include "watch_settle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WatchTest : public AppTest {
+protected:
+    void add_root(const std::string& rel) {
+        app->state_store().add_root(path(rel));
+        app->tree()._insert_root(path(rel));
+    }
+    void expand(const std::string& rel) { app->tree().expand(model().index_of(key(rel))); }
+    bool expanded(const std::string& rel) const { return app->tree().isExpanded(model().index_of(key(rel))); }
+    // Counts each folder's relistings, by path key.
+    void count_relistings() {
+        app->tree().on_relisted = [this](const std::string& iid) { ++relistings[iid]; };
+    }
+    std::map<std::string, int> relistings;
+};
+
+TEST_F(WatchTest, NewEntriesAppearInTheirSortedPlaceAndTheRestStaysAsItWas) {
+    mkdir("lib/s/b");
+    touch("lib/s/b/x.mkv");
+    touch("lib/s/a.mkv");
+    touch("lib/s/c.mkv");
+    make_app();
+    add_root("lib");
+    expand("lib");
+    expand("lib/s");
+    expand("lib/s/b");
+    app->tree().selectionModel()->setCurrentIndex(model().index_of(key("lib/s/c.mkv")),
+                                                  QItemSelectionModel::ClearAndSelect);
+    app->state_store().mark_watched(path("lib/s/B.MKV"));
+    const std::string saved = state_json();
+    ASSERT_FALSE(saved.empty());
+
+    // As a copy does it: one file after another, and a folder.
+    touch("lib/s/B.MKV");
+    touch("lib/s/d.mkv");
+    touch("lib/s/notes.txt");
+    mkdir("lib/s/A");
+    settle(*app);
+
+    EXPECT_EQ(row_texts(key("lib/s")),
+              (std::vector<QString>{"  A", "  b", " a.mkv", " B.MKV", " c.mkv", " d.mkv"}));
+    EXPECT_EQ(row_ids(key("lib/s/A")), std::vector<std::string>{key("lib/s/A") + DUMMY_SUFFIX});
+    EXPECT_EQ(model().node_path(key("lib/s/A")), path("lib/s/A"));
+    EXPECT_EQ(icon_of(key("lib/s/B.MKV")), LibraryModel::Icon::watched);
+    EXPECT_EQ(icon_of(key("lib/s/d.mkv")), LibraryModel::Icon::unwatched);
+    // Rows that were there keep being open, listed and selected.
+    EXPECT_TRUE(expanded("lib/s/b"));
+    EXPECT_EQ(row_texts(key("lib/s/b")), std::vector<QString>{" x.mkv"});
+    EXPECT_EQ(model().id_of(app->tree().currentIndex()), key("lib/s/c.mkv"));
+    // The disk's changes are never written anywhere.
+    EXPECT_EQ(state_json(), saved);
+}
+
+TEST_F(WatchTest, ARemovedFolderLeavesWithItsRowsAndItsWatches) {
+    touch("lib/show/s1/e1.mkv");
+    touch("lib/show/s1/deep/e2.mkv");
+    touch("lib/show/s2/e1.mkv");
+    make_app();
+    add_root("lib");
+    for (const char* f : {"lib", "lib/show", "lib/show/s1", "lib/show/s1/deep"}) expand(f);
+    ASSERT_TRUE(app->folder_watcher().covers(path("lib/show/s1/deep")));
+
+    fs::remove_all(path("lib/show/s1"));
+    settle(*app);
+
+    EXPECT_EQ(row_texts(key("lib/show")), std::vector<QString>{"  s2"});
+    for (const char* gone :
+         {"lib/show/s1", "lib/show/s1/e1.mkv", "lib/show/s1/deep", "lib/show/s1/deep/e2.mkv"}) {
+        EXPECT_FALSE(model().exists(key(gone))) << gone;
+        EXPECT_FALSE(app->folder_watcher().covers(path(gone))) << gone;
+    }
+    EXPECT_TRUE(app->folder_watcher().covers(path("lib/show/s2")));
+
+    // The same name again is a new, unlisted folder.
+    touch("lib/show/s1/e9.mkv");
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/show")), (std::vector<QString>{"  s1", "  s2"}));
+    EXPECT_EQ(row_ids(key("lib/show/s1")), std::vector<std::string>{key("lib/show/s1") + DUMMY_SUFFIX});
+}
+
+TEST_F(WatchTest, AFolderRemovedAndMadeAgainAtOnceIsStillFollowed) {
+    touch("lib/s/e1.mkv");
+    make_app();
+    add_root("lib");
+    expand("lib");
+    expand("lib/s");
+
+    // Both before the window reads a single event: its row stays, on a new folder.
+    fs::remove_all(path("lib/s"));
+    touch("lib/s/e2.mkv");
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/s")), std::vector<QString>{" e2.mkv"});
+    touch("lib/s/e3.mkv");
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/s")), (std::vector<QString>{" e2.mkv", " e3.mkv"}));
+}
+
+TEST_F(WatchTest, ABurstOfChangesListsEachFolderOnceAWindow) {
+    mkdir("lib/s");
+    mkdir("lib/t");
+    make_app();
+    count_relistings();
+    add_root("lib");
+    expand("lib");
+    expand("lib/s");
+    expand("lib/t");
+
+    // Everything written before the window reads a single event.
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 300; ++i) touch("lib/s/e" + std::to_string(round * 1000 + i) + ".mkv");
+        touch("lib/t/e" + std::to_string(round) + ".mkv");
+        settle(*app);
+        EXPECT_EQ(relistings[key("lib/s")], round);
+        EXPECT_EQ(relistings[key("lib/t")], round);
+        EXPECT_EQ(row_ids(key("lib/s")).size(), 300u * static_cast<unsigned>(round));
+    }
+    EXPECT_EQ(relistings.count(key("lib")), 0u);  // its own entries never changed
+}
+
+TEST_F(WatchTest, EveryPathToAFolderFollowsIt) {
+    touch("lib/real/e1.mkv");
+    symlink(path("lib/real"), "lib/alias");
+    make_app();
+    add_root("lib");
+    expand("lib");
+    expand("lib/real");
+    expand("lib/alias");
+
+    touch("lib/real/e2.mkv");
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/real")), (std::vector<QString>{" e1.mkv", " e2.mkv"}));
+    EXPECT_EQ(row_texts(key("lib/alias")), (std::vector<QString>{" e1.mkv", " e2.mkv"}));
+
+    // One path let go, the other keeps following.
+    app->tree()._forget_subtree(key("lib/real"));
+    fs::remove(path("lib/real/e1.mkv"));
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/alias")), std::vector<QString>{" e2.mkv"});
+}
+
+TEST_F(WatchTest, TheIconsAboveAChangeFollowIt) {
+    touch("lib/show/s1/e1.mkv");
+    touch("lib/show/s1/e2.mkv");
+    mkdir("lib/other");
+    make_app();
+    app->state_store().add_watching(path("lib/show"));
+    app->state_store().add_watching(path("lib/show/s1"));
+    app->state_store().mark_watched(path("lib/show/s1/e1.mkv"));
+    add_root("lib");
+    expand("lib");
+    expand("lib/show");
+    expand("lib/other");
+    ASSERT_EQ(icon_of(key("lib/show")), LibraryModel::Icon::watching);
+
+    // s1 itself is not listed: the window learns of it as the counts do.
+    app->watch_folder(path("lib/show/s1"));
+    const std::vector<QWidget*> rows = panel_rows(app->recent_panel().fold_inner());
+    fs::remove(path("lib/show/s1/e2.mkv"));
+    settle(*app);
+    EXPECT_EQ(icon_of(key("lib/show/s1")), LibraryModel::Icon::watched);
+    EXPECT_EQ(icon_of(key("lib/show")), LibraryModel::Icon::watched);
+    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), rows));
+
+    // A change away from every watching folder leaves the tab alone.
+    const std::vector<QWidget*> after = panel_rows(app->recent_panel().fold_inner());
+    touch("lib/other/new.mkv");
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/other")), std::vector<QString>{" new.mkv"});
+    EXPECT_EQ(panel_rows(app->recent_panel().fold_inner()), after);
+}
+
+TEST_F(WatchTest, WithoutEventsTheTreeFollowsWhenTheWindowIsActivated) {
+    struct Mode {
+        const char* name;
+        bool no_inotify;
+        bool overflow;
+    };
+    for (const Mode mode : {Mode{"no events", true, false}, Mode{"lost events", false, true}}) {
+        SCOPED_TRACE(mode.name);
+        fs::remove_all(path("lib"));
+        touch("lib/s/e1.mkv");
+        if (mode.no_inotify) ::setenv("KINOLOOM_NO_INOTIFY", "1", 1);
+        make_app();
+        ::unsetenv("KINOLOOM_NO_INOTIFY");
+        app->folder_watcher().simulate_overflow(mode.overflow);
+        add_root("lib");
+        expand("lib");
+        expand("lib/s");
+        EXPECT_EQ(app->folder_watcher().covers(path("lib/s")), !mode.no_inotify);
+
+        touch("lib/s/e2.mkv");
+        settle(*app);
+        if (mode.no_inotify) {
+            EXPECT_EQ(row_texts(key("lib/s")).size(), 1u);
+            QEvent activate(QEvent::WindowActivate);
+            QCoreApplication::sendEvent(app.get(), &activate);
+        }
+        EXPECT_EQ(row_texts(key("lib/s")), (std::vector<QString>{" e1.mkv", " e2.mkv"}));
+        // F5 reads everything again, with or without events.
+        touch("lib/s/e3.mkv");
+        app->_refresh_library();
+        EXPECT_EQ(row_texts(key("lib/s")).size(), 3u);
+        app.reset();
+    }
+}
+
+}  // namespace
