@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolTip>
 #include <QTreeView>
 
 #include "symbols.h"
@@ -80,6 +81,9 @@ QPalette qpalette(const Palette& p) {
     set_all_groups(pal, QPalette::Highlight, p.sel_bg);
     set_all_groups(pal, QPalette::HighlightedText, p.sel_fg);
     set_all_groups(pal, QPalette::PlaceholderText, p.muted);
+    // Tooltips in the theme's colours, not the toolkit's pale yellow.
+    set_all_groups(pal, QPalette::ToolTipBase, p.btn_bg);
+    set_all_groups(pal, QPalette::ToolTipText, p.fg);
     // Sunken frames (the status bar) shade with these.
     set_all_groups(pal, QPalette::Light, p.btn_bg);
     set_all_groups(pal, QPalette::Midlight, p.btn_bg);
@@ -388,6 +392,7 @@ const Palette& apply(QMainWindow* root, QStyle* style, const QString& name) {
     if (auto* s = dynamic_cast<Style*>(style)) s->set_palette(&p);
     const QPalette pal = qpalette(p);
     QApplication::setPalette(pal);    // reaches other windows later, through the event loop
+    QToolTip::setPalette(pal);        // tooltips keep a palette of their own
     if (root) root->setPalette(pal);  // reaches the main window's widgets at once
     for (QWidget* w : QApplication::allWidgets()) style_widget(w, p);
     return p;
