@@ -58,7 +58,8 @@ def amount(v, unit):
     if math.isnan(v):
         return "—"
     if unit != "s":
-        return f"{v:,.0f} {unit}"
+        # Small figures (ms per 1,000, times the file's size) keep their digits.
+        return f"{v:,.0f} {unit}" if abs(v) >= 100 or v == int(v) else f"{v:.3g} {unit}"
     if v >= 1:
         return f"{v:.2f} s"
     if v >= 1e-3:
@@ -73,7 +74,7 @@ for line in open(path, encoding="utf-8"):
         continue
     op, unit, ours, ref_name, ref, ratio, lo, hi, kind, aim, note = f
     ours, ref, ratio, lo, hi, aim = map(float, (ours, ref, ratio, lo, hi, aim))
-    reference = ref_name if math.isnan(ref) else f"{ref_name} {amount(ref, 's')}"
+    reference = ref_name if math.isnan(ref) else f"{ref_name} {amount(ref, unit)}"
     shown = "—" if math.isnan(ratio) else f"{ratio:.2f}× ({lo:.2f}–{hi:.2f})"
     goal = "—"
     if kind == "ratio":
