@@ -136,7 +136,8 @@ public:
     NextCache(const NextCache&) = delete;
     NextCache& operator=(const NextCache&) = delete;
 
-    std::optional<std::string> next(const std::string& path, const WatchCoverage* coverage, std::uint64_t changes);
+    std::optional<std::string> next(const std::string& path, const WatchCoverage* coverage,
+                                    std::uint64_t changes);
     // Drops the folders not asked about since the last sweep.
     void sweep();
     // Stamps newer than this before a listing are not trusted (the disk's

@@ -223,9 +223,10 @@ TEST_F(NextInDir, KeptAnswersFollowTheDiskUnlessTheWatcherVouchesForThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
-        fs::remove(fs_path(in("Show 11.mkv")), ec);
+        fs::remove(testing_support::fs_path(in("Show 11.mkv")), ec);
         // An old time, so that the new entry surely moves the folder's stamp.
-        fs::last_write_time(fs_path(t.path("S1")), fs::file_time_type::clock::now() - std::chrono::hours(1), ec);
+        fs::last_write_time(testing_support::fs_path(t.path("S1")),
+                            fs::file_time_type::clock::now() - std::chrono::hours(1), ec);
         if (ec) GTEST_SKIP() << "the folder's time cannot be set here";
         Covers cover;
         cover.yes = c.covered;
@@ -235,7 +236,9 @@ TEST_F(NextInDir, KeptAnswersFollowTheDiskUnlessTheWatcherVouchesForThem) {
         t.file("S1/Show 11.mkv");
         const auto next = cache.next(in("Show 10.mkv"), &cover, c.reported ? 1 : 0);
         EXPECT_EQ(next.has_value(), c.sees_new);
-        if (c.sees_new) EXPECT_EQ(next.value_or(""), in("Show 11.mkv"));
+        if (c.sees_new) {
+            EXPECT_EQ(next.value_or(""), in("Show 11.mkv"));
+        }
         // Asked about no folder between two sweeps: forgotten, then listed afresh.
         cache.sweep();
         cache.sweep();
