@@ -1,8 +1,9 @@
 // The Recently Watched pane: the header with Clear, the notebook of the
 // Episodes and the Shows & Seasons tabs, and the hint below it. Each tab is
-// torn down and rebuilt whole from the state store's lists; a tab that is
-// not shown is rebuilt when it is next shown (or its rows are asked for).
-// Shows & Seasons makes row widgets only for the rows in view.
+// rebuilt from the state store's lists; a tab that is not shown is rebuilt
+// when it is next shown (or its rows are asked for). Shows & Seasons makes
+// row widgets only for the rows in view; Episodes keeps the row of each path
+// still listed, moved to its new place, and asks its Next answers of a cache.
 #pragma once
 
 #include <QIcon>
