@@ -190,6 +190,24 @@ void BM_RefreshRecent_AllWatched_Watched(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshRecent_AllWatched_Watched)->Unit(benchmark::kMillisecond);
 
+// As a run of plays has it: each refresh finds another entry moved to the
+// top of Recently Watched (the store's list changed in place, unsaved).
+void BM_RefreshRecent_AllWatched_Watched_Moved(benchmark::State& state) {
+    Scene s(true);
+    if (!s.ok) return state.SkipWithError("no tree");
+    static const EveryFolder every;
+    s.app.icons().set_coverage(&every);
+    auto& recent = s.app.state_store().recent;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::rotate(recent.begin(), recent.end() - 1, recent.end());
+        state.ResumeTiming();
+        MediaPlayerApp::StatusMemoScope memo(s.app);
+        s.app.recent_panel()._refresh_recent();
+    }
+}
+BENCHMARK(BM_RefreshRecent_AllWatched_Watched_Moved)->Unit(benchmark::kMillisecond);
+
 void BM_RefreshAncestors_AllWatched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");

@@ -40,5 +40,11 @@ library::Progress FolderIcons::progress(const std::string& path) const {
     return counts_.progress(path, store_);
 }
 
-void FolderIcons::folder_changed(const std::string& folder) { counts_.folder_changed(folder); }
-void FolderIcons::recheck_all() { counts_.recheck_all(); }
+void FolderIcons::folder_changed(const std::string& folder) {
+    ++changes_;
+    counts_.folder_changed(folder);
+}
+void FolderIcons::recheck_all() {
+    ++changes_;
+    counts_.recheck_all();
+}

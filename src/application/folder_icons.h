@@ -3,6 +3,7 @@
 // refreshes of one handler can share their folder walks.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ public:
         coverage_ = coverage;
         counts_.set_coverage(coverage);
     }
+    const library::WatchCoverage* coverage() const { return coverage_; }
+    // Grows with every folder_changed() and recheck_all(): what was taken
+    // from the disk under the watcher's cover is checked again after it.
+    std::uint64_t changes() const { return changes_; }
     // Told each folder the counts come to know, so that it can be watched.
     std::function<void(const std::string& folder)> on_known;
 
@@ -82,6 +87,7 @@ private:
     const state::AppState& store_;
     library::StatusMemo* memo_ = nullptr;
     const library::WatchCoverage* coverage_ = nullptr;
+    std::uint64_t changes_ = 0;
     // Kept between handlers; asked through const questions.
     mutable library::FolderCounts counts_;
 };

@@ -9,6 +9,9 @@
 #include <QTabWidget>
 #include <QWheelEvent>
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "folder_icons.h"
 #include "folder_rows.h"
@@ -237,47 +240,88 @@ void RecentPanel::_refresh_folders() {
 
 void RecentPanel::build_episodes() {
     episodes_stale_ = false;
-    dispose_rows(ep_inner_);
-
     if (store_.recent.empty()) {
+        dispose_rows(ep_inner_);
+        ep_rows_.clear();
         QLabel* empty = empty_state_label(EPISODES_EMPTY, ep_inner_);
         add_row(ep_inner_, empty);
         _wheelbind(empty, ep_canvas_);
         scroll_to_top(ep_canvas_);
         return;
     }
+    if (ep_rows_.empty()) dispose_rows(ep_inner_);  // the empty-state label
 
-    library::DirCache cache;  // each folder listed once per rebuild
+    // A row shows nothing but its path's texts: the row of a path still
+    // listed is kept (a play moves one entry to the top).
+    std::unordered_multimap<std::string_view, std::size_t> old;
+    for (std::size_t i = 0; i < ep_rows_.size(); ++i) old.emplace(ep_rows_[i].path, i);
+    std::vector<EpisodeRow> rows;
+    rows.reserve(store_.recent.size());
     for (const std::string& path : store_.recent) {
-        QWidget* row = make_panel_row(ep_inner_);
-        auto* lay = static_cast<QHBoxLayout*>(row->layout());
-
-        const QString name = to_qstring(paths::basename(path, paths::native));
-        auto* next = new CharWidthButton(QStringLiteral("Next"), 6, row);
-        next->setAccessibleName(QStringLiteral("Play the episode after ") + name);
-        next->setEnabled(library::next_in_dir(path, &cache).has_value());
-        connect(next, &QPushButton::clicked, this, [this, path] {
-            // A copy: the play rebuilds this row, and this lambda with it.
-            const std::string own = path;  // NOLINT(performance-unnecessary-copy-initialization)
-            emit play_next_requested(own);
-        });
-
-        ClickableLabel* label = make_name_label(row, name);
-        label->on_press = [this, path] { emit reveal_requested(path); };
-        label->on_double_click = [this, path] { emit play_requested(path); };
-
-        lay->addSpacing(4);
-        lay->addWidget(label, 1);
-        lay->addSpacing(4);
-        lay->addWidget(next);
-        lay->addSpacing(2);
-
-        add_row(ep_inner_, row);
-        _wheelbind(row, ep_canvas_);
-        _wheelbind(label, ep_canvas_);
-        _wheelbind(next, ep_canvas_);
+        auto it = old.find(path);
+        if (it == old.end()) {
+            rows.push_back(make_episode_row(path));
+            continue;
+        }
+        rows.push_back(ep_rows_[it->second]);
+        old.erase(it);
     }
+    place_episode_rows(std::move(rows));
+    // The disk may have changed since: each Next asks again, mostly of the cache.
+    for (const EpisodeRow& r : ep_rows_)
+        r.next->setEnabled(next_cache_.next(r.path, icons_.coverage(), icons_.changes()).has_value());
+    next_cache_.sweep();
     scroll_to_top(ep_canvas_);
+}
+
+// Rows no longer listed go (deleted later, as dispose_rows does); the rest
+// take their places in the layout, moved only where they stand elsewhere.
+void RecentPanel::place_episode_rows(std::vector<EpisodeRow> rows) {
+    auto* layout = static_cast<QBoxLayout*>(ep_inner_->layout());
+    std::unordered_set<QWidget*> kept;
+    for (const EpisodeRow& r : rows) kept.insert(r.row);
+    for (const EpisodeRow& r : ep_rows_) {
+        if (kept.count(r.row) != 0) continue;
+        layout->removeWidget(r.row);
+        r.row->hide();
+        r.row->deleteLater();
+    }
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        QWidget* row = rows[i].row;
+        if (layout->itemAt(i)->widget() == row) continue;
+        layout->removeWidget(row);
+        layout->insertWidget(i, row);
+    }
+    ep_rows_ = std::move(rows);
+}
+
+RecentPanel::EpisodeRow RecentPanel::make_episode_row(const std::string& path) {
+    QWidget* row = make_panel_row(ep_inner_);
+    auto* lay = static_cast<QHBoxLayout*>(row->layout());
+
+    const QString name = to_qstring(paths::basename(path, paths::native));
+    auto* next = new CharWidthButton(QStringLiteral("Next"), 6, row);
+    next->setAccessibleName(QStringLiteral("Play the episode after ") + name);
+    connect(next, &QPushButton::clicked, this, [this, path] {
+        // A copy: the play may drop this row, and this lambda with it.
+        const std::string own = path;  // NOLINT(performance-unnecessary-copy-initialization)
+        emit play_next_requested(own);
+    });
+
+    ClickableLabel* label = make_name_label(row, name);
+    label->on_press = [this, path] { emit reveal_requested(path); };
+    label->on_double_click = [this, path] { emit play_requested(path); };
+
+    lay->addSpacing(4);
+    lay->addWidget(label, 1);
+    lay->addSpacing(4);
+    lay->addWidget(next);
+    lay->addSpacing(2);
+
+    _wheelbind(row, ep_canvas_);
+    _wheelbind(label, ep_canvas_);
+    _wheelbind(next, ep_canvas_);
+    return {path, row, next};
 }
 
 void RecentPanel::build_folders() {

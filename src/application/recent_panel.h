@@ -1,8 +1,9 @@
 // The Recently Watched pane: the header with Clear, the notebook of the
 // Episodes and the Shows & Seasons tabs, and the hint below it. Each tab is
-// torn down and rebuilt whole from the state store's lists; a tab that is
-// not shown is rebuilt when it is next shown (or its rows are asked for).
-// Shows & Seasons makes row widgets only for the rows in view.
+// rebuilt from the state store's lists; a tab that is not shown is rebuilt
+// when it is next shown (or its rows are asked for). Shows & Seasons makes
+// row widgets only for the rows in view; Episodes keeps the row of each path
+// still listed, moved to its new place, and asks its Next answers of a cache.
 #pragma once
 
 #include <QIcon>
@@ -10,6 +11,9 @@
 #include <QWidget>
 #include <string>
 #include <tuple>
+#include <vector>
+
+#include "library.h"
 
 class FolderIcons;
 class FolderRows;
@@ -73,6 +77,14 @@ signals:
 
 private:
     void build_episodes();
+    // One Episodes row, not yet placed.
+    struct EpisodeRow {
+        std::string path;
+        QWidget* row;
+        QPushButton* next;
+    };
+    EpisodeRow make_episode_row(const std::string& path);
+    void place_episode_rows(std::vector<EpisodeRow> rows);
     void build_folders();
     bool shown(int tab) const;
     void set_picture(QLabel* image) const;
@@ -87,6 +99,8 @@ private:
     QWidget* ep_inner_ = nullptr;       // its inner "frame" the QWidget it scrolls
     QScrollArea* fold_canvas_ = nullptr;
     FolderRows* fold_inner_ = nullptr;  // makes widgets only for the rows in view
+    std::vector<EpisodeRow> ep_rows_;   // top to bottom; empty while the empty-state label shows
+    library::NextCache next_cache_;     // the Next buttons' answers, per folder
     QLabel* hint_ = nullptr;
     bool episodes_stale_ = false;
     bool folders_stale_ = false;

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "folder_watch.h"
+
 namespace state {
 class AppState;
 }
@@ -122,6 +124,32 @@ std::string search_label(const std::string& path);  // never looks inside the fo
 // Folder text (a directory part, not a key) to its sorted video names.
 using DirCache = std::unordered_map<std::string, std::vector<std::string>>;
 std::optional<std::string> next_in_dir(const std::string& path, DirCache* cache = nullptr);
+
+// next_in_dir's answers kept between refreshes, one listing per folder. A
+// listing is taken as it is while the watcher covers its folder and has
+// reported nothing since (changes: a count that grows with every report);
+// otherwise while the folder's stamp holds and was not too recent to tell.
+class NextCache {
+public:
+    NextCache();
+    ~NextCache();
+    NextCache(const NextCache&) = delete;
+    NextCache& operator=(const NextCache&) = delete;
+
+    std::optional<std::string> next(const std::string& path, const WatchCoverage* coverage,
+                                    std::uint64_t changes);
+    // Drops the folders not asked about since the last sweep.
+    void sweep();
+    // Stamps newer than this before a listing are not trusted (the disk's
+    // clock may not have moved since).
+    void set_racy_window(std::int64_t ns) { racy_ns_ = ns; }
+
+private:
+    struct Entry;
+    std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+    std::uint64_t changes_ = 0;
+    std::int64_t racy_ns_ = 1000000000;
+};
 
 // The real folders a walk made of separate listings (the tree's bulk
 // marking) has entered, by device and inode (the file id on Windows), so

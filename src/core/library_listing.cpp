@@ -8,6 +8,7 @@
 #include "library_dir.h"
 #include "library_readahead.h"
 #include "paths.h"
+#include "state.h"
 
 namespace library {
 
@@ -184,25 +185,78 @@ static std::vector<std::string> sorted_videos(const std::string& folder) {
     return names;
 }
 
-std::optional<std::string> next_in_dir(const std::string& path, DirCache* cache) {
-    const std::string folder = paths::dirname(path, paths::native);
-    std::vector<std::string> local;
-    const std::vector<std::string>* names = nullptr;
-    if (cache != nullptr) {
-        auto it = cache->find(folder);
-        if (it == cache->end()) it = cache->emplace(folder, sorted_videos(folder)).first;
-        names = &it->second;
-    } else {
-        local = sorted_videos(folder);
-        names = &local;
-    }
+static std::optional<std::string> next_in_names(const std::string& path, const std::string& folder,
+                                                const std::vector<std::string>& names) {
     const std::string target = paths::fold_case(paths::basename(path, paths::native));
-    for (std::size_t i = 0; i < names->size(); ++i) {
-        if (paths::fold_case((*names)[i]) != target) continue;
-        if (i + 1 == names->size()) return std::nullopt;
-        return paths::join(folder, (*names)[i + 1], paths::native);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (paths::fold_case(names[i]) != target) continue;
+        if (i + 1 == names.size()) return std::nullopt;
+        return paths::join(folder, names[i + 1], paths::native);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> next_in_dir(const std::string& path, DirCache* cache) {
+    const std::string folder = paths::dirname(path, paths::native);
+    if (cache == nullptr) return next_in_names(path, folder, sorted_videos(folder));
+    auto it = cache->find(folder);
+    if (it == cache->end()) it = cache->emplace(folder, sorted_videos(folder)).first;
+    return next_in_names(path, folder, it->second);
+}
+
+struct NextCache::Entry {
+    detail::Stamp stamp;
+    bool stamped = false;  // the stamp could be read and was not too recent
+    bool trusted = false;  // covered by the watcher when listed
+    bool used = true;
+    std::vector<std::string> names;
+};
+
+NextCache::NextCache() = default;
+NextCache::~NextCache() = default;
+
+std::optional<std::string> NextCache::next(const std::string& path, const WatchCoverage* coverage,
+                                           std::uint64_t changes) {
+    // Any report may concern any folder: the trust of all goes with it.
+    if (changes != changes_) {
+        for (auto& [folder, e] : entries_) e->trusted = false;
+        changes_ = changes;
+    }
+    const std::string folder = paths::dirname(path, paths::native);
+    const bool covered = coverage != nullptr && coverage->covers(state::norm(folder));
+    std::unique_ptr<Entry>& e = entries_[folder];
+    if (e && e->trusted && covered) {
+        e->used = true;
+        return next_in_names(path, folder, e->names);
+    }
+    detail::Stamp s;
+    const bool stamped = detail::stamp_of(folder, s);
+    if (!e || !stamped || !e->stamped || !(s == e->stamp)) {
+        const std::int64_t start = detail::now_ns();
+        if (!e) e = std::make_unique<Entry>();
+        e->names = sorted_videos(folder);
+        e->stamp = s;
+#ifdef _WIN32
+        const std::int64_t latest = s.mtime;  // ctime holds the attributes there
+#else
+        const std::int64_t latest = std::max(s.mtime, s.ctime);
+#endif
+        e->stamped = stamped && latest <= start - racy_ns_;
+    }
+    e->trusted = covered && e->stamped;
+    e->used = true;
+    return next_in_names(path, folder, e->names);
+}
+
+void NextCache::sweep() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->second->used) {
+            it = entries_.erase(it);
+            continue;
+        }
+        it->second->used = false;
+        ++it;
+    }
 }
 
 bool is_existing_dir(const std::string& path) { return detail::is_existing_dir(path); }

@@ -131,43 +131,122 @@ TEST_F(PanelTest, ClickRevealsAndDoubleClickPlaysTheTitle) {
     EXPECT_EQ(app->tree().tree_model().id_of(app->tree().currentIndex()), state::norm(e01));
     EXPECT_TRUE(player_calls(0).empty());
 
-    // The double-click comes after the press that revealed; it replays and
-    // rebuilds the very row it came from.
+    // The double-click comes after the press that revealed; it replays, and
+    // the very row it came from moves to the top while its handler runs.
     QPointer<QLabel> old = title;
     QTest::mouseDClick(title, Qt::LeftButton);
     ASSERT_EQ(player_calls(1).size(), 1u);
     EXPECT_EQ(player_calls(1)[0], std::vector<std::string>{e01});
     const auto rows = panel_rows(app->recent_panel().ep_inner());
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("E01.mkv"));
+    EXPECT_EQ(row_label(rows[1])->text(), QStringLiteral("C01.mkv"));
     deliver_deferred_deletes();
-    EXPECT_TRUE(old.isNull());
+    EXPECT_EQ(row_label(rows[0]), old.data());
 }
 
 TEST_F(PanelTest, NextButtonSurvivesTheRebuildItCauses) {
-    app->state_store().recent = {path("lib/Drama/Season 1/E01.mkv")};
+    const std::string e01 = path("lib/Drama/Season 1/E01.mkv");
+    // Alone, its row stays (below the new one); last of a full list, the
+    // play pushes it out of the list while its handler runs.
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "last of a full list" : "alone");
+        std::vector<std::string> recent;
+        for (std::size_t i = 0; full && i + 1 < state::MAX_RECENT; ++i)
+            recent.push_back(path("lib/Gone/x" + std::to_string(i) + ".mkv"));
+        recent.push_back(e01);
+        app->state_store().recent = recent;
+        app->recent_panel()._refresh_recent();
+        const auto ep_before = panel_rows(app->recent_panel().ep_inner());
+        const auto fold_before = panel_rows(app->recent_panel().fold_inner());
+        QWidget* clicked_row = ep_before.back();
+        QPointer<QPushButton> next = row_button(clicked_row);
+        ASSERT_TRUE(next->isEnabled());
+
+        QTest::mouseClick(next, Qt::LeftButton);  // plays e02.MKV, which refreshes both tabs
+        const std::size_t plays = full ? 2 : 1;
+        ASSERT_EQ(player_calls(plays).size(), plays);
+        EXPECT_EQ(player_calls(plays).back(), std::vector<std::string>{path("lib/Drama/Season 1/e02.MKV")});
+        EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold_before));
+        const auto rows = panel_rows(app->recent_panel().ep_inner());
+        ASSERT_EQ(rows.size(), full ? state::MAX_RECENT : 2u);
+        EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("e02.MKV"));
+        EXPECT_FALSE(row_button(rows[0])->isEnabled());
+        EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(),
+                  QStringLiteral("Drama  ›  Season 1"));
+        EXPECT_EQ(std::find(rows.begin(), rows.end(), clicked_row) != rows.end(), !full);
+
+        // A dropped button is still alive until the event loop gets back, then gone.
+        ASSERT_FALSE(next.isNull());
+        EXPECT_EQ(next->parentWidget()->isHidden(), full);
+        deliver_deferred_deletes();
+        EXPECT_EQ(next.isNull(), full);
+    }
+}
+
+// What a person can tell of the Episodes rows: texts, names, Next, the picture.
+struct EpisodeRowsSeen {
+    std::vector<QString> texts;
+    QImage picture;
+    bool operator==(const EpisodeRowsSeen&) const = default;
+};
+
+EpisodeRowsSeen seen_rows(QWidget* inner) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    inner->layout()->activate();
+    EpisodeRowsSeen seen;
+    for (QWidget* row : panel_rows(inner)) {
+        QPushButton* next = row_button(row);
+        seen.texts.push_back(row_label(row)->text() + " | " + next->accessibleName() + " | " +
+                             (next->isEnabled() ? "on" : "off"));
+    }
+    seen.picture = inner->grab().toImage();
+    return seen;
+}
+
+TEST_F(PanelTest, KeptRowsShowWhatAFreshBuildShows) {
+    const std::string d1 = path("lib/Drama/Season 1/E01.mkv"), d2 = path("lib/Drama/Season 1/e02.MKV"),
+                      s2 = path("lib/Drama/Season 2/E01.mkv"), c1 = path("lib/Comedy/Season 1/C01.mkv");
+    struct Case {
+        const char* what;
+        std::vector<std::string> before, after;
+    } cases[] = {
+        {"one moved to the top", {d1, d2, s2, c1}, {c1, d1, d2, s2}},
+        {"a new one on top", {d2, s2}, {d1, d2, s2}},
+        {"one dropped, order reversed", {d1, d2, s2, c1}, {c1, s2, d1}},
+        {"a path twice", {d1, c1}, {c1, d1, c1}},
+        {"all new", {d1}, {c1, s2}},
+    };
+    RecentPanel& panel = app->recent_panel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->state_store().recent = c.before;
+        panel._refresh_recent();
+        seen_rows(panel.ep_inner());
+        app->state_store().recent = c.after;
+        panel._refresh_recent();
+        const EpisodeRowsSeen kept = seen_rows(panel.ep_inner());
+
+        app->state_store().recent.clear();
+        panel._refresh_recent();
+        app->state_store().recent = c.after;
+        panel._refresh_recent();
+        const EpisodeRowsSeen fresh = seen_rows(panel.ep_inner());
+        EXPECT_EQ(kept.texts, fresh.texts);
+        EXPECT_TRUE(kept.picture == fresh.picture);
+    }
+}
+
+TEST_F(PanelTest, NextFollowsAnEpisodeCopiedIn) {
+    const std::string last = path("lib/Drama/Season 2/E01.mkv");
+    app->state_store().recent = {last};
     app->recent_panel()._refresh_recent();
-    const auto ep_before = panel_rows(app->recent_panel().ep_inner());
-    const auto fold_before = panel_rows(app->recent_panel().fold_inner());
-    QPointer<QPushButton> next = row_button(ep_before[0]);
-    ASSERT_TRUE(next->isEnabled());
-
-    QTest::mouseClick(next, Qt::LeftButton);  // plays e02.MKV, which rebuilds both tabs
-    ASSERT_EQ(player_calls(1).size(), 1u);
-    EXPECT_EQ(player_calls(1)[0], std::vector<std::string>{path("lib/Drama/Season 1/e02.MKV")});
-    EXPECT_TRUE(rebuilt_since(app->recent_panel().ep_inner(), ep_before));
-    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold_before));
-    const auto rows = panel_rows(app->recent_panel().ep_inner());
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("e02.MKV"));
-    EXPECT_FALSE(row_button(rows[0])->isEnabled());
-    EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(),
-              QStringLiteral("Drama  ›  Season 1"));
-
-    // The old button is still alive until the event loop gets back, then gone.
-    ASSERT_FALSE(next.isNull());
-    EXPECT_TRUE(next->parentWidget()->isHidden());
-    deliver_deferred_deletes();
-    EXPECT_TRUE(next.isNull());
+    QPushButton* next = row_button(panel_rows(app->recent_panel().ep_inner())[0]);
+    EXPECT_FALSE(next->isEnabled());
+    touch("lib/Drama/Season 2/E02.mkv");
+    app->recent_panel()._refresh_recent();
+    EXPECT_EQ(row_button(panel_rows(app->recent_panel().ep_inner())[0]), next);
+    EXPECT_TRUE(next->isEnabled());
 }
 
 TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeightAndGathersSmallSteps) {

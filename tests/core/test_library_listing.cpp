@@ -1,6 +1,8 @@
 // Video names, the one-level listing of a folder and the next episode.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -194,4 +196,52 @@ TEST_F(NextInDir, LinkToNothingIsSkippedButAnEntryThatCannotBeTestedEmptiesTheLi
     t.link("loop.srt", "S1/loop.srt");
     EXPECT_FALSE(library::next_in_dir(in("E01.mkv")).has_value());
 #endif
+}
+
+// A folder the watcher covers, as the window's watcher would report it.
+struct Covers : library::WatchCoverage {
+    bool yes = false;
+    bool covers(const std::string&) const override { return yes; }
+};
+
+// A new episode after the last one is seen at once unless the watcher covers the
+// folder and has reported nothing since the listing was taken as it stood.
+TEST_F(NextInDir, KeptAnswersFollowTheDiskUnlessTheWatcherVouchesForThem) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool covered;
+        bool reported;  // the watcher reported a change before the second question
+        bool racy;      // the folder's stamp too recent to tell when listed
+        bool sees_new;
+    } cases[] = {
+        {"uncovered: the stamp changed", false, false, false, true},
+        {"covered, nothing reported", true, false, false, false},
+        {"covered, a change reported", true, true, false, true},
+        {"covered, listed while racy", true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(testing_support::fs_path(in("Show 11.mkv")), ec);
+        // An old time, so that the new entry surely moves the folder's stamp.
+        fs::last_write_time(testing_support::fs_path(t.path("S1")),
+                            fs::file_time_type::clock::now() - std::chrono::hours(1), ec);
+        if (ec) GTEST_SKIP() << "the folder's time cannot be set here";
+        Covers cover;
+        cover.yes = c.covered;
+        library::NextCache cache;
+        cache.set_racy_window(c.racy ? std::int64_t{3600} * 1000000000 * 24 : 0);
+        EXPECT_FALSE(cache.next(in("Show 10.mkv"), &cover, 0).has_value());
+        t.file("S1/Show 11.mkv");
+        const auto next = cache.next(in("Show 10.mkv"), &cover, c.reported ? 1 : 0);
+        EXPECT_EQ(next.has_value(), c.sees_new);
+        if (c.sees_new) {
+            EXPECT_EQ(next.value_or(""), in("Show 11.mkv"));
+        }
+        // Asked about no folder between two sweeps: forgotten, then listed afresh.
+        cache.sweep();
+        cache.sweep();
+        EXPECT_EQ(cache.next(in("Show 10.mkv"), &cover, c.reported ? 1 : 0).value_or(""), in("Show 11.mkv"));
+    }
 }
