@@ -198,6 +198,8 @@ private:
     void _flush_folder_changes();
     void _on_folders_changed(const std::vector<std::string>& folders, bool every_icon);
     bool _near_watching(const std::vector<std::string>& folders) const;
+    // Whether a changed folder holds an episode of Recently Watched.
+    bool _holds_recent(const std::vector<std::string>& folders) const;
     // What events cannot tell: listed folders that are not covered, checked
     // by their stamps.
     void _check_uncovered();

@@ -296,6 +296,7 @@ void RecentPanel::place_episode_rows(std::vector<EpisodeRow> rows) {
 }
 
 RecentPanel::EpisodeRow RecentPanel::make_episode_row(const std::string& path) {
+    if (on_episode_folder) on_episode_folder(paths::dirname(path, paths::native));
     QWidget* row = make_panel_row(ep_inner_);
     auto* lay = static_cast<QHBoxLayout*>(row->layout());
 

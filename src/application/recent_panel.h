@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -68,6 +69,10 @@ public:
 
     // The canvases take the palette's background.
     void apply_palette(const theme::Palette& p);
+
+    // Told the folder of each episode given a row, so that its Next button
+    // can follow the files copied in beside it.
+    std::function<void(const std::string& folder)> on_episode_folder;
 
 signals:
     void clear_requested();

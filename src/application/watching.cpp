@@ -25,6 +25,10 @@ void MediaPlayerApp::_start_watching() {
     watcher_ = std::make_unique<library::FolderWatcher>();
     folder_icons.set_coverage(watcher_.get());
     folder_icons.on_known = [this](const std::string& folder) { watch_folder(folder); };
+    recent_panel_->on_episode_folder = [this](const std::string& folder) {
+        // A folder that is not there would only add checks at every activation.
+        if (library::is_existing_dir(folder)) watch_folder(folder);
+    };
     if (watcher_->descriptor() >= 0) {
         watch_notifier_ = new QSocketNotifier(watcher_->descriptor(), QSocketNotifier::Read, this);
         connect(watch_notifier_, &QSocketNotifier::activated, this,
@@ -222,6 +226,16 @@ void MediaPlayerApp::_on_folders_changed(const std::vector<std::string>& folders
         }
     }
     if (every_icon || _near_watching(folders)) recent_panel_->_refresh_folders();
+    // A Next button follows an episode copied in beside a recent one.
+    if (every_icon || _holds_recent(folders)) recent_panel_->_refresh_episodes();
+}
+
+bool MediaPlayerApp::_holds_recent(const std::vector<std::string>& folders) const {
+    std::unordered_set<std::string> keys;
+    for (const std::string& f : folders) keys.insert(state::norm(f));
+    for (const std::string& r : state_store_.recent)
+        if (keys.count(state::norm(paths::dirname(r, paths::native))) != 0) return true;
+    return false;
 }
 
 bool MediaPlayerApp::_near_watching(const std::vector<std::string>& folders) const {

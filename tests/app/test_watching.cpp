@@ -219,4 +219,18 @@ TEST_F(WatchTest, WithoutEventsTheTreeFollowsWhenTheWindowIsActivated) {
     }
 }
 
+// Nothing of it in the tree: the Episodes row alone keeps its folder watched.
+TEST_F(WatchTest, NextTurnsOnWhenTheFollowingEpisodeIsCopiedIn) {
+    touch("lib/Show/S1/E01.mkv");
+    write_state("{\"recent\": [\"" + path("lib/Show/S1/E01.mkv") + "\"]}");
+    make_app();
+    QPushButton* next = row_button(panel_rows(app->recent_panel().ep_inner())[0]);
+    ASSERT_FALSE(next->isEnabled());
+    const std::string saved = state_json();
+    touch("lib/Show/S1/E02.mkv");
+    settle(*app);
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_EQ(state_json(), saved);
+}
+
 }  // namespace
