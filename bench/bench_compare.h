@@ -30,6 +30,27 @@ extern char** environ;
 
 namespace bench_compare {
 
+// Resident memory of this process in bytes.
+// Resident memory of this process in bytes.
+inline double resident_bytes() {
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Empties the page cache for a cold run; false without the right to (not root).
+inline bool drop_caches() {
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, "3", 1) == 1;
+    ::close(fd);
+    return ok;
+}
+
 // One run of a side: its time in seconds, then anything else it measured;
 // empty when it failed.
 using Sample = std::vector<double>;

@@ -40,14 +40,7 @@ const state::AppState& all_watched() {
     return st;
 }
 
-bool drop_caches() {
-    ::sync();
-    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, "3", 1) == 1;
-    ::close(fd);
-    return ok;
-}
+using bench_compare::drop_caches;
 
 // A run with the page cache dropped first, the drop not timed.
 bc::Run cold(bc::Run run) {

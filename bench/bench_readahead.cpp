@@ -29,6 +29,7 @@
 #include <unordered_set>
 
 #include "../tests/helpers/slowfs_mount.h"
+#include "bench_compare.h"
 #include "bench_trees.h"
 #include "library.h"
 #include "library_dir.h"
@@ -129,14 +130,7 @@ std::vector<std::string> sequential_search(const std::vector<std::string>& roots
     return library::detail::find_folders(roots, q, 300, nullptr, r);
 }
 
-bool drop_caches() {
-    ::sync();
-    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, "3", 1) == 1;
-    ::close(fd);
-    return ok;
-}
+using bench_compare::drop_caches;
 
 double ms_of(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();

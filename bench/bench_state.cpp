@@ -225,15 +225,7 @@ void BM_LoadScaling(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadScaling)->Apply(bc::once);
 
-// Resident memory of this process in bytes.
-double resident_bytes() {
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
-    std::fclose(f);
-    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
-}
+using bench_compare::resident_bytes;
 
 // The child: one load in a fresh process; prints its time, the growth of
 // resident memory it left and the file's size.

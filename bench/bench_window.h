@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app.h"
+#include "bench_compare.h"
 #include "library_view.h"
 #include "recent_panel.h"
 #include "state.h"
@@ -68,15 +69,7 @@ private:
     bool painted_ = false;
 };
 
-// Resident memory of this process in bytes.
-inline double resident_bytes() {
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
-    std::fclose(f);
-    return got == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
-}
+using bench_compare::resident_bytes;
 
 inline int run(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "library_dir.h"
+
 namespace library {
 
 namespace {
@@ -57,28 +59,18 @@ constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
 
 }  // namespace
 
-#ifdef _WIN32
-
 std::optional<FolderStamp> folder_stamp(const std::string& path) {
-    HANDLE h = CreateFileW(platform::to_wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (!ok) return std::nullopt;
-    const auto time = [](FILETIME t) {
-        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                                         t.dwLowDateTime);
-    };
+    detail::Stamp st;
+    if (!detail::stamp_of(path, st)) return std::nullopt;
     FolderStamp s;
-    s.dev = info.dwVolumeSerialNumber;
-    s.ino = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    s.mtime_ns = time(info.ftLastWriteTime);
-    s.ctime_ns = time(info.ftCreationTime);
+    s.dev = st.id.dev;
+    s.ino = st.id.ino;
+    s.mtime_ns = st.mtime;
+    s.ctime_ns = st.ctime;
     return s;
 }
+
+#ifdef _WIN32
 
 // One folder opened for overlapped change reports, with the buffer the
 // system fills and the event it signals.
@@ -195,22 +187,6 @@ void FolderWatcher::drop(int) {}
 void FolderWatcher::add_event(int, std::uint32_t, std::unordered_set<std::string>&, Changes&) {}
 
 #else  // POSIX
-
-std::optional<FolderStamp> folder_stamp(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    FolderStamp s;
-    s.dev = static_cast<std::uint64_t>(st.st_dev);
-    s.ino = static_cast<std::uint64_t>(st.st_ino);
-#if defined(__APPLE__)
-    s.mtime_ns = st.st_mtimespec.tv_sec * 1000000000LL + st.st_mtimespec.tv_nsec;
-    s.ctime_ns = st.st_ctimespec.tv_sec * 1000000000LL + st.st_ctimespec.tv_nsec;
-#else
-    s.mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    s.ctime_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-#endif
-    return s;
-}
 
 struct FolderWatcher::Watch {};
 
