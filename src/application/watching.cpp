@@ -246,16 +246,15 @@ bool MediaPlayerApp::_near_watching(const std::vector<std::string>& folders) con
         return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
                (outer.back() == sep || inner[outer.size()] == sep);
     };
+    const std::unordered_set<std::string>& watching = state_store_.watching_keys();
     std::vector<std::string> keys;
     keys.reserve(folders.size());
     for (const std::string& f : folders) keys.push_back(state::norm(f));
-    for (const std::string& w : state_store_.watching) {
-        const std::string wk = state::norm(w);
+    for (const std::string& wk : watching)
         for (const std::string& k : keys)
             if (k == wk || below(k, wk) ||
                 (below(wk, k) && wk.find(sep, k.size() + (k.back() == sep ? 0 : 1)) == std::string::npos))
                 return true;
-    }
     return false;
 }
 

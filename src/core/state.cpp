@@ -185,7 +185,7 @@ bool AppState::watching_cache_valid() const {
     return !watching_relative_ || watching_cwd_ == paths::current_dir();
 }
 
-bool AppState::is_watching(std::string_view path) const {
+const std::unordered_set<std::string>& AppState::watching_keys() const {
     if (!watching_cache_valid()) {
         watching_keys_.clear();
         watching_relative_ = false;
@@ -196,8 +196,10 @@ bool AppState::is_watching(std::string_view path) const {
         watching_cwd_ = watching_relative_ ? paths::current_dir() : std::string();
         watching_version_ = watching.version();
     }
-    return watching_keys_.count(key_of(path)) != 0;
+    return watching_keys_;
 }
+
+bool AppState::is_watching(std::string_view path) const { return watching_keys().count(key_of(path)) != 0; }
 
 void AppState::add_watching(std::string_view path) {
     std::string abs = absolute_form(path);

@@ -54,6 +54,8 @@ public:
     bool add_root(std::string_view path);
     void remove_root(std::string_view path);
     bool is_watching(std::string_view path) const;
+    // The path keys of the watching list, kept up to date with it.
+    const std::unordered_set<std::string>& watching_keys() const;
     void add_watching(std::string_view path);
     void remove_watching(std::string_view path);
 
