@@ -8,8 +8,8 @@
 #pragma once
 
 #include <QAccessible>
+#include <QIcon>
 #include <QWidget>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,14 +28,10 @@ QWidget* make_panel_row(QWidget* parent);
 ClickableLabel* make_name_label(QWidget* row, const QString& text);
 
 class FolderRows : public QWidget {
+    Q_OBJECT
 public:
-    struct Hooks {
-        std::function<void(const std::string& path)> reveal;
-        std::function<void(QLabel* image)> set_picture;  // from the image's "complete" property
-        std::function<void(QWidget* w)> wheelbind;
-    };
-
-    FolderRows(QScrollArea* canvas, FolderIcons& icons, Hooks hooks);
+    // The images of the rows: the check, and the yellow eye.
+    FolderRows(QScrollArea* canvas, FolderIcons& icons, const QIcon& watched, const QIcon& watching);
     ~FolderRows() override;
 
     // A rebuild: the old row widgets are disposed of, the rows are those of
@@ -68,6 +64,11 @@ public:
     QAccessibleInterface* accessible_part(int row, int part);
     QRect row_rect(int row) const { return {0, row * row_height_, width(), row_height_}; }
     QWidget* built(int row) const;
+    // The row images made again for the density of the screen now shown on.
+    void refresh_pictures();
+
+signals:
+    void reveal_requested(const std::string& path);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -97,10 +98,12 @@ private:
     // Leaves out the folders that do not exist, up to and with row `upto`.
     void check_until(int upto);
     void check_slice();
+    void set_picture(QLabel* image) const;  // from the image's "complete" property
 
     QScrollArea* canvas_;
     FolderIcons& icons_;
-    Hooks hooks_;
+    QIcon icon_watched_;  // both renditions, shared with every row that shows one
+    QIcon icon_watching_;
     std::vector<std::string> paths_;
     std::vector<Facts> facts_;
     std::vector<Row> rows_;

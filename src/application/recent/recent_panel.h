@@ -1,30 +1,26 @@
 // The Recently Watched pane: the header with Clear, the notebook of the
 // Episodes and the Shows & Seasons tabs, and the hint below it. Each tab is
-// rebuilt from the state store's lists; a tab that is not shown is rebuilt
-// when it is next shown (or its rows are asked for). Shows & Seasons makes
-// row widgets only for the rows in view; Episodes keeps the row of each path
-// still listed, moved to its new place, and asks its Next answers of a cache.
+// rebuilt from the state store's lists when the session announces a change
+// to them; a tab that is not shown is rebuilt when it is next shown (or its
+// rows are asked for). Shows & Seasons makes row widgets only for the rows in
+// view; Episodes keeps the row of each path still listed, moved to its new
+// place, and asks its Next answers of the session's cache.
 #pragma once
 
 #include <QIcon>
 #include <QString>
 #include <QWidget>
-#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "library.h"
 
-class FolderIcons;
 class FolderRows;
+class LibrarySession;
 class QLabel;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
-namespace state {
-class AppState;
-}
 namespace theme {
 struct Palette;
 }
@@ -36,8 +32,8 @@ public:
     static const QString EPISODE_HINT;
     static const QString FOLDER_HINT;
 
-    RecentPanel(const state::AppState& store, FolderIcons& icons, const QIcon& watched, const QIcon& watching,
-                QWidget* parent);
+    // The tabs follow the session's changes.
+    RecentPanel(LibrarySession& session, const QIcon& watched, const QIcon& watching, QWidget* parent);
     ~RecentPanel() override;
 
     QTabWidget* recent_nb() const { return recent_nb_; }  // the notebook, a QTabWidget
@@ -58,7 +54,7 @@ public:
                                                                    QWidget* inner = nullptr);
     // Makes the mouse wheel over widget scroll canvas: an event filter on
     // widget, where Tk would bind the wheel.
-    void _wheelbind(QWidget* widget, QScrollArea* canvas);
+    static void _wheelbind(QWidget* widget, QScrollArea* canvas);
     void _on_tab_changed(int index);
     void _refresh_recent();
     void _refresh_episodes();
@@ -69,10 +65,6 @@ public:
 
     // The canvases take the palette's background.
     void apply_palette(const theme::Palette& p);
-
-    // Told the folder of each episode given a row, so that its Next button
-    // can follow the files copied in beside it.
-    std::function<void(const std::string& folder)> on_episode_folder;
 
 signals:
     void clear_requested();
@@ -92,12 +84,13 @@ private:
     void place_episode_rows(std::vector<EpisodeRow> rows);
     void build_folders();
     bool shown(int tab) const;
-    void set_picture(QLabel* image) const;
+    void on_folders_changed(const std::vector<std::string>& folders, bool lost);
+    // Whether a change in these folders can change a Shows & Seasons row, or
+    // the Next button of a recent episode.
+    bool near_watching(const std::vector<std::string>& folders) const;
+    bool holds_recent(const std::vector<std::string>& folders) const;
 
-    const state::AppState& store_;
-    FolderIcons& icons_;
-    QIcon icon_watched_;  // both renditions, shared with every row that shows one
-    QIcon icon_watching_;
+    LibrarySession& session_;
     QPushButton* clear_btn_ = nullptr;
     QTabWidget* recent_nb_ = nullptr;   // a QTabWidget: tab 0 Episodes, tab 1 Shows & Seasons
     QScrollArea* ep_canvas_ = nullptr;  // the "canvas" of each tab is a QScrollArea,
@@ -105,7 +98,6 @@ private:
     QScrollArea* fold_canvas_ = nullptr;
     FolderRows* fold_inner_ = nullptr;  // makes widgets only for the rows in view
     std::vector<EpisodeRow> ep_rows_;   // top to bottom; empty while the empty-state label shows
-    library::NextCache next_cache_;     // the Next buttons' answers, per folder
     QLabel* hint_ = nullptr;
     bool episodes_stale_ = false;
     bool folders_stale_ = false;

@@ -13,8 +13,10 @@
 #include <algorithm>
 
 #include "folder_icons.h"
+#include "icons.h"
 #include "library_model.h"
 #include "path_text.h"
+#include "recent_panel.h"
 #include "widgets.h"
 
 QWidget* make_panel_row(QWidget* parent) {
@@ -141,8 +143,8 @@ QAccessibleInterface* rows_factory(const QString&, QObject* object) {
 
 }  // namespace
 
-FolderRows::FolderRows(QScrollArea* canvas, FolderIcons& icons, Hooks hooks)
-    : canvas_(canvas), icons_(icons), hooks_(std::move(hooks)) {
+FolderRows::FolderRows(QScrollArea* canvas, FolderIcons& icons, const QIcon& watched, const QIcon& watching)
+    : canvas_(canvas), icons_(icons), icon_watched_(watched), icon_watching_(watching) {
     static const bool installed = (QAccessible::installFactory(rows_factory), true);
     (void)installed;
     connect(canvas_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
@@ -309,7 +311,7 @@ FolderRows::Row FolderRows::make_row() {
     lay->addSpacing(4);
     lay->addWidget(r.name, 1);
     for (QWidget* w : {r.frame, static_cast<QWidget*>(r.image), static_cast<QWidget*>(r.name)})
-        hooks_.wheelbind(w);
+        RecentPanel::_wheelbind(w, canvas_);
     r.frame->installEventFilter(this);  // for its tooltip
     return r;
 }
@@ -319,13 +321,24 @@ void FolderRows::bind(Row& row, int index) {
     const std::string p = path(index);  // the handlers keep their own copy
     const bool done = complete(index);
     row.image->setProperty(COMPLETE, done);
-    hooks_.set_picture(row.image);
+    set_picture(row.image);
     row.image->setAccessibleName(status(index));
     row.name->setText(label(index));
     row.frame->setToolTip({});  // set when asked for: the count may need a walk
-    const auto reveal = [this, p] { hooks_.reveal(p); };
+    const auto reveal = [this, p] { emit reveal_requested(p); };
     row.image->on_press = reveal;
     row.name->on_press = reveal;
+}
+
+void FolderRows::set_picture(QLabel* image) const {
+    const QIcon& icon = image->property(COMPLETE).toBool() ? icon_watched_ : icon_watching_;
+    // Made for the screen the label is on, from the rendition of its density.
+    image->setPixmap(icon.pixmap(QSize(icons::SIZE, icons::SIZE), image->devicePixelRatioF()));
+}
+
+void FolderRows::refresh_pictures() {
+    for (auto* image : findChildren<QLabel*>())
+        if (image->property(COMPLETE).isValid()) set_picture(image);
 }
 
 void FolderRows::measure() {

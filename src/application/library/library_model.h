@@ -9,14 +9,20 @@
 #include <QIcon>
 #include <QString>
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "folder_watcher.h"
 #include "library.h"
+
+class LibrarySession;
+class QTimer;
 
 // Ends the id of a folder's placeholder child; no path key contains NUL.
 inline const std::string DUMMY_SUFFIX = std::string("\0dummy", 6);
@@ -59,17 +65,49 @@ public:
         std::vector<char> bytes_;
     };
 
-    explicit LibraryModel(QObject* parent = nullptr);
+    // The rows follow the session's changes; a folder row's progress comes
+    // from its counts, asked only when a tooltip or a description is.
+    explicit LibraryModel(LibrarySession& session, QObject* parent = nullptr);
     ~LibraryModel() override;
 
     void set_icons(QIcon watched, QIcon unwatched, QIcon watching);
-    // Where a folder row's progress comes from, for its tooltip and its
-    // description; asked only when one of them is.
-    void set_progress_source(std::function<library::Progress(const std::string& path)> source) {
-        progress_source_ = std::move(source);
-    }
     // The folder's counts may have changed: a row that has shown them says so.
     void progress_changed(std::string_view id);
+
+    // --- listing (library_rows.cpp)
+    // The library roots as stored, those not connected shown as such.
+    void show_roots();
+    void insert_root(const std::string& path);
+    // A stored library folder that is not there now: a top-level row that
+    // says so, in its place among the roots, until it appears.
+    void insert_missing_root(const std::string& path);
+    // The missing row of path, if any, made a normal root row in place.
+    bool connect_root(const std::string& path);
+    // Lists a folder row once: the watch first, then its entries.
+    void list(const std::string& id);
+    // Lists every folder below the folder row, each real folder once (under
+    // the path met first), and gives the videos' paths in tree order.
+    std::vector<std::string> list_below(const std::string& id);
+    // Lists a listed folder again: new entries go to their sorted place,
+    // rows of entries gone leave with everything below them, the others
+    // stay as they are. False when the row is no listed folder.
+    bool relist(const std::string& id);
+    // A folder row's entries changed on the disk: lists it again if it is
+    // listed, and its parent when it is gone.
+    void follow(const std::string& id);
+    // The paths of the listed folders whose stamp differs from the one taken
+    // when they were listed, and of the unlisted ones that are gone; with
+    // uncovered_only, only among those the coverage does not cover.
+    std::vector<std::string> changed_folders(bool uncovered_only, const library::WatchCoverage* coverage) const;
+    // The folder search's matches, or its info row, in place of the top level.
+    void show_matches(const std::vector<std::string>& matches, const QString& no_match);
+    // Every row gone, search results or library alike.
+    void clear_rows();
+    // No folder row waits for its watch, and the session has no change to announce.
+    bool watch_settled() const;
+
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
     // Rows are addressed by id; "" is the invisible root, the parent of the top level.
     bool exists(std::string_view id) const;
@@ -107,6 +145,13 @@ public:
     void remove_children(std::string_view id);  // "" = every top-level row
     void clear();
 
+signals:
+    // A folder could not be read: the status bar's message.
+    void status(const QString& text);
+    // A listed folder row is listed again.
+    void relisted(const std::string& id);
+
+public:
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -132,11 +177,41 @@ private:
     void release(Node* n);  // a row that has left the tree, with its subtree
     void release_block(Block* b);
 
+    // An entry of a listing: its name, and whether it is a video file.
+    struct Entry {
+        const std::string* name;
+        bool file;
+    };
+    // The rows follow the session's changes, and their folders are watched.
+    void follow_session();
+    Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries) const;
+    void merge_rows(const std::string& id, const std::string& path, const library::FolderListing& listing);
+    Icon folder_icon(const std::string& path) const;
+    library::Progress progress_of(const std::string& path) const;
+    // The icons of rows, after the session changed a flag or a folder.
+    void refresh_file_icon(const std::string& id);
+    void refresh_folder_icon(const std::string& id);
+    void refresh_ancestors(const std::string& path);
+    void refresh_all_folder_icons();
+    void on_watched_changed(const std::vector<std::string>& keys, const std::string& folder);
+    void on_folders_changed(std::vector<std::string> folders, bool lost, bool uncovered_only);
+    // The folder rows are watched while they exist: top-level ones at once,
+    // the subfolders of a listing in slices once it shows.
+    void watch_rows(const QModelIndex& parent, int first, int last);
+    void watch_some();
+    void watch_row(const std::string& id);
+    void let_go_rows(const QModelIndex& parent, int first, int last);
+
+    LibrarySession& session_;
     std::unique_ptr<Node> root_;
     std::unique_ptr<IdIndex> by_id_;
     std::vector<std::unique_ptr<Block>> blocks_;
     QIcon icons_[3];
-    std::function<library::Progress(const std::string& path)> progress_source_;
+    // Each listed folder's stamp when it was listed: none when it could not be tested.
+    std::unordered_map<std::string, std::optional<library::FolderStamp>> stamps_;
+    // Rows whose subfolder rows wait for their watches, with the next row to watch.
+    std::deque<std::pair<std::string, int>> watch_queue_;
+    QTimer* watch_timer_ = nullptr;  // single-shot, armed only while some wait
 };
 
 // The words a screen reader says for a row's status image: "watched" and

@@ -3,8 +3,8 @@
 // refreshes of one handler can share their folder walks.
 #pragma once
 
+#include <QObject>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,8 @@
 #include "library_model.h"
 #include "state.h"
 
-class FolderIcons {
+class FolderIcons : public QObject {
+    Q_OBJECT
 public:
     explicit FolderIcons(const state::AppState& store);
     FolderIcons(const FolderIcons&) = delete;
@@ -47,8 +48,6 @@ public:
     // Grows with every folder_changed() and recheck_all(): what was taken
     // from the disk under the watcher's cover is checked again after it.
     std::uint64_t changes() const { return changes_; }
-    // Told each folder the counts come to know, so that it can be watched.
-    std::function<void(const std::string& folder)> on_known;
 
     // Folders whose icons come next, read ahead inside the scope in force.
     void read_ahead(const std::vector<std::string>& paths) const {
@@ -82,6 +81,10 @@ public:
         FolderIcons& icons_;
         library::StatusMemo own_;
     };
+
+signals:
+    // Each folder the counts come to know, so that it can be watched.
+    void folder_known(const std::string& folder);
 
 private:
     const state::AppState& store_;

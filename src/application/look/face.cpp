@@ -21,7 +21,7 @@
 #include <fnmatch.h>
 #endif
 
-#include "app.h"
+#include "path_text.h"
 #include "theme.h"
 
 namespace face {
@@ -126,27 +126,3 @@ QStringList egg_candidates(const QString& dir) {
 }
 
 }  // namespace face
-
-void MediaPlayerApp::_set_app_icon() {
-    const QString dir = face::resource_dir();
-    const QString png = dir + QStringLiteral("/icon.png");
-    QIcon icon;
-#ifdef _WIN32
-    const QString ico = dir + QStringLiteral("/icon.ico");
-    if (QFileInfo::exists(ico)) {
-        icon = QIcon(ico);
-        if (icon.isNull()) return;  // a toolkit error ends the whole block
-        setWindowIcon(icon);
-        QApplication::setWindowIcon(icon);
-    }
-#endif
-    if (QFileInfo::exists(png)) {
-        // The logo is made from the same file a moment later.
-        const QPixmap pix = QPixmap::fromImage(face::read_image(png, true));
-        if (pix.isNull()) return;
-        icon.addPixmap(pix);
-        _icon_img = icon;
-        setWindowIcon(_icon_img);
-        QApplication::setWindowIcon(_icon_img);
-    }
-}

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -197,8 +198,14 @@ bool is_placeholder_ptr(const void* p) { return (reinterpret_cast<std::uintptr_t
 
 }  // namespace
 
-LibraryModel::LibraryModel(QObject* parent)
-    : QAbstractItemModel(parent), root_(std::make_unique<Node>()), by_id_(std::make_unique<IdIndex>()) {}
+LibraryModel::LibraryModel(LibrarySession& session, QObject* parent)
+    : QAbstractItemModel(parent),
+      session_(session),
+      root_(std::make_unique<Node>()),
+      by_id_(std::make_unique<IdIndex>()),
+      watch_timer_(new QTimer(this)) {
+    follow_session();
+}
 
 LibraryModel::~LibraryModel() = default;
 
@@ -523,6 +530,7 @@ void LibraryModel::remove_children(std::string_view id) {
 
 void LibraryModel::clear() {
     beginResetModel();
+    stamps_.clear();
     root_->kids.clear();
     by_id_->clear();
     blocks_.clear();
@@ -566,10 +574,10 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleDescriptionRole:
         case Qt::ToolTipRole: {
             if (placeholder) return {};
-            if (n->kind != Kind::folder || !progress_source_)
+            if (n->kind != Kind::folder)
                 return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
             n->progress_shown = true;
-            const library::Progress p = progress_source_(path_of(n));
+            const library::Progress p = progress_of(path_of(n));
             return role == Qt::ToolTipRole ? progress_words(p) : folder_description(n->icon, p);
         }
         case Qt::ForegroundRole:

@@ -13,11 +13,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "folder_icons.h"
 #include "folder_rows.h"
 #include "guarded.h"
-#include "icons.h"
-#include "library.h"
+#include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
 #include "state.h"
@@ -32,8 +30,6 @@ namespace {
 
 constexpr int EPISODES = 0;
 constexpr int FOLDERS = 1;
-// The property of a Shows & Seasons row image: whether it shows the check.
-constexpr const char* COMPLETE = "complete";
 
 const QString EPISODES_EMPTY = QStringLiteral("Nothing watched yet — double-click an episode to start.");
 const QString FOLDERS_EMPTY = QStringLiteral(
@@ -113,9 +109,8 @@ void paint_background(QWidget* w, const QColor& c) {
 
 }  // namespace
 
-RecentPanel::RecentPanel(const state::AppState& store, FolderIcons& icons, const QIcon& watched,
-                         const QIcon& watching, QWidget* parent)
-    : QWidget(parent), store_(store), icons_(icons), icon_watched_(watched), icon_watching_(watching) {
+RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QIcon& watching, QWidget* parent)
+    : QWidget(parent), session_(session) {
     setObjectName(QStringLiteral("recent_pane"));
     QVBoxLayout* box = bare_column(this);
 
@@ -139,10 +134,8 @@ RecentPanel::RecentPanel(const state::AppState& store, FolderIcons& icons, const
     }
     {
         auto* canvas = new QScrollArea;
-        FolderRows::Hooks hooks{[this](const std::string& path) { emit reveal_requested(path); },
-                                [this](QLabel* image) { set_picture(image); },
-                                [this, canvas](QWidget* w) { _wheelbind(w, canvas); }};
-        fold_inner_ = new FolderRows(canvas, icons_, std::move(hooks));
+        fold_inner_ = new FolderRows(canvas, session_.icons(), watched, watching);
+        connect(fold_inner_, &FolderRows::reveal_requested, this, &RecentPanel::reveal_requested);
         auto [page, area, inner] = _make_scroll_area(recent_nb_, canvas, fold_inner_);
         recent_nb_->addTab(page, QStringLiteral("Shows && Seasons"));  // "&&": a plain "&", not a mnemonic
         fold_canvas_ = area;
@@ -161,6 +154,48 @@ RecentPanel::RecentPanel(const state::AppState& store, FolderIcons& icons, const
     // holding the pane (and the divider) wider than it is.
     hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     box->addWidget(hint_);
+
+    const LibrarySession* s = &session_;
+    connect(s, &LibrarySession::watched_changed, this, [this] { _refresh_folders(); });
+    connect(s, &LibrarySession::recent_changed, this, [this] { _refresh_episodes(); });
+    connect(s, &LibrarySession::watching_changed, this, [this] { _refresh_folders(); });
+    connect(s, &LibrarySession::folders_changed, this, &RecentPanel::on_folders_changed);
+    connect(s, &LibrarySession::uncovered_may_have_changed, this, [this] { on_folders_changed({}, true); });
+    connect(s, &LibrarySession::rechecked, this, [this] { _refresh_folders(); });
+}
+
+void RecentPanel::on_folders_changed(const std::vector<std::string>& folders, bool lost) {
+    if (lost || near_watching(folders)) _refresh_folders();
+    // A Next button follows an episode copied in beside a recent one.
+    if (lost || holds_recent(folders)) _refresh_episodes();
+}
+
+bool RecentPanel::holds_recent(const std::vector<std::string>& folders) const {
+    std::unordered_set<std::string> keys;
+    for (const std::string& f : folders) keys.insert(state::norm(f));
+    for (const std::string& r : session_.store().recent())
+        if (keys.count(state::norm(paths::dirname(r, paths::native))) != 0) return true;
+    return false;
+}
+
+bool RecentPanel::near_watching(const std::vector<std::string>& folders) const {
+    // The Shows & Seasons rows change only when a change lies at or below a
+    // watching folder, or in the folder that holds one (which may take it away).
+    const char sep = paths::separator(paths::native);
+    const auto below = [sep](const std::string& inner, const std::string& outer) {
+        return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+               (outer.back() == sep || inner[outer.size()] == sep);
+    };
+    const std::unordered_set<std::string>& watching = session_.store().watching_keys();
+    std::vector<std::string> keys;
+    keys.reserve(folders.size());
+    for (const std::string& f : folders) keys.push_back(state::norm(f));
+    for (const std::string& wk : watching)
+        for (const std::string& k : keys)
+            if (k == wk || below(k, wk) ||
+                (below(wk, k) && wk.find(sep, k.size() + (k.back() == sep ? 0 : 1)) == std::string::npos))
+                return true;
+    return false;
 }
 
 RecentPanel::~RecentPanel() { disconnect_children(this); }
@@ -240,7 +275,7 @@ void RecentPanel::_refresh_folders() {
 
 void RecentPanel::build_episodes() {
     episodes_stale_ = false;
-    if (store_.recent.empty()) {
+    if (session_.store().recent().empty()) {
         dispose_rows(ep_inner_);
         ep_rows_.clear();
         QLabel* empty = empty_state_label(EPISODES_EMPTY, ep_inner_);
@@ -256,8 +291,9 @@ void RecentPanel::build_episodes() {
     std::unordered_multimap<std::string_view, std::size_t> old;
     for (std::size_t i = 0; i < ep_rows_.size(); ++i) old.emplace(ep_rows_[i].path, i);
     std::vector<EpisodeRow> rows;
-    rows.reserve(store_.recent.size());
-    for (const std::string& path : store_.recent) {
+    const std::vector<std::string>& recent = session_.store().recent();
+    rows.reserve(recent.size());
+    for (const std::string& path : recent) {
         auto it = old.find(path);
         if (it == old.end()) {
             rows.push_back(make_episode_row(path));
@@ -268,9 +304,8 @@ void RecentPanel::build_episodes() {
     }
     place_episode_rows(std::move(rows));
     // The disk may have changed since: each Next asks again, mostly of the cache.
-    for (const EpisodeRow& r : ep_rows_)
-        r.next->setEnabled(next_cache_.next(r.path, icons_.coverage(), icons_.changes()).has_value());
-    next_cache_.sweep();
+    for (const EpisodeRow& r : ep_rows_) r.next->setEnabled(session_.has_next(r.path));
+    session_.sweep_next();
     scroll_to_top(ep_canvas_);
 }
 
@@ -296,7 +331,8 @@ void RecentPanel::place_episode_rows(std::vector<EpisodeRow> rows) {
 }
 
 RecentPanel::EpisodeRow RecentPanel::make_episode_row(const std::string& path) {
-    if (on_episode_folder) on_episode_folder(paths::dirname(path, paths::native));
+    // Its Next button follows the files copied in beside it.
+    session_.follow_folder(paths::dirname(path, paths::native));
     QWidget* row = make_panel_row(ep_inner_);
     auto* lay = static_cast<QHBoxLayout*>(row->layout());
 
@@ -329,7 +365,7 @@ void RecentPanel::build_folders() {
     folders_stale_ = false;
     dispose_rows(fold_inner_);
     // Only the rows in view get widgets, and only their folders are read.
-    fold_inner_->set_folders(store_.watching);
+    fold_inner_->set_folders(session_.store().watching());
     if (fold_inner_->empty()) {
         QLabel* empty = empty_state_label(FOLDERS_EMPTY, fold_inner_);
         add_row(fold_inner_, empty);
@@ -338,16 +374,7 @@ void RecentPanel::build_folders() {
     scroll_to_top(fold_canvas_);
 }
 
-void RecentPanel::set_picture(QLabel* image) const {
-    const QIcon& icon = image->property(COMPLETE).toBool() ? icon_watched_ : icon_watching_;
-    // Made for the screen the label is on, from the rendition of its density.
-    image->setPixmap(icon.pixmap(QSize(icons::SIZE, icons::SIZE), image->devicePixelRatioF()));
-}
-
-void RecentPanel::refresh_pictures() {
-    for (auto* image : fold_inner_->findChildren<QLabel*>())
-        if (image->property(COMPLETE).isValid()) set_picture(image);
-}
+void RecentPanel::refresh_pictures() { fold_inner_->refresh_pictures(); }
 
 void RecentPanel::apply_palette(const theme::Palette& p) {
     for (QScrollArea* canvas : {ep_canvas_, fold_canvas_}) {

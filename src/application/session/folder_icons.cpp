@@ -1,9 +1,7 @@
 #include "folder_icons.h"
 
 FolderIcons::FolderIcons(const state::AppState& store) : store_(store) {
-    counts_.on_known = [this](const std::string& folder) {
-        if (on_known) on_known(folder);
-    };
+    counts_.on_known = [this](const std::string& folder) { emit folder_known(folder); };
 }
 
 LibraryModel::Icon FolderIcons::icon(const std::string& path) const {

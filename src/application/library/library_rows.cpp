@@ -1,0 +1,447 @@
+// What the library tree's rows hold and how they follow the library: folders
+// listed when they are opened, listed again and merged when the disk
+// changes, icons refreshed when the session changes a flag or a folder, and
+// every folder row watched while it exists.
+#include <QTimer>
+#include <unordered_set>
+
+#include "guarded.h"
+#include "library_model.h"
+#include "library_session.h"
+#include "path_text.h"
+#include "paths.h"
+
+namespace {
+
+using Kind = LibraryModel::Kind;
+
+constexpr int WATCH_DELAY_MS = 20;
+
+// The key of an entry of a listed folder, from the folder's own key. On
+// POSIX appending the name to the key is exactly what norm would give
+// (listing names are single components, never "." or ".."), and it spares
+// a normalisation per row of a huge folder.
+void child_key(std::string& out, const std::string& parent_key,
+               [[maybe_unused]] const std::string& parent_path, const std::string& name) {
+#ifdef _WIN32
+    out = state::norm(paths::join(parent_path, name, paths::native));
+#else
+    out.assign(parent_key);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out += name;
+#endif
+}
+
+}  // namespace
+
+void LibraryModel::follow_session() {
+    watch_timer_->setSingleShot(true);
+    connect(watch_timer_, &QTimer::timeout, this, [this] { guarded([&] { watch_some(); }); });
+    connect(this, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+        guarded([&] { watch_rows(parent, first, last); });
+    });
+    connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                guarded([&] { let_go_rows(parent, first, last); });
+            });
+    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        session_.let_go_of_rows();
+        watch_queue_.clear();
+    });
+
+    const LibrarySession* s = &session_;
+    connect(s, &LibrarySession::watched_changed, this,
+            [this](const std::vector<std::string>& keys, const std::string& folder) {
+                on_watched_changed(keys, folder);
+            });
+    connect(s, &LibrarySession::watching_changed, this, [this](const std::vector<std::string>& folders) {
+        for (const std::string& f : folders) refresh_folder_icon(state::norm(f));
+    });
+    connect(s, &LibrarySession::root_added, this, [this](const std::string& path, bool connected) {
+        if (connected)
+            insert_root(path);
+        else
+            insert_missing_root(path);
+    });
+    connect(s, &LibrarySession::root_removed, this, [this](const std::string& path) { remove(state::norm(path)); });
+    connect(s, &LibrarySession::root_connected, this, [this](const std::string& path) { connect_root(path); });
+    connect(s, &LibrarySession::folders_changed, this, [this](const std::vector<std::string>& folders, bool lost) {
+        on_folders_changed(folders, lost, false);
+    });
+    connect(s, &LibrarySession::uncovered_may_have_changed, this, [this] { on_folders_changed({}, true, true); });
+}
+
+// --- listing
+
+void LibraryModel::show_roots() {
+    session_.check_roots();
+    for (const std::string& r : session_.store().roots()) {
+        if (session_.is_missing(r))
+            insert_missing_root(r);
+        else
+            insert_root(r);
+    }
+}
+
+void LibraryModel::insert_root(const std::string& path) {
+    const std::string key = state::norm(path);
+    if (exists(key)) return;
+    Batch row;
+    row.add_folder(key, paths::display_name(path, paths::native), folder_icon(path), path);
+    append_rows({}, std::move(row));
+}
+
+void LibraryModel::insert_missing_root(const std::string& path) {
+    const std::string key = state::norm(path);
+    if (exists(key)) return;
+    Batch row;
+    row.add_missing(key, paths::display_name(path, paths::native), path);
+    append_rows({}, std::move(row));
+}
+
+bool LibraryModel::connect_root(const std::string& path) {
+    const std::string key = state::norm(path);
+    if (node_type(key) != Kind::missing) return false;
+    set_connected(key, folder_icon(path));
+    return true;
+}
+
+bool LibraryModel::canFetchMore(const QModelIndex& parent) const {
+    const std::string id = id_of(parent);
+    return !id.empty() && node_type(id) == Kind::folder && !loaded(id);
+}
+
+void LibraryModel::fetchMore(const QModelIndex& parent) { list(id_of(parent)); }
+
+void LibraryModel::list(const std::string& id) {
+    if (loaded(id) || node_type(id) == Kind::missing) return;
+    const std::optional<std::string> found = node_path(id);
+    if (!found) return;
+    const std::string& path = *found;
+
+    remove_children(id);
+    // Watched before it is read, so that no change after the reading is missed.
+    session_.watch(path);
+    stamps_[id] = library::folder_stamp(path);
+    // Inside a handler's scope (the whole-folder marking), through its pool.
+    const library::FolderListing listing = library::list_folder(path, session_.icons().memo());
+    if (!listing.ok) {
+        set_loaded(id);
+        emit status(QStringLiteral("Cannot read folder: ") + to_qstring(listing.error));
+        return;
+    }
+    std::vector<Entry> entries;
+    entries.reserve(listing.folders.size() + listing.files.size());
+    for (const auto* group : {&listing.folders, &listing.files})
+        for (const std::string& name : *group) entries.push_back({&name, group == &listing.files});
+    // A name whose key is already anywhere in the tree is left out there: a
+    // path appears once, where it was inserted first.
+    append_rows(id, rows_of(id, path, entries));
+    set_loaded(id);
+}
+
+std::vector<std::string> LibraryModel::list_below(const std::string& id) {
+    // Real folders entered: each is listed once, under the path met first
+    // in tree order, however many folder links lead to it (a loop of them,
+    // or a ladder of two per level, would otherwise descend without end or
+    // branch at every level).
+    library::FolderSet visited;
+    std::vector<std::string> files;
+    const auto walk = [&](const auto& self, const std::string& folder) -> void {
+        const std::optional<std::string> path = node_path(folder);
+        if (path && !visited.first_visit(*path)) return;
+        list(folder);
+        for (const std::string& child : children(folder)) {
+            const std::optional<Kind> kind = node_type(child);
+            if (kind == Kind::file) {
+                if (std::optional<std::string> p = node_path(child)) files.push_back(std::move(*p));
+            } else if (kind == Kind::folder) {
+                self(self, child);
+            }
+        }
+    };
+    walk(walk, id);
+    return files;
+}
+
+LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::string& path,
+                                          const std::vector<Entry>& entries) const {
+    Batch rows;
+    std::size_t bytes = 0;
+    for (const Entry& e : entries) bytes += id.size() + 1 + e.name->size();
+    rows.reserve(entries.size(), bytes);
+
+    const state::AppState& store = session_.store();
+    // Only watching folders have an icon: their keys, once for the whole listing.
+    std::unordered_set<std::string> watching;
+    for (const std::string& w : store.watching()) watching.insert(state::norm(w));
+
+    std::string key;
+    for (const Entry& e : entries) {
+        const std::string& name = *e.name;
+        child_key(key, id, path, name);
+        if (e.file) {
+            rows.add_file(key, name, store.is_watched_key(key) ? Icon::watched : Icon::unwatched);
+            continue;
+        }
+        const Icon icon = watching.count(key) != 0
+                              ? session_.icons().watching_icon(paths::join(path, name, paths::native))
+                              : Icon::none;
+        rows.add_folder(key, name, icon);
+    }
+    return rows;
+}
+
+bool LibraryModel::relist(const std::string& id) {
+    if (!loaded(id) || node_type(id) != Kind::folder) return false;
+    const std::optional<std::string> found = node_path(id);
+    if (!found) return false;
+    const std::string& path = *found;
+    emit relisted(id);
+    stamps_[id] = library::folder_stamp(path);
+    const library::FolderListing listing = library::list_folder(path, session_.icons().memo());
+    if (!listing.ok) {
+        // Gone, or no longer readable: nothing in it can be shown. A folder
+        // that is gone leaves its parent's listing too; one that stays says why.
+        remove_children(id);
+        if (library::is_existing_dir(path))
+            emit status(QStringLiteral("Cannot read folder: ") + to_qstring(listing.error));
+        return true;
+    }
+    merge_rows(id, path, listing);
+    return true;
+}
+
+void LibraryModel::merge_rows(const std::string& id, const std::string& path,
+                              const library::FolderListing& listing) {
+    // What the listing shows now, in its order, by key; rows shown elsewhere
+    // in the tree stay out as in a first listing.
+    struct Want {
+        Entry entry;
+        std::string key;
+    };
+    std::vector<Want> want;
+    std::unordered_map<std::string, std::size_t> place;
+    std::string key;
+    for (const auto* group : {&listing.folders, &listing.files})
+        for (const std::string& name : *group) {
+            child_key(key, id, path, name);
+            if (exists(key) && parent_id(key) != id) continue;
+            if (!place.emplace(key, want.size()).second) continue;
+            want.push_back({{&name, group == &listing.files}, key});
+        }
+
+    // Rows that stay keep everything (open, selected, listed below); the
+    // others go, and so does a row the new order would have to move.
+    std::vector<bool> kept(want.size(), false);
+    std::size_t last = 0;
+    for (const std::string& child : children(id)) {
+        const auto it = place.find(child);
+        const bool file = node_type(child) == Kind::file;
+        if (it != place.end() && want[it->second].entry.file == file && it->second >= last) {
+            kept[it->second] = true;
+            last = it->second + 1;
+            continue;
+        }
+        remove(child);
+    }
+
+    // New rows in runs, each put in before the next row that stayed.
+    std::size_t row = 0;
+    std::vector<Entry> run;
+    const auto flush = [&] {
+        if (run.empty()) return;
+        const std::size_t n = run.size();
+        insert_rows(id, row, rows_of(id, path, run));
+        row += n;
+        run.clear();
+    };
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (kept[i]) {
+            flush();
+            ++row;
+        } else {
+            run.push_back(want[i].entry);
+        }
+    }
+    flush();
+}
+
+void LibraryModel::follow(const std::string& id) {
+    if (node_type(id) != Kind::folder) return;
+    const std::optional<std::string> path = node_path(id);
+    if (!path) return;
+    // A folder that is gone (or a link that leads nowhere now) leaves its
+    // parent's listing; its own rows go with it.
+    const std::string parent = parent_id(id);
+    if (!parent.empty() && loaded(parent) && !library::is_existing_dir(*path)) {
+        relist(parent);
+        if (!exists(id)) return;
+    }
+    relist(id);
+}
+
+std::vector<std::string> LibraryModel::changed_folders(bool uncovered_only,
+                                                       const library::WatchCoverage* coverage) const {
+    std::vector<std::string> out;
+    for (const std::string& id : folder_ids()) {
+        const std::optional<std::string> path = node_path(id);
+        if (!path || (uncovered_only && coverage != nullptr && coverage->covers(*path))) continue;
+        if (!loaded(id)) {
+            if (!library::is_existing_dir(*path)) out.push_back(*path);
+            continue;
+        }
+        const auto it = stamps_.find(id);
+        if (it == stamps_.end() || it->second != library::folder_stamp(*path)) out.push_back(*path);
+    }
+    return out;
+}
+
+void LibraryModel::show_matches(const std::vector<std::string>& matches, const QString& no_match) {
+    remove_children({});
+    Batch rows;
+    if (matches.empty()) {
+        rows.add_info(INFO_ID, no_match);
+        append_rows({}, std::move(rows));
+        return;
+    }
+    for (const std::string& path : matches)
+        rows.add_folder(state::norm(path), library::search_label(path), folder_icon(path), path);
+    append_rows({}, std::move(rows));
+}
+
+void LibraryModel::clear_rows() { clear(); }
+
+// --- icons
+
+LibraryModel::Icon LibraryModel::folder_icon(const std::string& path) const { return session_.icons().icon(path); }
+
+library::Progress LibraryModel::progress_of(const std::string& path) const {
+    return session_.icons().progress(path);
+}
+
+void LibraryModel::refresh_file_icon(const std::string& id) {
+    if (node_type(id) != Kind::file) return;
+    const std::optional<std::string> path = node_path(id);
+    if (!path) return;
+    set_icon(id, session_.store().is_watched(*path) ? Icon::watched : Icon::unwatched);
+}
+
+void LibraryModel::refresh_folder_icon(const std::string& id) {
+    if (node_type(id) != Kind::folder) return;
+    const std::optional<std::string> path = node_path(id);
+    if (!path) return;
+    set_icon(id, folder_icon(*path));
+    progress_changed(id);
+}
+
+void LibraryModel::refresh_ancestors(const std::string& path) {
+    // Each level's walk covers the one below it: walk each folder once.
+    FolderIcons::Scope memo(session_.icons());
+    std::string current = paths::dirname(path, paths::native);
+    std::string previous;  // nothing yet: differs from any non-empty path
+    while (!current.empty() && current != previous) {
+        const std::string key = state::norm(current);
+        if (exists(key)) refresh_folder_icon(key);
+        previous = current;
+        current = paths::dirname(current, paths::native);
+    }
+}
+
+void LibraryModel::refresh_all_folder_icons() {
+    for (const std::string& id : folder_ids()) refresh_folder_icon(id);
+}
+
+void LibraryModel::on_watched_changed(const std::vector<std::string>& keys, const std::string& folder) {
+    for (const std::string& key : keys)
+        if (exists(key)) refresh_file_icon(key);
+    if (folder.empty()) {
+        for (const std::string& key : keys) refresh_ancestors(key);
+        return;
+    }
+    // Bottom-up, so that each walk covers the folders refreshed before it.
+    const std::string top = state::norm(folder);
+    std::vector<std::string> order;
+    std::vector<std::string> todo{top};
+    while (!todo.empty()) {
+        std::string id = std::move(todo.back());
+        todo.pop_back();
+        if (node_type(id) != Kind::folder) continue;
+        for (std::string& child : children(id)) todo.push_back(std::move(child));
+        order.push_back(std::move(id));
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) refresh_folder_icon(*it);
+    refresh_ancestors(folder);
+}
+
+void LibraryModel::on_folders_changed(std::vector<std::string> folders, bool lost, bool uncovered_only) {
+    if (lost) {
+        // The listed folders the events may have missed, checked by their stamps.
+        std::unordered_set<std::string> seen(folders.begin(), folders.end());
+        for (std::string& path : changed_folders(uncovered_only, session_.icons().coverage())) {
+            if (!seen.insert(path).second) continue;
+            session_.folder_changed(path);
+            folders.push_back(std::move(path));
+        }
+    }
+    for (const std::string& folder : folders) follow(state::norm(folder));
+    if (lost) {
+        refresh_all_folder_icons();
+        return;
+    }
+    for (const std::string& folder : folders) {
+        refresh_folder_icon(state::norm(folder));
+        refresh_ancestors(folder);
+    }
+}
+
+// --- watches
+
+void LibraryModel::watch_rows(const QModelIndex& parent, int first, int last) {
+    // The subfolders of a listing are watched in slices once it shows: their
+    // own entries are read only when they are listed, and each is watched
+    // before that.
+    if (parent.isValid()) {
+        watch_queue_.emplace_back(id_of(parent), 0);
+        // Late enough for the new rows to be painted first.
+        if (!watch_timer_->isActive()) watch_timer_->start(WATCH_DELAY_MS);
+        return;
+    }
+    for (int r = first; r <= last; ++r) watch_row(id_of(index(r, 0, parent)));
+}
+
+void LibraryModel::watch_row(const std::string& id) {
+    if (node_type(id) != Kind::folder) return;
+    if (const std::optional<std::string> path = node_path(id)) session_.watch(*path);
+}
+
+void LibraryModel::watch_some() {
+    constexpr int SLICE = 1000;  // a few milliseconds of the event loop
+    int done = 0;
+    while (!watch_queue_.empty() && done < SLICE) {
+        auto& [parent, next] = watch_queue_.front();
+        const QModelIndex at = index_of(parent);
+        const int rows = at.isValid() ? rowCount(at) : 0;
+        for (; next < rows && done < SLICE; ++next, ++done) watch_row(id_of(index(next, 0, at)));
+        if (next >= rows) watch_queue_.pop_front();
+    }
+    if (!watch_queue_.empty()) watch_timer_->start(0);
+}
+
+void LibraryModel::let_go_rows(const QModelIndex& parent, int first, int last) {
+    // Rows that move up are not passed over by a slice still to come.
+    const std::string parent_key = id_of(parent);
+    for (auto& [queued, next] : watch_queue_)
+        if (queued == parent_key) next = 0;
+    std::vector<std::string> todo;
+    for (int r = first; r <= last; ++r) todo.push_back(id_of(index(r, 0, parent)));
+    while (!todo.empty()) {
+        const std::string id = std::move(todo.back());
+        todo.pop_back();
+        if (node_type(id) != Kind::folder) continue;
+        if (const std::optional<std::string> path = node_path(id)) session_.let_go(*path);
+        for (std::string& child : children(id)) todo.push_back(std::move(child));
+    }
+}
+
+bool LibraryModel::watch_settled() const { return watch_queue_.empty() && session_.watch_settled(); }

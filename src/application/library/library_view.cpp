@@ -1,0 +1,346 @@
+#include "library_view.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyleFactory>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "library_session.h"
+#include "guarded.h"
+#include "library.h"
+#include "path_text.h"
+#include "paths.h"
+#include "state.h"
+#include "widgets.h"
+
+namespace {
+
+using Kind = LibraryModel::Kind;
+
+// A root key contains the target when the target is the root itself or lies
+// below it; a key that already ends in a separator (a drive root, "/") is
+// followed by one.
+bool root_contains(const std::string& root, const std::string& target) {
+    if (target == root) return true;
+    if (root.empty() || target.size() <= root.size() || target.compare(0, root.size(), root) != 0)
+        return false;
+    const char sep = paths::separator(paths::native);
+    return root.back() == sep || target[root.size()] == sep;
+}
+
+// The toolkit's own colours, which the pop-up menu keeps in both themes.
+QPalette toolkit_palette() {
+    static const QPalette pal = [] {
+        std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+        QPalette p = fusion ? fusion->standardPalette() : QPalette();
+        // Mark every role as set, so the application palette never reaches it.
+        for (int g = 0; g < QPalette::NColorGroups; ++g)
+            for (int r = 0; r < QPalette::NColorRoles; ++r) {
+                const auto group = static_cast<QPalette::ColorGroup>(g);
+                const auto role = static_cast<QPalette::ColorRole>(r);
+                p.setBrush(group, role, p.brush(group, role));
+            }
+        return p;
+    }();
+    return pal;
+}
+
+// Right button, middle button, or Control with the left button.
+bool menu_click(const QMouseEvent* e) {
+    return e->button() == Qt::RightButton || e->button() == Qt::MiddleButton ||
+           (e->button() == Qt::LeftButton && (e->modifiers() & Qt::ControlModifier));
+}
+
+}  // namespace
+
+LibraryView::LibraryView(LibrarySession& session, QWidget* parent)
+    : QTreeView(parent), session_(session), model_(new LibraryModel(session, this)) {
+    setObjectName(QStringLiteral("tree"));
+    setModel(model_);
+    setHeaderHidden(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setUniformRowHeights(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setAccessibleName(QStringLiteral("Library"));
+    connect(model_, &LibraryModel::status, this, &LibraryView::status);
+    connect(this, &QTreeView::expanded, this,
+            [this](const QModelIndex& index) { guarded([&] { _on_open(model_->id_of(index)); }); });
+}
+
+LibraryView::~LibraryView() { disconnect_children(this); }
+
+QMenu* LibraryView::menu() {
+    if (!menu_) {
+        menu_ = new QMenu(this);
+        menu_->setObjectName(QStringLiteral("tree_menu"));
+        menu_->setTearOffEnabled(false);
+        menu_->setPalette(toolkit_palette());
+    }
+    return menu_;
+}
+
+// --- listing
+
+void LibraryView::_on_open(const std::string& iid) {
+    if (model_->node_type(iid) == Kind::folder) _populate(iid);
+}
+
+void LibraryView::_populate(const std::string& iid) { model_->list(iid); }
+
+void LibraryView::rebuild() {
+    model_->clear_rows();
+    model_->show_roots();
+}
+
+std::optional<std::string> LibraryView::selected_root() const {
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return std::nullopt;
+    std::string id = model_->id_of(selected.front());
+    for (std::string up = model_->parent_id(id); !up.empty(); up = model_->parent_id(id)) id = up;
+    return model_->node_path(id).value_or(id);
+}
+
+LibraryView::OpenState LibraryView::open_state(bool every_listed) const {
+    OpenState state;
+    std::unordered_set<std::string> needed;
+    const std::vector<std::string> folders = model_->folder_ids();
+    for (const std::string& id : folders) {
+        if (!model_->loaded(id) || !isExpanded(model_->index_of(id))) continue;
+        state.open.push_back(id);
+        if (every_listed) continue;
+        for (std::string up = id; !up.empty() && needed.insert(up).second; up = model_->parent_id(up)) {
+        }
+    }
+    for (const std::string& id : folders)
+        if (model_->loaded(id) && (every_listed || needed.count(id) != 0)) state.listed.push_back(id);
+    if (!selectionModel()->selectedIndexes().isEmpty()) state.selected = model_->id_of(currentIndex());
+    return state;
+}
+
+void LibraryView::restore(const OpenState& state, bool with_selection) {
+    for (const std::string& id : state.listed)
+        if (model_->exists(id)) _populate(id);
+    for (const std::string& id : state.open)
+        if (model_->exists(id)) expand(model_->index_of(id));
+    if (with_selection && state.selected && model_->exists(*state.selected)) {
+        const QModelIndex index = model_->index_of(*state.selected);
+        selectionModel()->setCurrentIndex(index,
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(index);
+    }
+}
+
+// --- search results and reveal
+
+void LibraryView::_show_search_results(const std::vector<std::string>& matches, const QString& query) {
+    const QString quoted = QStringLiteral("“") + query + QStringLiteral("”");
+    const QString none = QStringLiteral("No folders match ") + quoted;
+    model_->show_matches(matches, none);
+    emit status(matches.empty() ? none : QString::number(matches.size()) + QStringLiteral(" folder(s) match ") + quoted);
+}
+
+void LibraryView::search(const QString& query) {
+    // What the library looked like before the first search, for its end.
+    if (!before_search_) before_search_ = open_state(false);
+    std::string stopped;
+    const std::vector<std::string> matches =
+        library::find_folders(session_.store().roots(), query.toStdString(), 300, &stopped);
+    _show_search_results(matches, query);
+    // A walk cut short by the system says so rather than passing for complete.
+    if (!stopped.empty()) emit status(QStringLiteral("Search stopped early: ") + to_qstring(stopped));
+}
+
+void LibraryView::end_search() {
+    std::optional<OpenState> before = std::move(before_search_);
+    before_search_.reset();
+    rebuild();
+    emit status(QStringLiteral("Ready"));
+    if (before) restore(*before, false);
+}
+
+LibraryView::Revealed LibraryView::reveal(const std::string& path, std::string* not_connected) {
+    const std::string target = state::norm(path);
+    std::string root;
+    for (const std::string& id : model_->children({})) {
+        if (root_contains(id, target)) {
+            root = id;
+            break;
+        }
+    }
+    if (root.empty()) return Revealed::outside;
+    if (model_->node_type(root) == Kind::missing) {
+        const QModelIndex index = model_->index_of(root);
+        selectionModel()->setCurrentIndex(index,
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(index);
+        if (not_connected) *not_connected = model_->node_path(root).value_or(root);
+        return Revealed::not_connected;
+    }
+
+    _populate(root);
+    expand(model_->index_of(root));
+
+    std::string select = root;
+    if (const std::optional<std::string> root_path = model_->node_path(root)) {
+        const std::string rel =
+            paths::relative(state::absolute_form(path), *root_path, paths::native, paths::current_dir());
+        if (rel != ".") {
+            std::string current = *root_path;
+            for (const std::string& part : paths::split(rel, paths::native)) {
+                current = paths::join(current, part, paths::native);
+                const std::string id = state::norm(current);
+                if (!model_->exists(id)) break;
+                select = id;
+                if (model_->node_type(id) == Kind::folder) {
+                    _populate(id);
+                    expand(model_->index_of(id));
+                }
+            }
+        }
+    }
+
+    // Only the selection and the focus item move; keyboard focus stays put.
+    const QModelIndex index = model_->index_of(select);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+    return Revealed::shown;
+}
+
+// --- input
+
+bool LibraryView::_on_tree_double_click(const std::optional<int>& y) {
+    const QModelIndex index = y ? indexAt(QPoint(0, *y)) : currentIndex();
+    if (!index.isValid()) return false;
+    const std::string iid = model_->id_of(index);
+    if (model_->node_type(iid) != Kind::file) return false;
+    if (const std::optional<std::string> path = model_->node_path(iid)) emit play_requested(*path);
+    return true;
+}
+
+void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
+    const QModelIndex index = indexAt(QPoint(0, y));
+    if (!index.isValid()) return;
+    const std::string iid = model_->id_of(index);
+    // No menu for a placeholder or the info row.
+    const std::optional<Kind> kind = model_->node_type(iid);
+    if (kind != Kind::file && kind != Kind::folder && kind != Kind::missing) return;
+
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    QMenu* m = menu();
+    m->clear();
+    // Each entry keeps its own copy of what it acts on.
+    const auto add = [this, m](const QString& text, auto action) {
+        QAction* act = m->addAction(text);
+        connect(act, &QAction::triggered, this, [action] { guarded(action); });
+    };
+    const std::string path = model_->node_path(iid).value_or(std::string());
+    const state::AppState& store = session_.store();
+
+    if (kind == Kind::missing) {
+        // Nothing below it to play or mark until it is connected.
+        add(QStringLiteral("Remove folder from library"), [this, path] { emit remove_requested(path); });
+    } else if (kind == Kind::file) {
+        add(QStringLiteral("Play in VLC"), [this, path] { emit play_requested(path); });
+        add(QStringLiteral("Play next episode"), [this, path] { emit play_next_requested(path); });
+        m->addSeparator();
+        if (store.is_watched(path))
+            add(QStringLiteral("Clear watch status"), [this, path] { emit watched_requested(path, false); });
+        else
+            add(QStringLiteral("Mark as watched"), [this, path] { emit watched_requested(path, true); });
+    } else {
+        if (library::folder_qualifies(path)) {
+            if (store.is_watching(path))
+                add(QStringLiteral("Stop watching"), [this, path] { emit watching_requested(path, false); });
+            else
+                add(QStringLiteral("Mark as watching"), [this, path] { emit watching_requested(path, true); });
+            m->addSeparator();
+        }
+        if (model_->parent_id(iid).empty())
+            add(QStringLiteral("Remove folder from library"), [this, path] { emit remove_requested(path); });
+        add(QStringLiteral("Mark all as watched"), [this, path] { emit mark_all_requested(path, true); });
+        add(QStringLiteral("Clear all watch status"), [this, path] { emit mark_all_requested(path, false); });
+    }
+    m->popup(global_pos);
+}
+
+void LibraryView::mousePressEvent(QMouseEvent* event) {
+    if (menu_click(event)) {
+        event->accept();
+        guarded([&] {
+            _on_tree_right_click(static_cast<int>(event->position().y()), event->globalPosition().toPoint());
+        });
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void LibraryView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Qt delivers the second press of a quick pair as a double-click; for
+    // the menu it is just another press.
+    if (menu_click(event)) {
+        mousePressEvent(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton &&
+        guarded([&] { return _on_tree_double_click(static_cast<int>(event->position().y())); })) {
+        event->accept();
+        return;
+    }
+    QTreeView::mouseDoubleClickEvent(event);
+}
+
+void LibraryView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) {
+        event->accept();
+        guarded([&] { menu_of_current(); });
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && mods == Qt::NoModifier) {
+        event->accept();
+        guarded([&] {
+            // Only a top-level folder leaves the library; elsewhere Delete does nothing.
+            const QModelIndex cur = currentIndex();
+            if (!cur.isValid() || selectionModel()->selectedIndexes().isEmpty()) return;
+            const std::string iid = model_->id_of(cur);
+            const std::optional<Kind> kind = model_->node_type(iid);
+            if (model_->parent_id(iid).empty() && (kind == Kind::folder || kind == Kind::missing))
+                emit remove_requested(model_->node_path(iid).value_or(iid));
+        });
+        return;
+    }
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return QTreeView::keyPressEvent(event);
+    event->accept();
+    guarded([&] {
+        if (_on_tree_double_click(std::nullopt)) return;
+        // The row's own action for Return: open or close it.
+        const QModelIndex cur = currentIndex();
+        if (cur.isValid()) setExpanded(cur, !isExpanded(cur));
+    });
+}
+
+void LibraryView::contextMenuEvent(QContextMenuEvent* event) {
+    // The mouse opens the menu on its press; this is the Menu key's.
+    if (event->reason() != QContextMenuEvent::Keyboard) return QTreeView::contextMenuEvent(event);
+    event->accept();
+    guarded([&] { menu_of_current(); });
+}
+
+void LibraryView::menu_of_current() {
+    const QModelIndex cur = currentIndex();
+    if (!cur.isValid()) return;
+    scrollTo(cur);
+    const QRect r = visualRect(cur);
+    const QPoint at(r.left() + 16, r.center().y());
+    _on_tree_right_click(at.y(), viewport()->mapToGlobal(at));
+}

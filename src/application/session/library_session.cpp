@@ -1,0 +1,365 @@
+#include "library_session.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <QWinEventNotifier>
+#endif
+
+#include "guarded.h"
+#include "path_text.h"
+#include "paths.h"
+
+LibrarySession::LibrarySession(QObject* parent) : QObject(parent), store_(state::AppState::Unloaded{}) {
+    connect(&icons_, &FolderIcons::folder_known, this, [this](const std::string& folder) { watch_folder(folder); });
+}
+
+LibrarySession::~LibrarySession() {
+    // The notifiers go before the watcher whose descriptor and handles they wait on.
+    delete notifier_;
+    notifier_ = nullptr;
+#ifdef _WIN32
+    for (auto& [path, notifier] : win_notifiers_) delete notifier;
+    win_notifiers_.clear();
+#endif
+    icons_.set_coverage(nullptr);
+}
+
+void LibrarySession::load() {
+    store_.load();
+    store_.on_saved([this](const std::optional<std::string>& error) {
+        if (error) {
+            save_failed_ = true;
+            emit save_failed(to_qstring(*error));
+        } else if (save_failed_) {
+            save_failed_ = false;
+            emit saving_works();
+        }
+    });
+}
+
+void LibrarySession::start() {
+    watcher_ = std::make_unique<library::FolderWatcher>();
+    icons_.set_coverage(watcher_.get());
+    if (watcher_->descriptor() >= 0) {
+        notifier_ = new QSocketNotifier(watcher_->descriptor(), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { guarded([&] { read_events(); }); });
+    }
+    relist_timer_ = new QTimer(this);
+    relist_timer_->setSingleShot(true);
+    connect(relist_timer_, &QTimer::timeout, this, [this] { guarded([&] { announce_changes(); }); });
+}
+
+// --- changes
+
+void LibrarySession::record_play(const std::string& path) {
+    const std::string key = state::norm(path);
+    store_.mark_watched(path);
+    icons_.watched_changed(key);
+    store_.add_recent(path);
+    const std::string season = paths::dirname(path, paths::native);
+    bool moved = false;
+    if (!season.empty() && library::is_existing_dir(season)) {
+        // Mostly the season is first already: nothing shown changes then.
+        const state::PathList& w = store_.watching();
+        moved = w.empty() || state::norm(w.front()) != state::norm(season) ||
+                store_.watching_keys().size() != w.size();
+        store_.add_watching(season);
+    }
+    // The ancestor rows and the Shows & Seasons tab ask about the same folders.
+    Scope memo(*this);
+    emit watched_changed({key}, {});
+    emit recent_changed();
+    if (moved) emit watching_changed({season});
+}
+
+void LibrarySession::set_watched(const std::string& path, bool watched) {
+    if (watched)
+        store_.mark_watched(path);
+    else
+        store_.clear_watched(path);
+    const std::string key = state::norm(path);
+    icons_.watched_changed(key);
+    Scope memo(*this);
+    emit watched_changed({key}, {});
+}
+
+void LibrarySession::set_watching(const std::string& path, bool watching) {
+    if (watching)
+        store_.add_watching(path);
+    else
+        store_.remove_watching(path);
+    Scope memo(*this);
+    emit watching_changed({path});
+}
+
+void LibrarySession::mark_folder(const std::string& folder, const std::vector<std::string>& files, bool watched) {
+    Scope memo(*this);
+    std::vector<std::string> keys;
+    keys.reserve(files.size());
+    for (const std::string& file : files) {
+        keys.push_back(state::norm(file));
+        // Through the memo, which drops what the change makes stale.
+        icons_.memo()->set_watched(store_, keys.back(), watched);
+        icons_.watched_changed(keys.back());
+    }
+    store_.save();  // once for the whole folder
+    emit watched_changed(keys, folder);
+}
+
+bool LibrarySession::clear_recent() {
+    if (store_.recent().empty()) return false;
+    store_.clear_recent();
+    emit recent_changed();
+    return true;
+}
+
+bool LibrarySession::clear_watching() {
+    if (store_.watching().empty()) return false;
+    std::vector<std::string> was(store_.watching().begin(), store_.watching().end());
+    store_.clear_watching();
+    Scope memo(*this);
+    emit watching_changed(was);
+    return true;
+}
+
+void LibrarySession::set_theme(const std::string& theme) {
+    store_.set_theme(theme);
+    emit theme_changed();
+}
+
+void LibrarySession::set_vlc_path(const std::string& path) {
+    store_.set_vlc_path(path);
+    emit player_changed();
+}
+
+// --- the library roots
+
+LibrarySession::AddRoot LibrarySession::add_root(const std::string& path) {
+    if (!store_.add_root(path)) {
+        // The chosen folder exists: if it is a root shown as not connected, it is now.
+        recheck_missing_roots();
+        return AddRoot::already;
+    }
+    emit root_added(path, true);
+    return AddRoot::added;
+}
+
+void LibrarySession::remove_root(const std::string& path) {
+    store_.remove_root(path);
+    const std::string key = state::norm(path);
+    std::erase_if(missing_roots_, [&](const std::string& r) { return state::norm(r) == key; });
+    emit root_removed(path);
+}
+
+bool LibrarySession::is_missing(const std::string& root) const {
+    return std::find(missing_roots_.begin(), missing_roots_.end(), root) != missing_roots_.end();
+}
+
+void LibrarySession::check_roots() {
+    // A folder on a drive that is not connected stays in the library, and in
+    // the state file as it was, until it appears.
+    missing_roots_.clear();
+    for (const std::string& r : store_.roots())
+        if (!library::is_existing_dir(r)) missing_roots_.push_back(r);
+    watch_missing_parents();
+}
+
+void LibrarySession::recheck_missing_roots() {
+    // One stat per missing folder; the rows of those that appeared become
+    // normal in place.
+    const auto appeared = [this](const std::string& r) {
+        if (!library::is_existing_dir(r)) return false;
+        emit root_connected(r);
+        if (watcher_) watch(r);
+        return true;
+    };
+    // The nearest parent moves down as the folders above appear; a folder
+    // made before its parent's new watch is caught by the pass after it.
+    for (int pass = 0; pass < 256; ++pass) {
+        const std::size_t before = missing_roots_.size();
+        std::vector<std::string> left;
+        for (const std::string& r : std::vector<std::string>(missing_roots_))
+            if (!appeared(r)) left.push_back(r);
+        missing_roots_ = std::move(left);
+        const std::unordered_set<std::string> watched_before = missing_parents_;
+        if (!watcher_) break;
+        watch_missing_parents();
+        if (missing_roots_.size() == before && missing_parents_ == watched_before) break;
+    }
+}
+
+std::vector<std::string> LibrarySession::missing_root_parents() const {
+    std::vector<std::string> parents;
+    for (const std::string& r : missing_roots_) {
+        std::string up = paths::dirname(r, paths::native);
+        std::string below = r;
+        // A drive root that is not there has no parent at all.
+        while (!up.empty() && up != below && !library::is_existing_dir(up)) {
+            below = up;
+            up = paths::dirname(up, paths::native);
+        }
+        if (up.empty() || up == below) continue;
+        if (std::find(parents.begin(), parents.end(), up) == parents.end()) parents.push_back(up);
+    }
+    return parents;
+}
+
+void LibrarySession::watch_missing_parents() {
+    missing_parents_.clear();
+    if (!watcher_) return;
+    for (const std::string& parent : missing_root_parents()) {
+        add_watch(parent);
+        missing_parents_.insert(state::norm(parent));
+    }
+}
+
+// --- the Next answers
+
+std::optional<std::string> LibrarySession::next_episode(const std::string& path) const {
+    return library::next_in_dir(path);
+}
+
+bool LibrarySession::has_next(const std::string& path) {
+    return next_cache_.next(path, icons_.coverage(), icons_.changes()).has_value();
+}
+
+void LibrarySession::follow_folder(const std::string& folder) {
+    // A folder that is not there would only add checks at every activation.
+    if (library::is_existing_dir(folder)) watch_folder(folder);
+}
+
+void LibrarySession::sweep_next() { next_cache_.sweep(); }
+
+// --- the disk
+
+bool LibrarySession::watch_folder(const std::string& path) {
+    kept_.insert(path);
+    return add_watch(path);
+}
+
+bool LibrarySession::watch(const std::string& path) {
+    if (!watcher_) return false;
+    rows_.insert(path);
+    return add_watch(path);
+}
+
+void LibrarySession::let_go(const std::string& path) {
+    if (!watcher_ || !rows_.erase(path) || kept_.count(path) != 0) return;
+    uncovered_.erase(path);
+    remove_watch(path);
+}
+
+void LibrarySession::let_go_of_rows() {
+    if (!watcher_) return;
+    for (const std::string& path : rows_)
+        if (kept_.count(path) == 0 && missing_parents_.count(state::norm(path)) == 0) {
+            uncovered_.erase(path);
+            remove_watch(path);
+        }
+    rows_.clear();
+}
+
+bool LibrarySession::add_watch(const std::string& path) {
+    if (!watcher_) return false;
+    const bool covered = watcher_->watch(path);
+    if (!covered) uncovered_.insert(path);
+#ifdef _WIN32
+    void* handle = watcher_->handle_of(path);
+    if (handle != nullptr && win_notifiers_.count(path) == 0) {
+        auto* n = new QWinEventNotifier(static_cast<HANDLE>(handle), this);
+        connect(n, &QWinEventNotifier::activated, this, [this] { guarded([&] { read_events(); }); });
+        win_notifiers_[path] = n;
+    }
+#endif
+    return covered;
+}
+
+void LibrarySession::remove_watch(const std::string& path) {
+    watcher_->unwatch(path);
+#ifdef _WIN32
+    sync_win_notifiers();
+#endif
+}
+
+bool LibrarySession::watch_settled() const {
+    if (!pending_.empty() || pending_lost_ || (relist_timer_ && relist_timer_->isActive())) return false;
+    // Whatever has come is read at the next turn of the loop.
+    return !watcher_ || !watcher_->waiting();
+}
+
+void LibrarySession::read_events() {
+    library::FolderWatcher::Changes changes = watcher_->read();
+    if (changes.lost) pending_lost_ = true;
+    for (std::string& folder : changes.folders)
+        if (pending_set_.insert(folder).second) pending_.push_back(std::move(folder));
+#ifdef _WIN32
+    sync_win_notifiers();
+#endif
+    // The first change of a burst arms the timer; the rest wait with it.
+    if ((pending_lost_ || !pending_.empty()) && !relist_timer_->isActive())
+        relist_timer_->start(relist_interval_ms_);
+}
+
+void LibrarySession::announce_changes() {
+    std::vector<std::string> folders;
+    folders.swap(pending_);
+    pending_set_.clear();
+    const bool lost = pending_lost_;
+    pending_lost_ = false;
+    // Anything may have changed: the counts are checked again, and the
+    // listed folders by their stamps.
+    if (lost) icons_.recheck_all();
+    announce(folders, lost);
+    if (lost) watcher_->lost_handled();
+}
+
+void LibrarySession::announce(const std::vector<std::string>& folders, bool lost) {
+    if (folders.empty() && !lost) return;
+    if (!missing_roots_.empty() &&
+        (lost || std::any_of(folders.begin(), folders.end(), [this](const std::string& f) {
+             return missing_parents_.count(state::norm(f)) != 0;
+         })))
+        recheck_missing_roots();
+    Scope memo(*this);
+    // The counts go first, so that the rows made after count afresh.
+    for (const std::string& folder : folders) folder_changed(folder);
+    emit folders_changed(folders, lost);
+}
+
+void LibrarySession::folder_changed(const std::string& folder) {
+    icons_.folder_changed(folder);
+    // Gone and back under the same name: the old watch went with the old folder.
+    if (watcher_ && !watcher_->lost_pending() && !watcher_->covers(folder) &&
+        (kept_.count(folder) != 0 || rows_.count(folder) != 0))
+        add_watch(folder);
+}
+
+void LibrarySession::check_disk() {
+    if (!missing_roots_.empty()) recheck_missing_roots();
+    if (!watcher_ || (watcher_->live() && uncovered_.empty())) return;
+    Scope memo(*this);
+    emit uncovered_may_have_changed();
+}
+
+void LibrarySession::recheck_all() {
+    icons_.recheck_all();
+    emit rechecked();
+}
+
+#ifdef _WIN32
+void LibrarySession::sync_win_notifiers() {
+    // A notifier goes with its folder's watch.
+    for (auto it = win_notifiers_.begin(); it != win_notifiers_.end();) {
+        if (watcher_->handle_of(it->first) == nullptr) {
+            delete it->second;
+            it = win_notifiers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+#endif

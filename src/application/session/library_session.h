@@ -1,0 +1,164 @@
+// The library as the window works on it: the state store, the folder counts
+// and the Next answers, the folder watcher, and the library roots, the ones
+// not connected included. It is the only writer of the state, and it
+// announces every change; the components subscribe and refresh themselves.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "folder_icons.h"
+#include "folder_watcher.h"
+#include "library.h"
+#include "state.h"
+
+class QSocketNotifier;
+class QTimer;
+
+class LibrarySession : public QObject {
+    Q_OBJECT
+public:
+    explicit LibrarySession(QObject* parent = nullptr);
+    ~LibrarySession() override;
+
+    // Reads the state file; until then the store holds the defaults.
+    void load();
+    // Starts the folder watcher, and checks which stored roots are there.
+    void start();
+
+    const state::AppState& store() const { return store_; }
+    // Status icons and folder counts, asked through const questions.
+    FolderIcons& icons() { return icons_; }
+    library::FolderWatcher& folder_watcher() const { return *watcher_; }
+
+    // --- changes, each saved at once
+    // An episode launched: watched, first in Recently Watched, and its
+    // season first among the watching folders (three saves, in that order).
+    void record_play(const std::string& path);
+    void set_watched(const std::string& path, bool watched);
+    void set_watching(const std::string& path, bool watching);
+    // Every video of `files` (those of `folder` and below) marked or
+    // cleared, saved once.
+    void mark_folder(const std::string& folder, const std::vector<std::string>& files, bool watched);
+    // False when there was nothing to clear.
+    bool clear_recent();
+    bool clear_watching();
+    void set_theme(const std::string& theme);
+    void set_vlc_path(const std::string& path);
+
+    // --- the library roots
+    enum class AddRoot { added, already };
+    // A folder already in the library that was not connected is now.
+    AddRoot add_root(const std::string& path);
+    void remove_root(const std::string& path);
+    // Whether the stored root is not there (as of the last check).
+    bool is_missing(const std::string& root) const;
+    // Which stored roots are there, stat by stat; the rows follow.
+    void check_roots();
+    // A stored folder that has appeared since is connected; cheap, and silent.
+    void recheck_missing_roots();
+    // The nearest existing folder above each missing root, once each: where
+    // a watch sees them appear.
+    std::vector<std::string> missing_root_parents() const;
+
+    // --- the Next answers
+    std::optional<std::string> next_episode(const std::string& path) const;
+    // Whether an episode has one, asked of a cache kept per folder.
+    bool has_next(const std::string& path);
+    // The folders not asked about since the last sweep are dropped.
+    void sweep_next();
+    // An episode's folder is watched from now on, when it is there.
+    void follow_folder(const std::string& folder);
+
+    // --- the disk
+    // Watches a folder for the session's life. False when it is not
+    // covered (its stamp is checked instead).
+    bool watch_folder(const std::string& path);
+    // Watches a folder the tree shows, until let go.
+    bool watch(const std::string& path);
+    void let_go(const std::string& path);
+    // Every folder watched for the tree let go.
+    void let_go_of_rows();
+    // Back from elsewhere: roots that appeared are connected, and what the
+    // watcher cannot tell is checked.
+    void check_disk();
+    // A folder found changed by its stamp: its counts are dropped, and it
+    // is watched again if it lost its watch.
+    void folder_changed(const std::string& folder);
+    // F5: every count checked against the disk again.
+    void recheck_all();
+    // How long changes are gathered before they are announced (and so the
+    // shortest time between two relistings of one folder).
+    void set_relist_interval(int ms) { relist_interval_ms_ = ms; }
+    // No event waits to be read and no change to be announced.
+    bool watch_settled() const;
+
+    // A handler's questions share their walks while one of these lives.
+    class Scope : public FolderIcons::Scope {
+    public:
+        explicit Scope(LibrarySession& s) : FolderIcons::Scope(s.icons_) {}
+    };
+
+signals:
+    // Watched flags changed: the path keys, or every video below `folder`
+    // (not empty) for a whole-folder mark.
+    void watched_changed(const std::vector<std::string>& keys, const std::string& folder);
+    void recent_changed();
+    // The folders that started or stopped being watched, or moved first.
+    void watching_changed(const std::vector<std::string>& folders);
+    // A root added or removed, or connected (it appeared).
+    void root_added(const std::string& path, bool connected);
+    void root_removed(const std::string& path);
+    void root_connected(const std::string& path);
+    // Folders whose own entries changed on the disk; lost: events were
+    // dropped, and any folder may have changed.
+    void folders_changed(const std::vector<std::string>& folders, bool lost);
+    // Folders no watch covers may have changed; the listed ones are checked
+    // by their stamps.
+    void uncovered_may_have_changed();
+    // F5: every count was checked against the disk again.
+    void rechecked();
+    void theme_changed();
+    void player_changed();
+    // A save failed; and, after that, one worked again.
+    void save_failed(const QString& error);
+    void saving_works();
+
+private:
+    bool add_watch(const std::string& path);
+    void remove_watch(const std::string& path);
+    void watch_missing_parents();
+    void read_events();
+    void announce_changes();
+    void announce(const std::vector<std::string>& folders, bool lost);
+#ifdef _WIN32
+    void sync_win_notifiers();
+#endif
+
+    state::AppState store_;
+    FolderIcons icons_{store_};
+    library::NextCache next_cache_;
+    std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check
+    bool save_failed_ = false;
+
+    std::unique_ptr<library::FolderWatcher> watcher_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* relist_timer_ = nullptr;  // single-shot, armed only while changes wait
+    int relist_interval_ms_ = 100;
+    std::vector<std::string> pending_;  // changed folders, in the order they came
+    std::unordered_set<std::string> pending_set_;
+    bool pending_lost_ = false;
+    std::unordered_set<std::string> kept_;             // watched for good
+    std::unordered_set<std::string> rows_;             // watched while the tree shows them
+    std::unordered_set<std::string> uncovered_;        // asked for, but not covered
+    std::unordered_set<std::string> missing_parents_;  // by path key
+#ifdef _WIN32
+    std::map<std::string, QObject*> win_notifiers_;  // a QWinEventNotifier per watched folder
+#endif
+};
