@@ -157,7 +157,7 @@ QPoint about_position(const QRect& main_inside, const QSize& about) {
 
 void MediaPlayerApp::_show_info() {
     const theme::Palette& pal =
-        colors_ ? *colors_ : theme::palette(QString::fromStdString(state_store_.theme));
+        colors_ ? *colors_ : theme::palette(QString::fromStdString(state_store_.theme()));
 
     auto* about = new AboutDialog(this);  // a child window: transient for the main window
     about->setAttribute(Qt::WA_DeleteOnClose);
@@ -178,7 +178,7 @@ void MediaPlayerApp::_show_info() {
     auto vlc_label = std::make_shared<QPointer<QLabel>>();
     auto refresh_vlc_label = [this, vlc_text, vlc_label] {
         const std::optional<std::string> found =
-            guarded([&] { return vlc_launcher::find_vlc(state_store_.vlc_path); });
+            guarded([&] { return vlc_launcher::find_vlc(state_store_.vlc_path()); });
         *vlc_text =
             QStringLiteral("VLC: ") +
             (found ? to_qstring(*found) : QStringLiteral("not found — install it or set the location below"));
@@ -209,16 +209,14 @@ void MediaPlayerApp::_show_info() {
             const std::string chosen =
                 dialogs->choose_file(about, QStringLiteral("Select the VLC executable (e.g. vlc.exe)"));
             if (chosen.empty()) return;
-            state_store_.vlc_path = paths::lexical_normal(chosen, paths::native);
-            state_store_.save();
+            state_store_.set_vlc_path(paths::lexical_normal(chosen, paths::native));
             refresh_vlc_label();
             _set_status(QStringLiteral("VLC location set"));
         });
     };
     auto clear_vlc = [this, refresh_vlc_label] {
         guarded([&] {
-            state_store_.vlc_path.clear();
-            state_store_.save();
+            state_store_.set_vlc_path({});
             refresh_vlc_label();
             _set_status(QStringLiteral("VLC location reset to auto-detect"));
         });

@@ -8,8 +8,8 @@
 #include "top_bar.h"
 
 void MediaPlayerApp::_apply_theme() {
-    const bool dark = state_store_.theme == "dark";
-    colors_ = &theme::apply(this, style(), QString::fromStdString(state_store_.theme));
+    const bool dark = state_store_.theme() == "dark";
+    colors_ = &theme::apply(this, style(), QString::fromStdString(state_store_.theme()));
     if (!_round_elems.empty()) {
         // On failure the style stays flat; nothing to report.
         guarded([&] { roundbtn::apply_layout(style(), _round_elems.at(dark ? "dark" : "light"), *colors_); });
@@ -24,7 +24,6 @@ void MediaPlayerApp::_apply_theme() {
 }
 
 void MediaPlayerApp::_toggle_theme() {
-    state_store_.theme = state_store_.theme == "dark" ? "light" : "dark";
-    state_store_.save();
+    state_store_.set_theme(state_store_.theme() == "dark" ? "light" : "dark");
     _apply_theme();
 }

@@ -144,7 +144,7 @@ LibraryModel::Batch LibraryView::rows_of(const std::string& iid, const std::stri
 
     // Only watching folders have an icon: their keys, once for the whole listing.
     std::unordered_set<std::string> watching;
-    for (const std::string& w : store_.watching) watching.insert(state::norm(w));
+    for (const std::string& w : store_.watching()) watching.insert(state::norm(w));
 
     std::string key;
     for (const Entry& e : entries) {

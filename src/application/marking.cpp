@@ -85,10 +85,8 @@ void MediaPlayerApp::_set_watched_silent(const std::string& iid, bool watched) {
     const std::string key = state::norm(*path);
     if (library::StatusMemo* status_memo = folder_icons.memo())
         status_memo->set_watched(state_store_, key, watched);  // drops what the change makes stale
-    else if (watched)
-        state_store_.watched.insert(key);
     else
-        state_store_.watched.erase(key);
+        state_store_.set_watched_key(key, watched);
     folder_icons.watched_changed(key);
     tree_->_refresh_icon(iid);
 }

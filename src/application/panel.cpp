@@ -8,7 +8,7 @@
 
 void MediaPlayerApp::_clear_active_tab() {
     if (recent_panel_->recent_nb()->currentIndex() == 0) {
-        if (state_store_.recent.empty()) {
+        if (state_store_.recent().empty()) {
             _set_status(QStringLiteral("Nothing to clear"));
             return;
         }
@@ -16,14 +16,13 @@ void MediaPlayerApp::_clear_active_tab() {
                 this, QStringLiteral("Clear recently watched"),
                 QStringLiteral("Clear the entire Recently Watched list?\n\nThis can't be undone.")))
             return;
-        state_store_.recent.clear();
-        state_store_.save();
+        state_store_.clear_recent();
         recent_panel_->_refresh_episodes();
         _set_status(QStringLiteral("Cleared recently watched"));
         return;
     }
 
-    if (state_store_.watching.empty()) {
+    if (state_store_.watching().empty()) {
         _set_status(QStringLiteral("Nothing to clear"));
         return;
     }
@@ -31,8 +30,7 @@ void MediaPlayerApp::_clear_active_tab() {
             this, QStringLiteral("Clear shows & seasons"),
             QStringLiteral("Clear all shows and seasons marked as watching?\n\nThis can't be undone.")))
         return;
-    state_store_.watching.clear();
-    state_store_.save();
+    state_store_.clear_watching();
     // Every folder row, library or search result, loses its icon.
     tree_->refresh_all_folder_icons();
     recent_panel_->_refresh_folders();

@@ -12,7 +12,7 @@ void MediaPlayerApp::_play(const std::string& iid) {
 }
 
 bool MediaPlayerApp::_play_path(const std::string& path) {
-    const vlc_launcher::LaunchResult result = vlc_launcher::launch(path, state_store_.vlc_path);
+    const vlc_launcher::LaunchResult result = vlc_launcher::launch(path, state_store_.vlc_path());
     if (!result.ok) {
         dialogs->show_error(this, QStringLiteral("Cannot play"), to_qstring(result.message));
         _set_status(QStringLiteral("Playback failed"));

@@ -240,7 +240,7 @@ void RecentPanel::_refresh_folders() {
 
 void RecentPanel::build_episodes() {
     episodes_stale_ = false;
-    if (store_.recent.empty()) {
+    if (store_.recent().empty()) {
         dispose_rows(ep_inner_);
         ep_rows_.clear();
         QLabel* empty = empty_state_label(EPISODES_EMPTY, ep_inner_);
@@ -256,8 +256,8 @@ void RecentPanel::build_episodes() {
     std::unordered_multimap<std::string_view, std::size_t> old;
     for (std::size_t i = 0; i < ep_rows_.size(); ++i) old.emplace(ep_rows_[i].path, i);
     std::vector<EpisodeRow> rows;
-    rows.reserve(store_.recent.size());
-    for (const std::string& path : store_.recent) {
+    rows.reserve(store_.recent().size());
+    for (const std::string& path : store_.recent()) {
         auto it = old.find(path);
         if (it == old.end()) {
             rows.push_back(make_episode_row(path));
@@ -329,7 +329,7 @@ void RecentPanel::build_folders() {
     folders_stale_ = false;
     dispose_rows(fold_inner_);
     // Only the rows in view get widgets, and only their folders are read.
-    fold_inner_->set_folders(store_.watching);
+    fold_inner_->set_folders(store_.watching());
     if (fold_inner_->empty()) {
         QLabel* empty = empty_state_label(FOLDERS_EMPTY, fold_inner_);
         add_row(fold_inner_, empty);

@@ -8,7 +8,7 @@ void MediaPlayerApp::_run_search(const QString& query) {
     if (!before_search_) before_search_ = tree_->open_state(false);
     std::string stopped;
     const std::vector<std::string> matches =
-        library::find_folders(state_store_.roots, query.toStdString(), 300, &stopped);
+        library::find_folders(state_store_.roots(), query.toStdString(), 300, &stopped);
     tree_->_show_search_results(matches, query);
     // A walk cut short by the system says so rather than passing for complete.
     if (!stopped.empty()) _set_status(QStringLiteral("Search stopped early: ") + to_qstring(stopped));

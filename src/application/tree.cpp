@@ -14,7 +14,7 @@ void MediaPlayerApp::_load_saved_roots() {
     // A folder on a drive that is not connected stays in the library, and in
     // the state file as it was: its row says so until the folder appears.
     missing_roots_.clear();
-    for (const std::string& r : state_store_.roots) {
+    for (const std::string& r : state_store_.roots()) {
         if (library::is_existing_dir(r)) {
             tree_->_insert_root(r);
         } else {

@@ -233,7 +233,7 @@ void MediaPlayerApp::_on_folders_changed(const std::vector<std::string>& folders
 bool MediaPlayerApp::_holds_recent(const std::vector<std::string>& folders) const {
     std::unordered_set<std::string> keys;
     for (const std::string& f : folders) keys.insert(state::norm(f));
-    for (const std::string& r : state_store_.recent)
+    for (const std::string& r : state_store_.recent())
         if (keys.count(state::norm(paths::dirname(r, paths::native))) != 0) return true;
     return false;
 }

@@ -212,7 +212,7 @@ void MediaPlayerApp::_build_ui() {
 
     _build_status_bar(central);
 
-    if (vlc_launcher::find_vlc(state_store_.vlc_path)) {
+    if (vlc_launcher::find_vlc(state_store_.vlc_path())) {
         _set_status(QStringLiteral("Ready"));
     } else {
         _set_status(QStringLiteral("VLC not found — set its location in the ⓘ info window"));

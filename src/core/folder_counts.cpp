@@ -512,10 +512,10 @@ void FolderCounts::forget_all_counts() {
 }
 
 void FolderCounts::sync(const state::AppState& st) {
-    if (generation_ == st.watched.generation() && watched_size_ == st.watched.size()) return;
+    if (generation_ == st.watched().generation() && watched_size_ == st.watched().size()) return;
     forget_all_counts();
-    generation_ = st.watched.generation();
-    watched_size_ = st.watched.size();
+    generation_ = st.watched().generation();
+    watched_size_ = st.watched().size();
 }
 
 void FolderCounts::squeeze_names() {
@@ -595,8 +595,8 @@ Progress FolderCounts::progress(const std::string& path, const state::AppState& 
 }
 
 void FolderCounts::watched_changed(const std::string& key, const state::AppState& st) {
-    const std::uint64_t gen = st.watched.generation();
-    const std::size_t size = st.watched.size();
+    const std::uint64_t gen = st.watched().generation();
+    const std::size_t size = st.watched().size();
     if (gen == generation_ && size == watched_size_) return;
     const bool watched = st.is_watched_key(key);
     const bool one_change = size == (watched ? watched_size_ + 1 : watched_size_ - 1);

@@ -124,7 +124,7 @@ private:
             views_.emplace_back(pending_.data() + start, end - start);
             start = end;
         }
-        const bool all = st_.watched.contains_all(views_.data(), views_.size());
+        const bool all = st_.watched().contains_all(views_.data(), views_.size());
         pending_.clear();
         pending_ends_.clear();
         return all;
@@ -348,11 +348,11 @@ void StatusMemo::read_ahead(const std::vector<std::string>& paths) {
 }
 
 void StatusMemo::sync(const state::AppState& st) {
-    if (generation_ == st.watched.generation() && watched_size_ == st.watched.size()) return;
+    if (generation_ == st.watched().generation() && watched_size_ == st.watched().size()) return;
     known_.clear();
     shortest_ = static_cast<std::size_t>(-1);
-    generation_ = st.watched.generation();
-    watched_size_ = st.watched.size();
+    generation_ = st.watched().generation();
+    watched_size_ = st.watched().size();
 }
 
 const StatusMemo::Known* StatusMemo::find(const std::string& key) const {
@@ -366,7 +366,7 @@ void StatusMemo::record(const std::string& key, FolderStatus status, bool plain)
 
 bool StatusMemo::set_watched(state::AppState& st, const std::string& key, bool watched) {
     sync(st);
-    const bool changed = watched ? st.watched.insert(key) : st.watched.erase(key);
+    const bool changed = st.set_watched_key(key, watched);
     if (!changed) return false;
     // A walk builds the keys it asks about from the folder's own key, so only
     // the folders above this key can have looked at its flag; and none with
@@ -379,8 +379,8 @@ bool StatusMemo::set_watched(state::AppState& st, const std::string& key, bool w
         known_.erase(next);
         up = std::move(next);
     }
-    generation_ = st.watched.generation();
-    watched_size_ = st.watched.size();
+    generation_ = st.watched().generation();
+    watched_size_ = st.watched().size();
     return true;
 }
 

@@ -144,44 +144,53 @@ std::string AppState::state_file() const {
     return dir_.empty() ? std::string() : paths::join(dir_, STATE_NAME, paths::native);
 }
 
-bool AppState::is_watched(std::string_view path) const { return watched.contains(key_of(path)); }
+bool AppState::is_watched(std::string_view path) const { return watched_.contains(key_of(path)); }
 
 void AppState::mark_watched(std::string_view path) {
-    watched.insert(key_of(path));
+    watched_.insert(key_of(path));
     save();
 }
 
 void AppState::clear_watched(std::string_view path) {
-    watched.erase(key_of(path));
+    watched_.erase(key_of(path));
     save();
+}
+
+bool AppState::set_watched_key(std::string_view key, bool watched) {
+    return watched ? watched_.insert(key) : watched_.erase(key);
 }
 
 void AppState::add_recent(std::string_view path) {
     std::string abs = absolute_form(path);
     const std::string key = key_of(path);
-    erase_where(recent, [&](const std::string& e) { return key_of(e) == key; });
-    recent.insert(recent.begin(), std::move(abs));
-    if (recent.size() > MAX_RECENT) recent.resize(MAX_RECENT);
+    erase_where(recent_, [&](const std::string& e) { return key_of(e) == key; });
+    recent_.insert(recent_.begin(), std::move(abs));
+    if (recent_.size() > MAX_RECENT) recent_.resize(MAX_RECENT);
+    save();
+}
+
+void AppState::clear_recent() {
+    recent_.clear();
     save();
 }
 
 bool AppState::add_root(std::string_view path) {
     const std::string key = key_of(path);
-    for (const std::string& r : roots)
+    for (const std::string& r : roots_)
         if (key_of(r) == key) return false;
-    roots.push_back(absolute_form(path));
+    roots_.push_back(absolute_form(path));
     save();
     return true;
 }
 
 void AppState::remove_root(std::string_view path) {
     const std::string key = key_of(path);
-    erase_where(roots, [&](const std::string& e) { return key_of(e) == key; });
+    erase_where(roots_, [&](const std::string& e) { return key_of(e) == key; });
     save();
 }
 
 bool AppState::watching_cache_valid() const {
-    if (watching_version_ != watching.version()) return false;
+    if (watching_version_ != watching_.version()) return false;
     return !watching_relative_ || watching_cwd_ == paths::current_dir();
 }
 
@@ -189,12 +198,12 @@ const std::unordered_set<std::string>& AppState::watching_keys() const {
     if (!watching_cache_valid()) {
         watching_keys_.clear();
         watching_relative_ = false;
-        for (const std::string& e : watching) {
+        for (const std::string& e : watching_) {
             watching_keys_.insert(key_of(e));
             if (!paths::is_absolute(e, paths::native)) watching_relative_ = true;
         }
         watching_cwd_ = watching_relative_ ? paths::current_dir() : std::string();
-        watching_version_ = watching.version();
+        watching_version_ = watching_.version();
     }
     return watching_keys_;
 }
@@ -204,27 +213,56 @@ bool AppState::is_watching(std::string_view path) const { return watching_keys()
 void AppState::add_watching(std::string_view path) {
     std::string abs = absolute_form(path);
     const std::string key = key_of(path);
-    erase_where(watching, [&](const std::string& e) { return key_of(e) == key; });
-    watching.insert_front(std::move(abs));
+    erase_where(watching_, [&](const std::string& e) { return key_of(e) == key; });
+    watching_.insert_front(std::move(abs));
     save();
 }
 
 void AppState::remove_watching(std::string_view path) {
     const std::string key = key_of(path);
-    erase_where(watching, [&](const std::string& e) { return key_of(e) == key; });
+    erase_where(watching_, [&](const std::string& e) { return key_of(e) == key; });
     save();
 }
 
+void AppState::clear_watching() {
+    watching_.clear();
+    save();
+}
+
+void AppState::set_theme(std::string theme) {
+    theme_ = std::move(theme);
+    save();
+}
+
+void AppState::set_vlc_path(std::string path) {
+    vlc_path_ = std::move(path);
+    save();
+}
+
+void AppState::set_list_for_testing(List list, std::vector<std::string> items) {
+    switch (list) {
+        case List::recent:
+            recent_ = std::move(items);
+            break;
+        case List::roots:
+            roots_ = std::move(items);
+            break;
+        case List::watching:
+            watching_ = std::move(items);
+            break;
+    }
+}
+
 void AppState::reset_to_defaults() {
-    watched.clear();
+    watched_.clear();
     watched_generation_ = 0;
     base_data_ = nullptr;
     base_from_ = base_to_ = 0;
-    recent.clear();
-    roots.clear();
-    theme = "light";
-    vlc_path.clear();
-    watching.clear();
+    recent_.clear();
+    roots_.clear();
+    theme_ = "light";
+    vlc_path_.clear();
+    watching_.clear();
 }
 
 void AppState::load() {
@@ -241,24 +279,24 @@ void AppState::load() {
             keep_broken_ = true;
             return;
         }
-        watched = std::move(data.watched);
-        if (data.watched_span && !watched.empty()) {
+        watched_ = std::move(data.watched);
+        if (data.watched_span && !watched_.empty()) {
             // The file holds the watched text as a save writes it: the saves
             // of the run reuse it instead of escaping every key again.
             watched_text_.clear();
-            base_data_ = watched.base().data();
+            base_data_ = watched_.base().data();
             base_from_ = data.watched_span->from;
             base_to_ = data.watched_span->to;
             pieces_ = {{true, base_from_, base_to_ - base_from_}};
-            watched_generation_ = watched.generation();
-            watched_count_ = watched.size();
-            watched_slot_ = watched.slot_count();
+            watched_generation_ = watched_.generation();
+            watched_count_ = watched_.size();
+            watched_slot_ = watched_.slot_count();
         }
-        recent = std::move(data.recent);
-        roots = std::move(data.roots);
-        theme = std::move(data.theme);
-        vlc_path = std::move(data.vlc_path);
-        watching = std::move(data.watching);
+        recent_ = std::move(data.recent);
+        roots_ = std::move(data.roots);
+        theme_ = std::move(data.theme);
+        vlc_path_ = std::move(data.vlc_path);
+        watching_ = std::move(data.watching);
         outcome_ = LoadOutcome::loaded;
         // The next save would lose what the fields could not take: keep the file first.
         keep_broken_ = data.dropped;
@@ -290,10 +328,10 @@ void AppState::add_own_piece(std::size_t from) {
 
 void AppState::update_watched_text() {
     const std::string between = entry_separator(NEWLINE);
-    if (watched_generation_ != watched.generation() || watched_slot_ > watched.slot_count()) {
+    if (watched_generation_ != watched_.generation() || watched_slot_ > watched_.slot_count()) {
         // Built again: runs of keys that still stand as they stood in the
         // loaded file are written from its text, the rest escaped anew.
-        const std::string_view base = watched.base();
+        const std::string_view base = watched_.base();
         const bool reuse = base_data_ != nullptr && base.data() == base_data_ && base_to_ <= base.size();
         if (!reuse) base_data_ = nullptr;
         pieces_.clear();
@@ -304,7 +342,7 @@ void AppState::update_watched_text() {
             if (run_to != 0) pieces_.push_back({true, run_from, run_to - run_from});
             run_to = 0;
         };
-        for (std::string_view key : watched) {
+        for (std::string_view key : watched_) {
             // Where the key lies in the base, if it does: as numbers, for a
             // key elsewhere in memory is no part of the base's array.
             const auto at = reinterpret_cast<std::uintptr_t>(key.data()),
@@ -329,18 +367,18 @@ void AppState::update_watched_text() {
             }
         }
         close_run();
-        watched_slot_ = watched.slot_count();
-        watched_generation_ = watched.generation();
+        watched_slot_ = watched_.slot_count();
+        watched_generation_ = watched_.generation();
         return;
     }
-    if (watched_slot_ == watched.slot_count()) return;
+    if (watched_slot_ == watched_.slot_count()) return;
     const std::size_t from = watched_text_.size();
-    for (auto it = watched.from_slot(watched_slot_); it != watched.end(); ++it) {
+    for (auto it = watched_.from_slot(watched_slot_); it != watched_.end(); ++it) {
         if (watched_count_++ != 0) watched_text_.append(between);
         json::append_escaped(watched_text_, *it);
     }
     add_own_piece(from);
-    watched_slot_ = watched.slot_count();
+    watched_slot_ = watched_.slot_count();
 }
 
 bool AppState::save() {
@@ -360,14 +398,14 @@ std::optional<std::string> AppState::attempt_save() {
         if (io::Failure f = io::make_dirs(dir_)) return f;
         update_watched_text();
         std::string head, tail;
-        append_head(head, watched.empty(), NEWLINE);
+        append_head(head, watched_.empty(), NEWLINE);
         append_tail(tail, *this, NEWLINE);
         const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
         std::vector<std::string_view> parts{head};
         parts.reserve(pieces_.size() + 2);
         for (const Piece& p : pieces_)
             parts.push_back(
-                (p.in_base ? watched.base() : std::string_view(watched_text_)).substr(p.off, p.len));
+                (p.in_base ? watched_.base() : std::string_view(watched_text_)).substr(p.off, p.len));
         parts.push_back(tail);
         io::Failure f = io::write_fresh(tmp, parts);
         // An unusable file, or one holding more than the state, is kept
@@ -439,17 +477,17 @@ void append_tail(std::string& out, const AppState& s, std::string_view nl) {
     const Pieces list = pieces("[", "\"", "  ]", nl);
     std::string comma = ",";
     comma.append(nl);
-    if (!s.watched.empty()) out.append("\": true").append(nl).append("  }");
+    if (!s.watched().empty()) out.append("\": true").append(nl).append("  }");
     out.append(comma);
-    append_list(out, "recent", s.recent, list);
+    append_list(out, "recent", s.recent(), list);
     out.append(comma);
-    append_list(out, "roots", s.roots, list);
+    append_list(out, "roots", s.roots(), list);
     out.append(comma).append("  \"theme\": ");
-    json::append_string(out, s.theme);
+    json::append_string(out, s.theme());
     out.append(comma).append("  \"vlc_path\": ");
-    json::append_string(out, s.vlc_path);
+    json::append_string(out, s.vlc_path());
     out.append(comma);
-    append_list(out, "watching", s.watching, list);
+    append_list(out, "watching", s.watching(), list);
     out.append(nl).append("}");
 }
 
@@ -457,10 +495,10 @@ void append_tail(std::string& out, const AppState& s, std::string_view nl) {
 
 std::string to_json(const AppState& s, std::string_view newline) {
     std::string out;
-    append_head(out, s.watched.empty(), newline);
+    append_head(out, s.watched().empty(), newline);
     const std::string between = entry_separator(newline);
     bool first = true;
-    for (std::string_view key : s.watched) {
+    for (std::string_view key : s.watched()) {
         if (!first) out.append(between);
         first = false;
         json::append_escaped(out, key);

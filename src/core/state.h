@@ -39,25 +39,37 @@ public:
     struct Unloaded {};
     explicit AppState(Unloaded);
 
-    WatchedMap watched;
-    std::vector<std::string> recent;
-    std::vector<std::string> roots;
-    std::string theme = "light";
-    std::string vlc_path;
-    PathList watching;
+    const WatchedMap& watched() const { return watched_; }
+    const std::vector<std::string>& recent() const { return recent_; }
+    const std::vector<std::string>& roots() const { return roots_; }
+    const PathList& watching() const { return watching_; }
+    const std::string& theme() const { return theme_; }
+    const std::string& vlc_path() const { return vlc_path_; }
 
+    // Every change below saves once, unless it says otherwise.
     bool is_watched(std::string_view path) const;
-    bool is_watched_key(std::string_view key) const { return watched.contains(key); }
+    bool is_watched_key(std::string_view key) const { return watched_.contains(key); }
     void mark_watched(std::string_view path);
     void clear_watched(std::string_view path);
+    // Sets or clears one flag by path key without saving (a whole folder's
+    // marking saves once at its end); false when the flag was so already.
+    bool set_watched_key(std::string_view key, bool watched);
     void add_recent(std::string_view path);
-    bool add_root(std::string_view path);
+    void clear_recent();
+    bool add_root(std::string_view path);  // false when present already (nothing saved)
     void remove_root(std::string_view path);
     bool is_watching(std::string_view path) const;
     // The path keys of the watching list, kept up to date with it.
     const std::unordered_set<std::string>& watching_keys() const;
     void add_watching(std::string_view path);
     void remove_watching(std::string_view path);
+    void clear_watching();
+    void set_theme(std::string theme);
+    void set_vlc_path(std::string path);
+
+    enum class List { recent, roots, watching };
+    // Test and benchmark fixtures: a list exactly as given (repeats, any form), without a save.
+    void set_list_for_testing(List list, std::vector<std::string> items);
 
     void load();
     // Writes the whole state; false when the operating system refused a step
@@ -90,9 +102,16 @@ private:
     std::optional<std::string> save_error_;
     SaveListener save_listener_;
 
-    // Path keys of `watching`, valid while the list keeps watching_version_
-    // (other code assigns the field directly) and, when some entry is
-    // relative, while the working directory is watching_cwd_.
+    WatchedMap watched_;
+    std::vector<std::string> recent_;
+    std::vector<std::string> roots_;
+    std::string theme_ = "light";
+    std::string vlc_path_;
+    PathList watching_;
+
+    // Path keys of `watching_`, valid while the list keeps watching_version_
+    // and, when some entry is relative (a hand-edited file), while the
+    // working directory is watching_cwd_.
     mutable std::uint64_t watching_version_ = 0;  // 0: nothing built yet
     mutable std::unordered_set<std::string> watching_keys_;
     mutable bool watching_relative_ = false;
