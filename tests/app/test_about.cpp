@@ -85,14 +85,14 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
 
     // While it is open the main window takes no click.
     click_through_window_system(a.top_bar().theme_btn());
-    EXPECT_EQ(a.state_store().theme, "light");
+    EXPECT_EQ(a.state_store().theme(), "light");
 
     QPointer<QDialog> gone(d);
     button(d, QStringLiteral("Close"))->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
     click_through_window_system(a.top_bar().theme_btn());
-    EXPECT_EQ(a.state_store().theme, "dark");
+    EXPECT_EQ(a.state_store().theme(), "dark");
 }
 
 TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
@@ -114,13 +114,13 @@ TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
     // Any file is taken, normalised lexically.
     dialogs->files.push_back(path("tools//./x/../not-vlc"));
     button(d, QStringLiteral("Set VLC location…"))->click();
-    EXPECT_EQ(a.state_store().vlc_path, other);
+    EXPECT_EQ(a.state_store().vlc_path(), other);
     EXPECT_EQ(vlc_line(d), QStringLiteral("VLC: ") + QString::fromStdString(other));
     EXPECT_EQ(status(), QStringLiteral("  VLC location set"));
     EXPECT_NE(state_json().find("not-vlc"), std::string::npos);
 
     button(d, QStringLiteral("Auto-detect"))->click();
-    EXPECT_EQ(a.state_store().vlc_path, "");
+    EXPECT_EQ(a.state_store().vlc_path(), "");
     EXPECT_EQ(vlc_line(d), automatic);
     EXPECT_EQ(status(), QStringLiteral("  VLC location reset to auto-detect"));
 

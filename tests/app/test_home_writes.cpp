@@ -96,7 +96,7 @@ TEST_F(HomeWritesTest, AWholeSessionWithTheRealDialogsWritesOnlyTheStateFolder) 
         d->setDirectory(QString::fromStdString(path("TV")));
     });
     add_btn()->click();
-    ASSERT_EQ(a.state_store().roots, std::vector<std::string>{path("TV")});
+    ASSERT_EQ(a.state_store().roots(), std::vector<std::string>{path("TV")});
 
     a.tree()._populate(key("TV"));
     a.tree()._populate(key("TV/Show"));
@@ -113,7 +113,7 @@ TEST_F(HomeWritesTest, AWholeSessionWithTheRealDialogsWritesOnlyTheStateFolder) 
     });
     for (auto* b : about->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Set VLC location…")) b->click();
-    EXPECT_EQ(a.state_store().vlc_path, episode);
+    EXPECT_EQ(a.state_store().vlc_path(), episode);
     about->close();
 
     a.close();

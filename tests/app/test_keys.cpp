@@ -126,7 +126,7 @@ TEST_F(KeysTest, DeleteRemovesOnlyATopLevelFolder) {
     QTest::keyClick(&app->tree(), Qt::Key_Delete);
     EXPECT_EQ(status(), QStringLiteral("  Removed folder from library"));
     EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib")});
-    EXPECT_EQ(app->state_store().roots, std::vector<std::string>{path("lib")});
+    EXPECT_EQ(app->state_store().roots(), std::vector<std::string>{path("lib")});
 
     // Nothing selected: nothing happens.
     app->tree().selectionModel()->clearSelection();

@@ -220,7 +220,7 @@ TEST_F(MarkingTest, WatchingAFolderRefreshesOnlyThatRowAndTheShowsTab) {
     choose(QStringLiteral("Mark as watching"));
     EXPECT_EQ(status(), QStringLiteral("  Watching: Season 1"));
     EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::watching);
-    EXPECT_EQ(app->state_store().watching.front(), path("lib/Show/Season 1"));
+    EXPECT_EQ(app->state_store().watching().front(), path("lib/Show/Season 1"));
     EXPECT_NE(state_json().find(path("lib/Show/Season 1")), std::string::npos);
     EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
     EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(),
@@ -282,7 +282,7 @@ TEST_F(MarkingTest, MarkAllReachesEveryVideoBelowAndSurvivesARestart) {
     right_click("lib/Show");
     choose(QStringLiteral("Clear all watch status"));
     for (const char* v : videos) EXPECT_FALSE(app->state_store().is_watched(path(v))) << v;
-    EXPECT_EQ(app->state_store().watching.size(), 3u);
+    EXPECT_EQ(app->state_store().watching().size(), 3u);
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watching);
     EXPECT_EQ(icon_of(key("lib/Show/Season 2")), LibraryModel::Icon::watching);
     make_app();
@@ -328,7 +328,7 @@ TEST_F(MarkingTest, MarkAllEntersEachRealFolderOnce) {
     std::string first = rung(0);
     for (int i = 0; i < steps; ++i) first += "/a";
     EXPECT_TRUE(app->state_store().is_watched(path(first + "/e.mkv")));
-    EXPECT_EQ(app->state_store().watched.size(), 1u);
+    EXPECT_EQ(app->state_store().watched().size(), 1u);
     EXPECT_LT(model().folder_ids().size(), 100u);
 }
 
@@ -381,9 +381,9 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
             }
         }
         const std::vector<QWidget*> rows = panel_rows(app->recent_panel().fold_inner());
-        ASSERT_EQ(rows.size(), app->state_store().watching.size()) << step;
+        ASSERT_EQ(rows.size(), app->state_store().watching().size()) << step;
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::string& p = app->state_store().watching[i];
+            const std::string& p = app->state_store().watching()[i];
             EXPECT_TRUE(same_image(row_icon(rows[i])->pixmap(), fresh(p) == LibraryModel::Icon::watched
                                                                     ? app->icon_watched()
                                                                     : app->icon_watching()))

@@ -46,6 +46,16 @@ protected:
                        Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(w, &ev);
     }
+    // The lists as plays and marks leave them, newest first.
+    void set_recent(const std::vector<std::string>& newest_first) {
+        app->state_store().clear_recent();
+        for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) app->state_store().add_recent(*it);
+    }
+    void set_watching(const std::vector<std::string>& newest_first) {
+        app->state_store().clear_watching();
+        for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
+            app->state_store().add_watching(*it);
+    }
 };
 
 TEST_F(PanelTest, EmptyStatesAndNothingToClear) {
@@ -68,9 +78,9 @@ TEST_F(PanelTest, EmptyStatesAndNothingToClear) {
 }
 
 TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
-    app->state_store().recent = {path("lib/Drama/Season 1/e01.MKV"),  // spelled otherwise than on disk
-                                 path("lib/Drama/Season 1/e02.MKV"),  // the last video of its folder
-                                 path("lib/Gone/Season 9/X01.mkv")};  // its folder was deleted
+    set_recent({path("lib/Drama/Season 1/e01.MKV"),  // spelled otherwise than on disk
+                path("lib/Drama/Season 1/e02.MKV"),  // the last video of its folder
+                path("lib/Gone/Season 9/X01.mkv")});  // its folder was deleted
     app->recent_panel()._refresh_episodes();
     const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_EQ(rows.size(), 3u);
@@ -87,7 +97,7 @@ TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
 }
 
 TEST_F(PanelTest, NamesThatLookLikeMarkupShowAsTheyAre) {
-    app->state_store().recent = {path("lib/<i>Bold &amp; co.mkv")};
+    app->state_store().add_recent(path("lib/<i>Bold &amp; co.mkv"));
     app->recent_panel()._refresh_episodes();
     const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_EQ(rows.size(), 1u);
@@ -98,10 +108,10 @@ TEST_F(PanelTest, NamesThatLookLikeMarkupShowAsTheyAre) {
 
 TEST_F(PanelTest, ShowsAndSeasonsListsExistingWatchingFoldersWithTheirIcons) {
     app->state_store().mark_watched(path("lib/Drama/Season 2/E01.mkv"));
-    app->state_store().watching = {path("lib/Drama/Season 2"),  // complete
-                                   path("lib/Gone"),            // no longer exists: left out, kept stored
-                                   path("lib/Drama"),           // a show, not complete
-                                   path("lib/Empty Season")};   // no video at all: never complete
+    set_watching({path("lib/Drama/Season 2"),  // complete
+                  path("lib/Gone"),            // no longer exists: left out, kept stored
+                  path("lib/Drama"),           // a show, not complete
+                  path("lib/Empty Season")});  // no video at all: never complete
     app->recent_panel()._refresh_folders();
     const auto rows = panel_rows(app->recent_panel().fold_inner());
     ASSERT_EQ(rows.size(), 3u);
@@ -110,7 +120,7 @@ TEST_F(PanelTest, ShowsAndSeasonsListsExistingWatchingFoldersWithTheirIcons) {
     EXPECT_TRUE(same_image(row_icon(rows[0])->pixmap(), app->icon_watched()));
     EXPECT_TRUE(same_image(row_icon(rows[1])->pixmap(), app->icon_watching()));
     EXPECT_TRUE(same_image(row_icon(rows[2])->pixmap(), app->icon_watching()));
-    EXPECT_EQ(app->state_store().watching.size(), 4u);
+    EXPECT_EQ(app->state_store().watching().size(), 4u);
 
     // A click on the icon or on the name reveals the folder in the tree.
     QTest::mouseClick(row_icon(rows[1]), Qt::LeftButton);
@@ -123,7 +133,7 @@ TEST_F(PanelTest, ShowsAndSeasonsListsExistingWatchingFoldersWithTheirIcons) {
 
 TEST_F(PanelTest, ClickRevealsAndDoubleClickPlaysTheTitle) {
     const std::string e01 = path("lib/Drama/Season 1/E01.mkv");
-    app->state_store().recent = {path("lib/Comedy/Season 1/C01.mkv"), e01};
+    set_recent({path("lib/Comedy/Season 1/C01.mkv"), e01});
     app->recent_panel()._refresh_recent();
     QLabel* title = row_label(panel_rows(app->recent_panel().ep_inner())[1]);
 
@@ -155,7 +165,7 @@ TEST_F(PanelTest, NextButtonSurvivesTheRebuildItCauses) {
         for (std::size_t i = 0; full && i + 1 < state::MAX_RECENT; ++i)
             recent.push_back(path("lib/Gone/x" + std::to_string(i) + ".mkv"));
         recent.push_back(e01);
-        app->state_store().recent = recent;
+        set_recent(recent);
         app->recent_panel()._refresh_recent();
         const auto ep_before = panel_rows(app->recent_panel().ep_inner());
         const auto fold_before = panel_rows(app->recent_panel().fold_inner());
@@ -220,16 +230,17 @@ TEST_F(PanelTest, KeptRowsShowWhatAFreshBuildShows) {
     RecentPanel& panel = app->recent_panel();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        app->state_store().recent = c.before;
+        // A repeated path, as a hand-edited file may hold, is no list of add_recent.
+        app->state_store().set_list_for_testing(state::AppState::List::recent, c.before);
         panel._refresh_recent();
         seen_rows(panel.ep_inner());
-        app->state_store().recent = c.after;
+        app->state_store().set_list_for_testing(state::AppState::List::recent, c.after);
         panel._refresh_recent();
         const EpisodeRowsSeen kept = seen_rows(panel.ep_inner());
 
-        app->state_store().recent.clear();
+        app->state_store().clear_recent();
         panel._refresh_recent();
-        app->state_store().recent = c.after;
+        app->state_store().set_list_for_testing(state::AppState::List::recent, c.after);
         panel._refresh_recent();
         const EpisodeRowsSeen fresh = seen_rows(panel.ep_inner());
         EXPECT_EQ(kept.texts, fresh.texts);
@@ -239,7 +250,7 @@ TEST_F(PanelTest, KeptRowsShowWhatAFreshBuildShows) {
 
 TEST_F(PanelTest, NextFollowsAnEpisodeCopiedIn) {
     const std::string last = path("lib/Drama/Season 2/E01.mkv");
-    app->state_store().recent = {last};
+    app->state_store().add_recent(last);
     app->recent_panel()._refresh_recent();
     QPushButton* next = row_button(panel_rows(app->recent_panel().ep_inner())[0]);
     EXPECT_FALSE(next->isEnabled());
@@ -250,7 +261,8 @@ TEST_F(PanelTest, NextFollowsAnEpisodeCopiedIn) {
 }
 
 TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeightAndGathersSmallSteps) {
-    for (int i = 0; i < 50; ++i) app->state_store().recent.push_back(path("lib/Drama/Season 1/E01.mkv"));
+    app->state_store().set_list_for_testing(state::AppState::List::recent,
+                                            std::vector<std::string>(50, path("lib/Drama/Season 1/E01.mkv")));
     app->show();
     app->recent_panel()._refresh_episodes();
     QScrollBar* bar = app->recent_panel().ep_canvas()->verticalScrollBar();
@@ -308,8 +320,7 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeightAndGathersSmallSteps) {
 TEST_F(PanelTest, LongTitlesAreCutAndNeverScrollSideways) {
     const std::string long_name(300, 'W');
     touch("lib/Drama/Season 1/" + long_name + ".mkv");
-    app->state_store().recent = {path("lib/Drama/Season 1/" + long_name + ".mkv"),
-                                 path("lib/Drama/Season 1/E01.mkv")};
+    set_recent({path("lib/Drama/Season 1/" + long_name + ".mkv"), path("lib/Drama/Season 1/E01.mkv")});
     app->show();
     app->recent_panel()._refresh_episodes();
     const auto rows = panel_rows(app->recent_panel().ep_inner());
@@ -342,17 +353,17 @@ TEST_F(PanelTest, HiddenTabIsRebuiltWhenItIsShown) {
     const auto rows_now = [](QScrollArea* canvas) { return panel_rows(canvas->widget()); };
     EXPECT_TRUE(rows_now(panel.fold_canvas()).empty());  // nothing built at start-up
 
-    app->state_store().watching = {path("lib/Drama")};
+    app->state_store().add_watching(path("lib/Drama"));
     panel._refresh_folders();
     EXPECT_TRUE(rows_now(panel.fold_canvas()).empty());
-    app->state_store().watching.push_back(path("lib/Comedy"));
+    set_watching({path("lib/Drama"), path("lib/Comedy")});
     panel.recent_nb()->setCurrentIndex(1);
     ASSERT_EQ(rows_now(panel.fold_canvas()).size(), 2u);
     EXPECT_EQ(row_label(rows_now(panel.fold_canvas())[1])->text(), QStringLiteral("Comedy"));
 
     // The Episodes tab, hidden in its turn, the same way.
     const auto episodes = rows_now(panel.ep_canvas());
-    app->state_store().recent = {path("lib/Drama/Season 1/E01.mkv")};
+    app->state_store().add_recent(path("lib/Drama/Season 1/E01.mkv"));
     panel._refresh_episodes();
     EXPECT_EQ(rows_now(panel.ep_canvas()), episodes);
     panel.recent_nb()->setCurrentIndex(0);
@@ -382,8 +393,8 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
         app->_set_status(QStringLiteral("before"));
         const auto ep = panel_rows(app->recent_panel().ep_inner());
         const auto fold = panel_rows(app->recent_panel().fold_inner());
-        const std::size_t recent = app->state_store().recent.size();
-        const std::size_t watching = app->state_store().watching.size();
+        const std::size_t recent = app->state_store().recent().size();
+        const std::size_t watching = app->state_store().watching().size();
 
         app->_clear_active_tab();
 
@@ -400,8 +411,8 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
         }
         if (!c.yes) {
             EXPECT_EQ(status(), QStringLiteral("  before"));
-            EXPECT_EQ(app->state_store().recent.size(), recent);
-            EXPECT_EQ(app->state_store().watching.size(), watching);
+            EXPECT_EQ(app->state_store().recent().size(), recent);
+            EXPECT_EQ(app->state_store().watching().size(), watching);
             EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
             EXPECT_FALSE(rebuilt_since(app->recent_panel().fold_inner(), fold));
             continue;
@@ -410,14 +421,14 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
         EXPECT_EQ(rebuilt_since(app->recent_panel().fold_inner(), fold), c.tab == 1);
         if (c.tab == 0) {
             EXPECT_EQ(status(), QStringLiteral("  Cleared recently watched"));
-            EXPECT_TRUE(app->state_store().recent.empty());
-            EXPECT_EQ(app->state_store().watching.size(), watching);
+            EXPECT_TRUE(app->state_store().recent().empty());
+            EXPECT_EQ(app->state_store().watching().size(), watching);
             EXPECT_NE(state_json().find("\"recent\": []"), std::string::npos);
             EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().ep_inner())[0])->text(),
                       EPISODES_EMPTY);
         } else {
             EXPECT_EQ(status(), QStringLiteral("  Cleared shows & seasons"));
-            EXPECT_TRUE(app->state_store().watching.empty());
+            EXPECT_TRUE(app->state_store().watching().empty());
             EXPECT_NE(state_json().find("\"watching\": []"), std::string::npos);
             // Every folder row loses its icon, the complete one too; flags stay.
             EXPECT_EQ(icon_of(state::norm(season)), LibraryModel::Icon::none);
@@ -429,14 +440,14 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
 }
 
 TEST_F(PanelTest, ClearAsksEvenWhenNoStoredWatchingFolderExists) {
-    app->state_store().watching = {path("lib/Gone")};
+    app->state_store().add_watching(path("lib/Gone"));
     app->recent_panel()._refresh_folders();
     EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().fold_inner())[0])->text(), FOLDERS_EMPTY);
     app->recent_panel().recent_nb()->setCurrentIndex(1);
     dialogs->answers.push_back(true);
     app->_clear_active_tab();
     EXPECT_EQ(dialogs->questions.size(), 1u);
-    EXPECT_TRUE(app->state_store().watching.empty());
+    EXPECT_TRUE(app->state_store().watching().empty());
 }
 
 // Each row tells its progress: as the tooltip of the row, and to screen
@@ -456,8 +467,9 @@ TEST_F(PanelTest, RowsTellTheirProgressInTheTooltipAndTheDescription) {
         {"lib/Drama", "being watched", "2 of 5 watched"},
         {"lib/Empty Season", "being watched", "No videos"},
     };
-    app->state_store().watching.clear();
-    for (const Case& c : cases) app->state_store().watching.push_back(path(c.folder));
+    std::vector<std::string> folders;
+    for (const Case& c : cases) folders.push_back(path(c.folder));
+    set_watching(folders);
     app->recent_panel().recent_nb()->setCurrentIndex(1);
     QWidget* inner = app->recent_panel().fold_inner();
     const auto rows = panel_rows(inner);
@@ -497,11 +509,14 @@ protected:
         PanelTest::SetUp();
         // Stored newest first: the reverse of the names' order; every
         // seventh is gone.
+        std::vector<std::string> stored;
         for (int i = FOLDERS - 1; i >= 0; --i) {
             const std::string rel = "lib/Many/F" + std::to_string(10000 + i);
             if (i % 7 != 3) existing.push_back(mkdir(rel));
-            app->state_store().watching.push_back(path(rel));
+            stored.push_back(path(rel));
         }
+        // As a long-kept file holds them; 1,500 add_watching would each save.
+        app->state_store().set_list_for_testing(state::AppState::List::watching, stored);
         app->show();
         app->recent_panel().recent_nb()->setCurrentIndex(1);
         QScrollBar* bar = app->recent_panel().fold_canvas()->verticalScrollBar();

@@ -49,8 +49,8 @@ TEST_F(PlayTest, DoubleClickOnAFilePlaysItAndRecordsEverything) {
     EXPECT_EQ(calls[0], std::vector<std::string>{path(e1)});  // one argument, spaces and all
     EXPECT_EQ(status(), "  Playing E 01.mkv in VLC");
     EXPECT_TRUE(app->state_store().is_watched(path(e1)));
-    EXPECT_EQ(app->state_store().recent, std::vector<std::string>{path(e1)});
-    EXPECT_EQ(app->state_store().watching, std::vector<std::string>{path(season)});
+    EXPECT_EQ(app->state_store().recent(), std::vector<std::string>{path(e1)});
+    EXPECT_EQ(app->state_store().watching(), std::vector<std::string>{path(season)});
     EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key(season)), LibraryModel::Icon::watching);  // the ancestor walk reached it
 
@@ -76,7 +76,7 @@ TEST_F(PlayTest, DoubleClickOnAFolderTogglesItAndBelowTheRowsDoesNothing) {
     EXPECT_FALSE(app->tree()._on_tree_double_click(last.bottom() + 20));
     EXPECT_EQ(status(), "  idle");
     EXPECT_TRUE(player_calls(0).empty());
-    EXPECT_TRUE(app->state_store().recent.empty());
+    EXPECT_TRUE(app->state_store().recent().empty());
 }
 
 TEST_F(PlayTest, ReturnPlaysTheFocusedFileAndTogglesAFocusedFolder) {
@@ -101,8 +101,8 @@ TEST_F(PlayTest, FileDeletedAfterListingShowsTheErrorAndRecordsNothing) {
     EXPECT_EQ(dialogs->errors[0].text, QString::fromStdString("File no longer exists:\n" + path(e1)));
     EXPECT_EQ(status(), "  Playback failed");
     EXPECT_FALSE(app->state_store().is_watched(path(e1)));
-    EXPECT_TRUE(app->state_store().recent.empty());
-    EXPECT_TRUE(app->state_store().watching.empty());
+    EXPECT_TRUE(app->state_store().recent().empty());
+    EXPECT_TRUE(app->state_store().watching().empty());
     EXPECT_EQ(state_json(), before);
     EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::unwatched);
     EXPECT_TRUE(player_calls(0).empty());
@@ -124,7 +124,7 @@ TEST_F(PlayTest, FileWithoutARowIsStillRecorded) {
     touch("elsewhere/S1/x.mkv");
     EXPECT_TRUE(app->_play_path(path("elsewhere/S1/x.mkv")));
     EXPECT_TRUE(app->state_store().is_watched(path("elsewhere/S1/x.mkv")));
-    EXPECT_EQ(app->state_store().watching.front(), path("elsewhere/S1"));
+    EXPECT_EQ(app->state_store().watching().front(), path("elsewhere/S1"));
     EXPECT_FALSE(app->tree().tree_model().exists(key("elsewhere/S1/x.mkv")));
 }
 

@@ -83,7 +83,7 @@ TEST_F(RootsTest, MissingRootShowsAsNotConnectedInItsPlaceAndTheFileStaysAsItWas
     EXPECT_EQ(top_ids(), three());
     EXPECT_EQ(row_texts(), (std::vector<QString>{"  a", "  TV (not connected)", "  b"}));
     EXPECT_EQ(state_json(), stored);
-    EXPECT_EQ(app->state_store().roots.size(), 3u);
+    EXPECT_EQ(app->state_store().roots().size(), 3u);
     EXPECT_EQ(status(), "  Ready");  // nothing said about it
 
     const QModelIndex gone = index("usb/TV");
@@ -153,7 +153,7 @@ TEST_F(RootsTest, NotConnectedRowIsDrawnInTheMutedTextOfEitherTheme) {
     show_active();
     for (const theme::Palette* p : {&theme::LIGHT, &theme::DARK}) {
         SCOPED_TRACE(p->name);
-        if (app->state_store().theme != p->name) app->_toggle_theme();
+        if (app->state_store().theme() != p->name) app->_toggle_theme();
         QApplication::processEvents();
         EXPECT_EQ(index("usb/TV").data(Qt::ForegroundRole).value<QBrush>().color(), p->muted);
         app->tree().selectionModel()->clear();  // no selection, no focus frame
@@ -296,7 +296,7 @@ TEST_F(RootsTest, MissingRootIsRemovedLikeAnyRoot) {
         c.remove();
         EXPECT_EQ(status(), "  Removed folder from library");
         EXPECT_EQ(row_ids(), (std::vector<std::string>{key("a"), key("b")}));
-        EXPECT_EQ(app->state_store().roots, left);
+        EXPECT_EQ(app->state_store().roots(), left);
         EXPECT_EQ(state_json().find(path("usb/TV")), std::string::npos);
         EXPECT_NE(state_json().find(path("b")), std::string::npos);
         EXPECT_TRUE(app->missing_root_parents().empty());

@@ -127,7 +127,7 @@ TEST_F(TreeTest, NestedRootsEachAppearOnceWhereInsertedFirst) {
     app->_add_folder();
     EXPECT_EQ(status(), QString::fromStdString("  Added " + path("TV/Kids")));
     EXPECT_EQ(row_ids().size(), 2u);
-    EXPECT_EQ(app->state_store().roots.size(), 3u);
+    EXPECT_EQ(app->state_store().roots().size(), 3u);
 
     make_app();
     // Kids is read before TV is expanded this time, so the order decides.
@@ -175,7 +175,7 @@ TEST_F(TreeTest, RemoveTakesTheTopLevelFolderAboveTheSelection) {
     app->_remove_selected_root();
     EXPECT_EQ(status(), "  Removed folder from library");
     EXPECT_EQ(row_ids(), std::vector<std::string>{key("other")});
-    EXPECT_EQ(app->state_store().roots, std::vector<std::string>{path("other")});
+    EXPECT_EQ(app->state_store().roots(), std::vector<std::string>{path("other")});
     EXPECT_EQ(state_json().find(path("lib")), std::string::npos);
     // Nothing of the removed subtree stays in the bookkeeping.
     for (const char* rel : {"lib", "lib/Show", "lib/Show/S1", "lib/Show/S1/e1.mkv"}) {

@@ -91,7 +91,7 @@ protected:
         for (const std::string& link : gone) fs::remove(link, ec);
     }
     bool is_root(const std::string& p) const {
-        for (const std::string& r : app->state_store().roots)
+        for (const std::string& r : app->state_store().roots())
             if (state::norm(r) == state::norm(p)) return true;
         return false;
     }

@@ -74,10 +74,7 @@ struct Counted {
     }
     void mark(const std::string& path, bool on) {
         const std::string key = state::norm(path);
-        if (on)
-            st.watched.insert(key);
-        else
-            st.watched.erase(key);
+        st.set_watched_key(key, on);
         counts.watched_changed(key, st);
     }
     // A new handler: the disk may have changed since the last.
@@ -454,7 +451,7 @@ TEST(FolderCounts, OnlyFlagsOfListedVideosCount) {
         c.mark(c.t.path(rel), true);
         EXPECT_EQ(c.progress(lib), (Progress{1, 0})) << rel;
     }
-    c.st.watched.insert(state::norm(c.t.path("lib/s1/e1.mkv")));  // not told
+    c.st.set_watched_key(state::norm(c.t.path("lib/s1/e1.mkv")), true);  // not told
     EXPECT_EQ(c.progress(lib), (Progress{1, 1}));
     c.mark(c.t.path("lib/s1/e1.mkv"), false);
     EXPECT_EQ(c.progress(lib), (Progress{1, 0}));

@@ -37,7 +37,7 @@ protected:
                               "Mixed/pilot.mkv"})
             watch(std::string("lib/") + f);
     }
-    void watch(const std::string& rel) { st.watched.insert(state::norm(t.path(rel))); }
+    void watch(const std::string& rel) { st.set_watched_key(state::norm(t.path(rel)), true); }
     FolderStatus status(const std::string& rel) const { return library::folder_status(t.path(rel), st); }
 
     TestDir t;
@@ -203,7 +203,7 @@ TEST_F(Folders, MemoAnswersAsAFreshWalkDoes) {
     for (const std::string& rel : rels)
         EXPECT_EQ(library::folder_status(t.path(rel), st, &memo), status(rel)) << "marked: " << rel;
     EXPECT_TRUE(memo.set_watched(st, state::norm(t.path("lib/Deep/a/b/e01.mkv")), false));
-    st.watched.erase(state::norm(t.path("lib/Drama/Season 2/e01.mkv")));
+    st.set_watched_key(state::norm(t.path("lib/Drama/Season 2/e01.mkv")), false);
     for (const std::string& rel : rels)
         EXPECT_EQ(library::folder_status(t.path(rel), st, &memo), status(rel)) << "cleared: " << rel;
     compare("changed");

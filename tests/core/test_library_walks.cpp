@@ -68,7 +68,7 @@ protected:
 
 TEST_F(Ladder, EachRealFolderIsEnteredOnceUnderThePathMetFirst) {
     EXPECT_EQ(library::folder_status(t.path(rung(0)), st), (FolderStatus{true, false}));
-    st.watched.insert(state::norm(first_path()));
+    st.set_watched_key(state::norm(first_path()), true);
     // Along any other of the 4,096 paths the video is not watched.
     EXPECT_EQ(library::folder_status(t.path(rung(0)), st), (FolderStatus{true, true}));
     library::StatusMemo memo;
@@ -92,10 +92,10 @@ TEST(Walks, AFolderReachedTwiceCountsUnderThePathMetFirst) {
     t.file("lib/Show/e.mkv");
     if (!t.link(t.path("lib/Show"), "lib/Zlink") || !t.link(t.path("lib/Show"), "lib/0link"))
         GTEST_SKIP() << "symbolic links are not available here";
-    st.watched.insert(state::norm(t.path("lib/0link/e.mkv")));
+    st.set_watched_key(state::norm(t.path("lib/0link/e.mkv")), true);
     EXPECT_EQ(library::folder_status(t.path("lib"), st), (FolderStatus{true, true}));
-    st.watched.clear();
-    st.watched.insert(state::norm(t.path("lib/Show/e.mkv")));
+    st.set_watched_key(state::norm(t.path("lib/0link/e.mkv")), false);
+    st.set_watched_key(state::norm(t.path("lib/Show/e.mkv")), true);
     EXPECT_EQ(library::folder_status(t.path("lib"), st), (FolderStatus{true, false}));
 }
 
@@ -135,7 +135,7 @@ TEST(Walks, DeeperThanTheDescriptorsAProcessMayHold) {
     const DescriptorLimit limit(256);
 
     EXPECT_EQ(library::folder_status(tree.lib(), st), (FolderStatus{true, false}));
-    st.watched.insert(state::norm(tree.path() + "/e.mkv"));
+    st.set_watched_key(state::norm(tree.path() + "/e.mkv"), true);
     EXPECT_EQ(library::folder_status(tree.lib(), st), (FolderStatus{true, true}));
     library::StatusMemo memo;
     EXPECT_EQ(library::folder_status(tree.top() + "/d", st, &memo), (FolderStatus{true, true}));
@@ -164,7 +164,7 @@ TEST(Walks, OutOfDescriptorsIsNoEmptyFolder) {
     TestDir t, home;
     state::AppState st{home.path("state")};
     t.file("lib/show/match/e.mkv");
-    st.watched.insert(state::norm(t.path("lib/show/match/e.mkv")));
+    st.set_watched_key(state::norm(t.path("lib/show/match/e.mkv")), true);
     library::StatusMemo memo;
     std::string stopped;
     std::vector<std::string> found;
@@ -213,7 +213,7 @@ TEST(Walks, PathsLongerThanMaxPath) {
     EXPECT_EQ(l.files, std::vector<std::string>{"e.mkv"});
     EXPECT_TRUE(library::is_existing_dir(path));
     EXPECT_EQ(library::folder_status(t.path("lib"), st), (FolderStatus{true, false}));
-    st.watched.insert(state::norm(path + "\\e.mkv"));
+    st.set_watched_key(state::norm(path + "\\e.mkv"), true);
     EXPECT_EQ(library::folder_status(t.path("lib"), st), (FolderStatus{true, true}));
     EXPECT_EQ(library::find_folders({t.path("lib")}, "folder 29"), std::vector<std::string>{path});
 

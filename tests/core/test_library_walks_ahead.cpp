@@ -105,7 +105,7 @@ TEST(WalksAhead, AnswerAsTheWalksThatReadEveryListingThemselves) {
         std::mt19937 rng(tree);
         state::AppState st{home.path("state")};
         for (const std::string& v : videos)
-            if (rng() % 5 != 0) st.watched.insert(state::norm(v));
+            if (rng() % 5 != 0) st.set_watched_key(state::norm(v), true);
         // Nested and repeated roots, and one that is missing.
         const std::vector<std::string> roots = {t.path("r/nothing"), folders[folders.size() / 2], t.path("r"),
                                                 folders[1]};
@@ -162,7 +162,7 @@ TEST(WalksAhead, AFolderThatFailedInThePoolIsListedAgainByTheWalk) {
     t.file("r/show/open/e.mkv");
     const std::string locked = t.path("r/show/locked");
     state::AppState st{home.path("state")};
-    st.watched.insert(state::norm(t.path("r/show/open/e.mkv")));
+    st.set_watched_key(state::norm(t.path("r/show/open/e.mkv")), true);
     Reader::Options o;
     o.start_after = 0;
     auto refuse = [&](bool on) {

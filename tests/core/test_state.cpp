@@ -61,7 +61,7 @@ bool exists(const std::string& path) {
 }
 
 std::vector<std::string> watched_keys(const state::AppState& s) {
-    return {s.watched.begin(), s.watched.end()};
+    return {s.watched().begin(), s.watched().end()};
 }
 
 // Names of the set-aside copies in dir, sorted.
@@ -99,11 +99,13 @@ void fill_full(state::AppState& s) {
          {"/tv/Show/S01E01.mkv", "/tv/Qu\"ote\\back/slash", "/tv/ctl \b\f\n\r\t\x01\x1f\x7f end",
           "/tv/S\xC3\xA9ries/\xC3\xA9t\xC3\xA9.mkv", "/tv/\xF0\x9F\x98\x80 emoji", "/tv/raw\xFF\xFE name",
           "/tv/\xED\xA0\x80 surrogate bytes"})
-        s.watched.insert(k);
-    s.recent = {"/tv/Show/S01E02.mkv", "/tv/Show/S01E01.mkv"};
-    s.roots = {"/tv", "/mnt/\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB8\xD0\xB0\xD0\xBB\xD1\x8B"};
-    s.theme = "dark";
-    s.vlc_path = "/usr/bin/vlc";
+        s.set_watched_key(k, true);
+    // As written, in every system's tests: add_recent and add_root would make them native.
+    s.set_list_for_testing(state::AppState::List::recent, {"/tv/Show/S01E02.mkv", "/tv/Show/S01E01.mkv"});
+    s.set_list_for_testing(state::AppState::List::roots,
+                           {"/tv", "/mnt/\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB8\xD0\xB0\xD0\xBB\xD1\x8B"});
+    s.set_theme("dark");
+    s.set_vlc_path("/usr/bin/vlc");
 }
 
 }  // namespace
@@ -137,11 +139,11 @@ TEST(StateFile, SaveCreatesDirectoryAndLeavesNoTemporary) {
     EXPECT_EQ(again.load_outcome(), state::LoadOutcome::loaded);
     EXPECT_EQ(watched_keys(again), watched_keys(s));
     EXPECT_TRUE(again.is_watched_key("/tv/raw\xFF\xFE name"));
-    EXPECT_EQ(again.recent, s.recent);
-    EXPECT_EQ(again.roots, s.roots);
-    EXPECT_EQ(again.theme, "dark");
-    EXPECT_EQ(again.vlc_path, "/usr/bin/vlc");
-    EXPECT_TRUE(again.watching.empty());
+    EXPECT_EQ(again.recent(), s.recent());
+    EXPECT_EQ(again.roots(), s.roots());
+    EXPECT_EQ(again.theme(), "dark");
+    EXPECT_EQ(again.vlc_path(), "/usr/bin/vlc");
+    EXPECT_TRUE(again.watching().empty());
 }
 
 // Saves reuse the text of the watched files written before; whatever the
@@ -157,31 +159,32 @@ TEST(StateFile, SavedBytesFollowEveryKindOfChange) {
     s.mark_watched("/tv/a");
     check("first");
     s.mark_watched("/tv/b\"\xC3\xA9");
-    s.watched.insert("/tv/c");
+    s.set_watched_key("/tv/c", true);
     check("appended");
     s.add_recent("/tv/a");
-    s.theme = "dark";
+    s.set_theme("dark");
     check("other fields");
     s.clear_watched("/tv/b\"\xC3\xA9");
     check("erased from the middle");
     s.mark_watched("/tv/d");
     check("appended after erase");
-    s.watched.erase("/tv/d");
-    s.watched.insert("/tv/e");
+    s.set_watched_key("/tv/d", false);
+    s.set_watched_key("/tv/e", true);
     check("last replaced");
-    state::WatchedMap other;
-    other.insert("/tv/x");
-    s.watched = other;
+    // Whole stores assigned: the map is another one, the loaded text its base.
+    state::AppState other = st.open();
+    other.set_watched_key("/tv/x", true);
+    s = other;
     check("assigned");
-    s.watched.insert("/tv/y");
-    s.watched = std::move(other);
+    s.set_watched_key("/tv/y", true);
+    s = std::move(other);
     check("moved in");
     state::AppState copy = s;
-    copy.watched.insert("/tv/z");
+    copy.set_watched_key("/tv/z", true);
     ASSERT_TRUE(copy.save());
     EXPECT_EQ(read_bytes(st.file), state::to_json(copy, NL));
-    s.watched.clear();
-    check("cleared");
+    for (const std::string& k : watched_keys(s)) s.set_watched_key(k, false);
+    check("all erased");
 }
 
 // The first save of a run may reuse the watched text of the file it loaded;
@@ -213,7 +216,7 @@ TEST(StateFile, FirstSaveAfterLoadWritesTheExactText) {
         ASSERT_EQ(s.load_outcome(), state::LoadOutcome::loaded) << text;
         s.mark_watched(st.lib("new.mkv"));
         EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << text;
-        s.watched.erase(*s.watched.begin());
+        s.set_watched_key(*s.watched().begin(), false);
         ASSERT_TRUE(s.save());
         EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << text;
     }
@@ -231,7 +234,7 @@ TEST(StateFile, SavesAfterLoadReuseRunsOfTheFileExactly) {
             // Every fifth name needs escapes, so it is decoded, not taken in place.
             keys.push_back("/tv/S" + std::to_string(i / 20) + (i % 5 == 0 ? "/\xC3\xA9" : "/e") +
                            std::to_string(i));
-            s.watched.insert(keys.back());
+            s.set_watched_key(keys.back(), true);
         }
         ASSERT_TRUE(s.save());
     }
@@ -242,16 +245,16 @@ TEST(StateFile, SavesAfterLoadReuseRunsOfTheFileExactly) {
         switch (rng() % 4) {
             case 0:
             case 1:
-                s.watched.erase(k);
+                s.set_watched_key(k, false);
                 break;
             case 2:
-                s.watched.insert(k);
+                s.set_watched_key(k, true);
                 break;
             default:
-                s.watched.erase(*s.watched.begin());
+                s.set_watched_key(*s.watched().begin(), false);
                 break;
         }
-        if (rng() % 3 == 0) s.watched.insert("/tv/new " + std::to_string(step));
+        if (rng() % 3 == 0) s.set_watched_key("/tv/new " + std::to_string(step), true);
         ASSERT_TRUE(s.save()) << step;
         ASSERT_EQ(read_bytes(st.file), state::to_json(s, NL)) << step;
     }
@@ -265,8 +268,8 @@ TEST(StateFile, StandardParserReadsWhatWeWrite) {
                                             "/tv/\xC3\x9C"
                                             "ber",
                                             "/tv/\xF0\x9F\x8E\xAC", "/tv/\x01"};
-    for (const auto& n : names) s.watched.insert(n);
-    s.watching = {"/tv/\xE6\x97\xA5\xE6\x9C\xAC"};
+    for (const auto& n : names) s.set_watched_key(n, true);
+    s.add_watching("/tv/\xE6\x97\xA5\xE6\x9C\xAC");
     ASSERT_TRUE(s.save());
     const auto j = nlohmann::ordered_json::parse(read_bytes(s.state_file()));
     std::vector<std::string> members, keys;
@@ -301,11 +304,11 @@ TEST(StateLoad, MemberRules) {
     EXPECT_EQ(s.load_outcome(), state::LoadOutcome::loaded);
     EXPECT_EQ(watched_keys(s), (std::vector<std::string>{"t", "one", "neg", "big", "tiny", "s", "a", "o",
                                                          "/TV/../x/", "late"}));
-    EXPECT_EQ(s.recent, (std::vector<std::string>{"a", "b", "a", "\xC3\xA9\xF0\x9F\x98\x80\xFF/"}));
-    EXPECT_TRUE(s.roots.empty());
-    EXPECT_EQ(s.theme, "light");
-    EXPECT_EQ(s.vlc_path, "");
-    EXPECT_EQ(s.watching, (std::vector<std::string>{"last", "wins"}));
+    EXPECT_EQ(s.recent(), (std::vector<std::string>{"a", "b", "a", "\xC3\xA9\xF0\x9F\x98\x80\xFF/"}));
+    EXPECT_TRUE(s.roots().empty());
+    EXPECT_EQ(s.theme(), "light");
+    EXPECT_EQ(s.vlc_path(), "");
+    EXPECT_EQ(s.watching(), (std::vector<std::string>{"last", "wins"}));
 
     // Unknown members are gone after the next save.
     ASSERT_TRUE(s.save());
@@ -332,10 +335,10 @@ TEST(StateLoad, FieldKinds) {
         Store st(c.text);
         state::AppState s = st.open();
         EXPECT_EQ(s.load_outcome(), state::LoadOutcome::loaded) << c.text;
-        EXPECT_EQ(s.theme, c.theme) << c.text;
-        EXPECT_EQ(s.vlc_path, c.vlc) << c.text;
-        EXPECT_EQ(s.watched.size(), c.watched) << c.text;
-        EXPECT_TRUE(s.recent.empty() && s.roots.empty() && s.watching.empty()) << c.text;
+        EXPECT_EQ(s.theme(), c.theme) << c.text;
+        EXPECT_EQ(s.vlc_path(), c.vlc) << c.text;
+        EXPECT_EQ(s.watched().size(), c.watched) << c.text;
+        EXPECT_TRUE(s.recent().empty() && s.roots().empty() && s.watching().empty()) << c.text;
     }
 }
 
@@ -386,9 +389,9 @@ TEST(StateLoad, UnusableFilesGiveDefaults) {
         state::AppState s = st.open();
         const std::string shown = text.substr(0, 60);
         EXPECT_EQ(s.load_outcome(), state::LoadOutcome::broken) << shown;
-        EXPECT_TRUE(s.watched.empty() && s.recent.empty() && s.roots.empty() && s.watching.empty()) << shown;
-        EXPECT_EQ(s.theme, "light") << shown;
-        EXPECT_EQ(s.vlc_path, "") << shown;
+        EXPECT_TRUE(s.watched().empty() && s.recent().empty() && s.roots().empty() && s.watching().empty()) << shown;
+        EXPECT_EQ(s.theme(), "light") << shown;
+        EXPECT_EQ(s.vlc_path(), "") << shown;
         EXPECT_EQ(read_bytes(st.file), text) << "loading changed the file";
     }
 }
@@ -407,7 +410,7 @@ TEST(StateLoad, DeepValuesAndHugeFiles) {
     state::AppState s = st.open();
     ASSERT_EQ(s.load_outcome(), state::LoadOutcome::loaded);
     EXPECT_EQ(watched_keys(s), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(s.theme, "dark");
+    EXPECT_EQ(s.theme(), "dark");
 
     // About 20 MB of watched files.
     std::string big = "{\"watched\": {";
@@ -421,9 +424,9 @@ TEST(StateLoad, DeepValuesAndHugeFiles) {
     Store huge(big);
     state::AppState h = huge.open();
     ASSERT_EQ(h.load_outcome(), state::LoadOutcome::loaded);
-    EXPECT_EQ(h.watched.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(h.watched().size(), static_cast<std::size_t>(n));
     EXPECT_TRUE(h.is_watched_key("/tv/" + pad + std::to_string(n - 1) + ".mkv"));
-    EXPECT_EQ(h.roots, std::vector<std::string>{"/tv"});
+    EXPECT_EQ(h.roots(), std::vector<std::string>{"/tv"});
 }
 
 namespace {
@@ -544,9 +547,9 @@ TEST(StateLoad, PipeInPlaceOfTheFile) {
     ASSERT_EQ(::mkfifo(st.file.c_str(), 0600), 0);
     state::AppState s = st.open();
     EXPECT_EQ(s.load_outcome(), state::LoadOutcome::broken);
-    EXPECT_TRUE(s.watched.empty());
+    EXPECT_TRUE(s.watched().empty());
     s.mark_watched(st.lib("a.mkv"));
-    EXPECT_EQ(st.open().watched.size(), 1u);
+    EXPECT_EQ(st.open().watched().size(), 1u);
     EXPECT_EQ(broken_copies(st.dir).size(), 1u);
 }
 #endif
@@ -563,7 +566,7 @@ TEST(StateBroken, KeptBesideBeforeTheFirstSave) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(std::regex_match(copies[0], std::regex(R"(state\.broken-\d{8}-\d{6}\.json)"))) << copies[0];
     EXPECT_EQ(read_bytes(paths::join(st.dir, copies[0], paths::native)), bad);
-    EXPECT_EQ(state::AppState(st.dir).watched.size(), 1u);
+    EXPECT_EQ(state::AppState(st.dir).watched().size(), 1u);
 
     // Once per run: later saves replace the file without another copy.
     s.mark_watched(st.lib("E02.mkv"));
@@ -698,21 +701,21 @@ TEST(StateOps, RecentMovesToFrontAndKeepsFifty) {
     std::vector<std::string> eps;
     for (int i = 0; i < 50; ++i) eps.push_back(st.lib("Show/E" + std::to_string(i) + ".mkv"));
     for (auto it = eps.rbegin(); it != eps.rend(); ++it) s.add_recent(*it);
-    ASSERT_EQ(s.recent, eps);
+    ASSERT_EQ(s.recent(), eps);
 
     // Already present: moved, nothing dropped; given in another form.
     s.add_recent(st.lib("Show/./sub/../E30.mkv"));
-    EXPECT_EQ(s.recent.size(), 50u);
-    EXPECT_EQ(s.recent.front(), eps[30]);
-    EXPECT_EQ(std::count(s.recent.begin(), s.recent.end(), eps[30]), 1);
-    EXPECT_EQ(s.recent.back(), eps[49]);
+    EXPECT_EQ(s.recent().size(), 50u);
+    EXPECT_EQ(s.recent().front(), eps[30]);
+    EXPECT_EQ(std::count(s.recent().begin(), s.recent().end(), eps[30]), 1);
+    EXPECT_EQ(s.recent().back(), eps[49]);
 
     // New: the oldest goes.
     s.add_recent(st.lib("Show/New.mkv"));
-    EXPECT_EQ(s.recent.size(), 50u);
-    EXPECT_EQ(s.recent.front(), st.lib("Show/New.mkv"));
-    EXPECT_EQ(s.recent.back(), eps[48]);
-    EXPECT_EQ(state::AppState(st.dir).recent, s.recent);
+    EXPECT_EQ(s.recent().size(), 50u);
+    EXPECT_EQ(s.recent().front(), st.lib("Show/New.mkv"));
+    EXPECT_EQ(s.recent().back(), eps[48]);
+    EXPECT_EQ(state::AppState(st.dir).recent(), s.recent());
 }
 
 TEST(StateOps, HandEditedListsLoadAsStored) {
@@ -721,20 +724,20 @@ TEST(StateOps, HandEditedListsLoadAsStored) {
     text += "], \"watching\": [\"/w/S1\", \"/w/x/../S1/\", \"/w/S2\"]}";
     Store st(text);
     state::AppState s = st.open();
-    EXPECT_EQ(s.recent.size(), 60u);
-    EXPECT_EQ(s.watching, (std::vector<std::string>{"/w/S1", "/w/x/../S1/", "/w/S2"}));
+    EXPECT_EQ(s.recent().size(), 60u);
+    EXPECT_EQ(s.watching(), (std::vector<std::string>{"/w/S1", "/w/x/../S1/", "/w/S2"}));
 #ifndef _WIN32
     EXPECT_TRUE(s.is_watching("/w/S1"));
     s.remove_watching("/w//S1");
-    EXPECT_EQ(s.watching, std::vector<std::string>{"/w/S2"});
-    s.watching = {"/w/S1", "/w/S1/", "/w/S2"};
+    EXPECT_EQ(s.watching(), std::vector<std::string>{"/w/S2"});
+    s.set_list_for_testing(state::AppState::List::watching, {"/w/S1", "/w/S1/", "/w/S2"});
     s.add_watching("/w/S1");
-    EXPECT_EQ(s.watching, (std::vector<std::string>{"/w/S1", "/w/S2"}));
+    EXPECT_EQ(s.watching(), (std::vector<std::string>{"/w/S1", "/w/S2"}));
 #endif
     s.add_recent(st.lib("new.mkv"));
-    EXPECT_EQ(s.recent.size(), 50u);
-    EXPECT_EQ(s.recent.front(), st.lib("new.mkv"));
-    EXPECT_EQ(s.recent.back(), "/r/48");
+    EXPECT_EQ(s.recent().size(), 50u);
+    EXPECT_EQ(s.recent().front(), st.lib("new.mkv"));
+    EXPECT_EQ(s.recent().back(), "/r/48");
 }
 
 TEST(StateOps, RootsAndWhichOperationsWrite) {
@@ -742,7 +745,7 @@ TEST(StateOps, RootsAndWhichOperationsWrite) {
     state::AppState s = st.open();
     const std::string tv = st.lib("TV");
     EXPECT_TRUE(s.add_root(tv + paths::separator(paths::native) + "." + paths::separator(paths::native)));
-    EXPECT_EQ(s.roots, std::vector<std::string>{tv});
+    EXPECT_EQ(s.roots(), std::vector<std::string>{tv});
 
     // Present in another form: false, and the file is not written.
     std::filesystem::remove(fs_path(st.file));
@@ -751,7 +754,7 @@ TEST(StateOps, RootsAndWhichOperationsWrite) {
                                      paths::relative(tv, paths::current_dir(), paths::native, {})})
         EXPECT_FALSE(s.add_root(other)) << other;
     EXPECT_FALSE(exists(st.file));
-    EXPECT_EQ(s.roots.size(), 1u);
+    EXPECT_EQ(s.roots().size(), 1u);
 
     // Removing or clearing what is not there still writes.
     using Op = void (state::AppState::*)(std::string_view);
@@ -761,9 +764,9 @@ TEST(StateOps, RootsAndWhichOperationsWrite) {
         (s.*op)(st.lib("absent"));
         EXPECT_TRUE(exists(st.file));
     }
-    EXPECT_EQ(s.roots, std::vector<std::string>{tv});
+    EXPECT_EQ(s.roots(), std::vector<std::string>{tv});
     s.remove_root(tv + sep);
-    EXPECT_TRUE(s.roots.empty());
+    EXPECT_TRUE(s.roots().empty());
 }
 
 TEST(StateOps, WatchedKeysAndWatchingLookups) {
@@ -783,29 +786,31 @@ TEST(StateOps, WatchedKeysAndWatchingLookups) {
 
     // A copy owns its own index.
     state::AppState copy = s;
-    copy.watched.insert(state::norm(a));
-    s.watched.clear();
+    copy.set_watched_key(state::norm(a), true);
+    s.set_watched_key(state::norm(b), false);
     EXPECT_TRUE(copy.is_watched(a) && copy.is_watched(b));
     EXPECT_FALSE(s.is_watched(b));
 
-    // is_watching follows direct assignments of the field.
+    // is_watching follows every change of the list.
     const std::string s1 = st.lib("S1"), s2 = st.lib("S2");
     s.add_watching(s1);
     EXPECT_TRUE(s.is_watching(s1 + paths::separator(paths::native)));
-    s.watching.clear();
+    s.clear_watching();
     EXPECT_FALSE(s.is_watching(s1));
-    s.watching = {s2};
+    s.add_watching(s2);
     EXPECT_TRUE(s.is_watching(s2));
-    s.watching[0] = s1;
+    s.set_list_for_testing(state::AppState::List::watching, {s1});
     EXPECT_TRUE(s.is_watching(s1));
     EXPECT_FALSE(s.is_watching(s2));
-    s.watching.push_back(s2);
+    s.add_watching(s2);
     EXPECT_TRUE(s.is_watching(s2));
     state::AppState other = st.open();
-    other.watching = std::move(s.watching);
     EXPECT_TRUE(other.is_watching(s1));
-    s.watching = {};
+    s.remove_watching(s1);
     EXPECT_FALSE(s.is_watching(s1));
+    other.load();
+    EXPECT_FALSE(other.is_watching(s1));
+    EXPECT_TRUE(other.is_watching(s2));
 }
 
 // Many erasures squeeze the gaps out and rebuild the lookup table; the keys
@@ -817,7 +822,7 @@ TEST(StateOps, WatchedMapFollowsAPlainListThroughEraseAndSqueeze) {
     std::vector<std::string> model;
     const auto check = [&](const char* step) {
         EXPECT_EQ(watched_keys(s), model) << step;
-        EXPECT_EQ(s.watched.size(), model.size()) << step;
+        EXPECT_EQ(s.watched().size(), model.size()) << step;
         ASSERT_TRUE(s.save()) << step;
         EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << step;
     };
@@ -825,11 +830,11 @@ TEST(StateOps, WatchedMapFollowsAPlainListThroughEraseAndSqueeze) {
         return "/tv/Show " + std::to_string(i % 7) + "/e" + std::to_string(i) + ".mkv";
     };
     for (int i = 0; i < 1000; ++i) {
-        s.watched.insert(key(i));
+        s.set_watched_key(key(i), true);
         model.push_back(key(i));
     }
-    EXPECT_FALSE(s.watched.insert(key(3)));  // present: keeps its place
-    s.watched.insert("");                    // an empty key is a key like any other
+    EXPECT_FALSE(s.set_watched_key(key(3), true));  // present: keeps its place
+    s.set_watched_key("", true);                    // an empty key is a key like any other
     model.push_back("");
     check("filled");
 
@@ -839,27 +844,27 @@ TEST(StateOps, WatchedMapFollowsAPlainListThroughEraseAndSqueeze) {
         if (i % 3 == 0) {
             kept.push_back(model[i]);
         } else {
-            EXPECT_TRUE(s.watched.erase(model[i])) << model[i];
-            EXPECT_FALSE(s.watched.contains(model[i])) << model[i];
+            EXPECT_TRUE(s.set_watched_key(model[i], false)) << model[i];
+            EXPECT_FALSE(s.watched().contains(model[i])) << model[i];
         }
     }
     model = kept;
-    EXPECT_FALSE(s.watched.erase(key(1)));
+    EXPECT_FALSE(s.set_watched_key(key(1), false));
     check("erased");
-    for (const std::string& k : model) EXPECT_TRUE(s.watched.contains(k)) << k;
-    EXPECT_FALSE(s.watched.contains("/tv/Show 1/e1.mk"));
+    for (const std::string& k : model) EXPECT_TRUE(s.watched().contains(k)) << k;
+    EXPECT_FALSE(s.watched().contains("/tv/Show 1/e1.mk"));
 
     // Appended after the squeeze, and again one that was erased before.
-    s.watched.insert(key(1));
+    s.set_watched_key(key(1), true);
     model.push_back(key(1));
     s.mark_watched("/tv/new.mkv");
     model.push_back(state::norm("/tv/new.mkv"));
     EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL));
     check("appended");
 
-    state::WatchedMap copy = s.watched;
+    state::WatchedMap copy = s.watched();
     copy.insert("/tv/only in the copy");
-    EXPECT_FALSE(s.watched.contains("/tv/only in the copy"));
+    EXPECT_FALSE(s.watched().contains("/tv/only in the copy"));
     EXPECT_TRUE(copy.contains(key(1)));
 
     // An empty key (a hand-edited file) lies where the next key starts;
@@ -957,15 +962,16 @@ TEST(StateOps, WatchedMapGrowsAndKeepsSimilarKeysApart) {
 TEST(StateOps, WindowsKeysIgnoreCaseAndSlashes) {
     Store st;
     state::AppState s = st.open();
-    s.recent = {"d:\\x.mkv", "c:/tv/show/e01.mkv", "C:\\TV\\SHOW\\E01.MKV"};
+    s.set_list_for_testing(state::AppState::List::recent,
+                           {"d:\\x.mkv", "c:/tv/show/e01.mkv", "C:\\TV\\SHOW\\E01.MKV"});
     s.add_recent("C:\\TV\\Show\\E01.mkv");
-    EXPECT_EQ(s.recent, (std::vector<std::string>{"C:\\TV\\Show\\E01.mkv", "d:\\x.mkv"}));
+    EXPECT_EQ(s.recent(), (std::vector<std::string>{"C:\\TV\\Show\\E01.mkv", "d:\\x.mkv"}));
     s.mark_watched("C:\\TV\\Show\\E01.mkv");
     EXPECT_EQ(watched_keys(s), std::vector<std::string>{"c:\\tv\\show\\e01.mkv"});
     EXPECT_TRUE(s.is_watched("c:/TV/show/e01.MKV"));
     EXPECT_TRUE(s.add_root("C:\\TV\\"));
     EXPECT_FALSE(s.add_root("c:/tv"));
-    EXPECT_EQ(s.roots, std::vector<std::string>{"C:\\TV"});
+    EXPECT_EQ(s.roots(), std::vector<std::string>{"C:\\TV"});
     EXPECT_NE(read_bytes(st.file).find("\"c:\\\\tv\\\\show\\\\e01.mkv\": true\r\n"), std::string::npos);
 }
 #endif
@@ -1018,8 +1024,8 @@ TEST(StateSave, FailedStepsLeaveThePreviousFile) {
         Store st(golden("state_empty.json"));
         state::AppState s = st.open();
         o.set(st);
-        s.watched.insert(state::norm(st.lib("a.mkv")));
-        s.theme = "dark";
+        s.set_watched_key(state::norm(st.lib("a.mkv")), true);
+        s.set_theme("dark");  // its own save fails the same way
         EXPECT_FALSE(s.save()) << o.name;
         ASSERT_TRUE(s.last_save_error()) << o.name;
         EXPECT_EQ(s.last_save_error()->rfind(o.reason, 0), 0u) << *s.last_save_error();
@@ -1031,7 +1037,7 @@ TEST(StateSave, FailedStepsLeaveThePreviousFile) {
         EXPECT_EQ(s.last_save_error(), std::nullopt) << o.name;
         const state::AppState back = st.open();
         EXPECT_TRUE(back.is_watched(st.lib("a.mkv"))) << o.name;
-        EXPECT_EQ(back.theme, "dark");
+        EXPECT_EQ(back.theme(), "dark");
         EXPECT_TRUE(broken_copies(st.dir).empty()) << o.name;
     }
 }

@@ -36,8 +36,8 @@ public:
     explicit Model(const std::string& nowhere) : s_(nowhere) {}
     const std::string& text(int n) {
         while (saves_ < n) {
-            for (int i = 0; i < BATCH; ++i) s_.watched.insert(episode(saves_ * BATCH + i));
-            s_.roots = {"/tv", "/saves/" + std::to_string(++saves_)};
+            for (int i = 0; i < BATCH; ++i) s_.set_watched_key(episode(saves_ * BATCH + i), true);
+            s_.set_list_for_testing(state::AppState::List::roots, {"/tv", "/saves/" + std::to_string(++saves_)});
         }
         if (saves_ != n) ADD_FAILURE() << "the model only grows";
         if (text_n_ != n) {
@@ -57,10 +57,11 @@ private:
 // Goes on from the state in dir, reporting the number of each save it finished.
 [[noreturn]] void saver(const std::string& dir, int report) {
     state::AppState s(dir);
-    int n = static_cast<int>(s.watched.size()) / BATCH;
+    int n = static_cast<int>(s.watched().size()) / BATCH;
     for (;;) {
-        for (int i = 0; i < BATCH; ++i) s.watched.insert(episode(n * BATCH + i));
-        s.roots = {"/tv", "/saves/" + std::to_string(++n)};
+        // One save a round, as the model counts them: the roots change unsaved.
+        for (int i = 0; i < BATCH; ++i) s.set_watched_key(episode(n * BATCH + i), true);
+        s.set_list_for_testing(state::AppState::List::roots, {"/tv", "/saves/" + std::to_string(++n)});
         if (!s.save()) ::_exit(2);
         if (::write(report, &n, sizeof n) != sizeof n) ::_exit(3);
     }

@@ -106,8 +106,8 @@ TEST_F(WindowsState, FileIsWrittenWithCrlfAndReadBack) {
     EXPECT_EQ(GetFileAttributesW((dir + L"\\state.tmp").c_str()), INVALID_FILE_ATTRIBUTES);
 
     state::AppState again(to_utf8(dir));
-    EXPECT_EQ(again.roots, (std::vector<std::string>{root}));
-    EXPECT_EQ(again.recent, (std::vector<std::string>{"c:\\tv\\séries\\E01.mkv"}));
+    EXPECT_EQ(again.roots(), (std::vector<std::string>{root}));
+    EXPECT_EQ(again.recent(), (std::vector<std::string>{"c:\\tv\\séries\\E01.mkv"}));
     EXPECT_TRUE(again.is_watched("C:/TV/SÉRIES/e01.MKV"));
 }
 
@@ -141,8 +141,8 @@ TEST_F(WindowsState, ReplaceRefusedWhileTheFileIsHeldWithoutDeleteSharing) {
     EXPECT_EQ(*after, state::to_json(s, "\r\n"));
     state::AppState again(to_utf8(dir));
     EXPECT_TRUE(again.is_watched("c:\\tv\\e01.mkv"));
-    EXPECT_EQ(again.recent, (std::vector<std::string>{"C:\\TV\\E01.mkv"}));
-    EXPECT_EQ(again.roots, (std::vector<std::string>{"C:\\TV"}));
+    EXPECT_EQ(again.recent(), (std::vector<std::string>{"C:\\TV\\E01.mkv"}));
+    EXPECT_EQ(again.roots(), (std::vector<std::string>{"C:\\TV"}));
 }
 
 // A read-only leftover at the temporary name is replaced, not refused.
