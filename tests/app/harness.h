@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "app.h"
+#include "library_model.h"
+#include "library_session.h"
+#include "state.h"
 #include "library_view.h"
 #include "paned.h"
 #include "recent_panel.h"

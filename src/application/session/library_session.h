@@ -33,6 +33,9 @@ public:
     void start();
 
     const state::AppState& store() const { return store_; }
+    // Fixtures of tests and benchmarks: the store itself, changed without
+    // any announcement.
+    state::AppState& store_for_testing() { return store_; }
     // Status icons and folder counts, asked through const questions.
     FolderIcons& icons() { return icons_; }
     library::FolderWatcher& folder_watcher() const { return *watcher_; }
