@@ -15,11 +15,11 @@
 #include "app.h"
 #include "library_model.h"
 #include "library_session.h"
-#include "state.h"
 #include "library_view.h"
 #include "paned.h"
 #include "recent_panel.h"
 #include "search_bar.h"
+#include "state.h"
 #include "top_bar.h"
 
 // What the fake dialogs answer and what they were asked. Lives in the

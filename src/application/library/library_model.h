@@ -98,7 +98,8 @@ public:
     // The paths of the listed folders whose stamp differs from the one taken
     // when they were listed, and of the unlisted ones that are gone; with
     // uncovered_only, only among those the coverage does not cover.
-    std::vector<std::string> changed_folders(bool uncovered_only, const library::WatchCoverage* coverage) const;
+    std::vector<std::string> changed_folders(bool uncovered_only,
+                                             const library::WatchCoverage* coverage) const;
     // The folder search's matches, or its info row, in place of the top level.
     void show_matches(const std::vector<std::string>& matches, const QString& no_match);
     // Every row gone, search results or library alike.

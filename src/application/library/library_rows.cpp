@@ -37,9 +37,10 @@ void child_key(std::string& out, const std::string& parent_key,
 void LibraryModel::follow_session() {
     watch_timer_->setSingleShot(true);
     connect(watch_timer_, &QTimer::timeout, this, [this] { guarded([&] { watch_some(); }); });
-    connect(this, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
-        guarded([&] { watch_rows(parent, first, last); });
-    });
+    connect(this, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                guarded([&] { watch_rows(parent, first, last); });
+            });
     connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex& parent, int first, int last) {
                 guarded([&] { let_go_rows(parent, first, last); });
@@ -63,12 +64,16 @@ void LibraryModel::follow_session() {
         else
             insert_missing_root(path);
     });
-    connect(s, &LibrarySession::root_removed, this, [this](const std::string& path) { remove(state::norm(path)); });
-    connect(s, &LibrarySession::root_connected, this, [this](const std::string& path) { connect_root(path); });
-    connect(s, &LibrarySession::folders_changed, this, [this](const std::vector<std::string>& folders, bool lost) {
-        on_folders_changed(folders, lost, false);
-    });
-    connect(s, &LibrarySession::uncovered_may_have_changed, this, [this] { on_folders_changed({}, true, true); });
+    connect(s, &LibrarySession::root_removed, this,
+            [this](const std::string& path) { remove(state::norm(path)); });
+    connect(s, &LibrarySession::root_connected, this,
+            [this](const std::string& path) { connect_root(path); });
+    connect(s, &LibrarySession::folders_changed, this,
+            [this](const std::vector<std::string>& folders, bool lost) {
+                on_folders_changed(folders, lost, false);
+            });
+    connect(s, &LibrarySession::uncovered_may_have_changed, this,
+            [this] { on_folders_changed({}, true, true); });
 }
 
 // --- listing
@@ -314,7 +319,9 @@ void LibraryModel::clear_rows() { clear(); }
 
 // --- icons
 
-LibraryModel::Icon LibraryModel::folder_icon(const std::string& path) const { return session_.icons().icon(path); }
+LibraryModel::Icon LibraryModel::folder_icon(const std::string& path) const {
+    return session_.icons().icon(path);
+}
 
 library::Progress LibraryModel::progress_of(const std::string& path) const {
     return session_.icons().progress(path);

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "library_session.h"
 #include "guarded.h"
 #include "library.h"
+#include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
 #include "state.h"
@@ -144,7 +144,9 @@ void LibraryView::_show_search_results(const std::vector<std::string>& matches, 
     const QString quoted = QStringLiteral("“") + query + QStringLiteral("”");
     const QString none = QStringLiteral("No folders match ") + quoted;
     model_->show_matches(matches, none);
-    emit status(matches.empty() ? none : QString::number(matches.size()) + QStringLiteral(" folder(s) match ") + quoted);
+    emit status(matches.empty()
+                    ? none
+                    : QString::number(matches.size()) + QStringLiteral(" folder(s) match ") + quoted);
 }
 
 void LibraryView::search(const QString& query) {
@@ -261,7 +263,8 @@ void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
             if (store.is_watching(path))
                 add(QStringLiteral("Stop watching"), [this, path] { emit watching_requested(path, false); });
             else
-                add(QStringLiteral("Mark as watching"), [this, path] { emit watching_requested(path, true); });
+                add(QStringLiteral("Mark as watching"),
+                    [this, path] { emit watching_requested(path, true); });
             m->addSeparator();
         }
         if (model_->parent_id(iid).empty())

@@ -59,13 +59,18 @@ void Appearance::make_style() {
 }
 
 QIcon Appearance::watched() const { return icons::shared_icon(icon_watched_, icons::make_watched_icon(2)); }
-QIcon Appearance::unwatched() const { return icons::shared_icon(icon_unwatched_, icons::make_unwatched_icon(2)); }
-QIcon Appearance::watching() const { return icons::shared_icon(icon_watching_, icons::make_watching_icon(2)); }
+QIcon Appearance::unwatched() const {
+    return icons::shared_icon(icon_unwatched_, icons::make_unwatched_icon(2));
+}
+QIcon Appearance::watching() const {
+    return icons::shared_icon(icon_watching_, icons::make_watching_icon(2));
+}
 
 bool Appearance::make_round_buttons(double dpr) {
     return guarded([&] {
         QStyle* style = window_->style();
-        std::string light = roundbtn::setup(style, "rbtn_light", theme::palette(QStringLiteral("light")), dpr);
+        std::string light =
+            roundbtn::setup(style, "rbtn_light", theme::palette(QStringLiteral("light")), dpr);
         std::string dark = roundbtn::setup(style, "rbtn_dark", theme::palette(QStringLiteral("dark")), dpr);
         round_elems_ = {{"light", light}, {"dark", dark}};
         return true;

@@ -109,7 +109,8 @@ void paint_background(QWidget* w, const QColor& c) {
 
 }  // namespace
 
-RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QIcon& watching, QWidget* parent)
+RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QIcon& watching,
+                         QWidget* parent)
     : QWidget(parent), session_(session) {
     setObjectName(QStringLiteral("recent_pane"));
     QVBoxLayout* box = bare_column(this);

@@ -14,7 +14,6 @@
 #include <tuple>
 #include <vector>
 
-
 class FolderRows;
 class LibrarySession;
 class QLabel;

@@ -14,7 +14,8 @@
 #include "paths.h"
 
 LibrarySession::LibrarySession(QObject* parent) : QObject(parent), store_(state::AppState::Unloaded{}) {
-    connect(&icons_, &FolderIcons::folder_known, this, [this](const std::string& folder) { watch_folder(folder); });
+    connect(&icons_, &FolderIcons::folder_known, this,
+            [this](const std::string& folder) { watch_folder(folder); });
 }
 
 LibrarySession::~LibrarySession() {
@@ -96,7 +97,8 @@ void LibrarySession::set_watching(const std::string& path, bool watching) {
     emit watching_changed({path});
 }
 
-void LibrarySession::mark_folder(const std::string& folder, const std::vector<std::string>& files, bool watched) {
+void LibrarySession::mark_folder(const std::string& folder, const std::vector<std::string>& files,
+                                 bool watched) {
     Scope memo(*this);
     std::vector<std::string> keys;
     keys.reserve(files.size());
@@ -162,10 +164,16 @@ bool LibrarySession::is_missing(const std::string& root) const {
 void LibrarySession::check_roots() {
     // A folder on a drive that is not connected stays in the library, and in
     // the state file as it was, until it appears.
+    std::vector<std::string> was = std::move(missing_roots_);
     missing_roots_.clear();
     for (const std::string& r : store_.roots())
         if (!library::is_existing_dir(r)) missing_roots_.push_back(r);
     watch_missing_parents();
+    const bool first = !roots_checked_;
+    roots_checked_ = true;
+    if (first) return;
+    for (const std::string& r : missing_roots_)
+        if (std::find(was.begin(), was.end(), r) == was.end()) emit root_disconnected(r);
 }
 
 void LibrarySession::recheck_missing_roots() {

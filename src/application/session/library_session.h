@@ -115,10 +115,12 @@ signals:
     void recent_changed();
     // The folders that started or stopped being watched, or moved first.
     void watching_changed(const std::vector<std::string>& folders);
-    // A root added or removed, or connected (it appeared).
+    // A root added or removed, connected (it appeared) or disconnected
+    // (found gone when the roots were checked again).
     void root_added(const std::string& path, bool connected);
     void root_removed(const std::string& path);
     void root_connected(const std::string& path);
+    void root_disconnected(const std::string& path);
     // Folders whose own entries changed on the disk; lost: events were
     // dropped, and any folder may have changed.
     void folders_changed(const std::vector<std::string>& folders, bool lost);
@@ -148,6 +150,7 @@ private:
     FolderIcons icons_{store_};
     library::NextCache next_cache_;
     std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check
+    bool roots_checked_ = false;
     bool save_failed_ = false;
 
     std::unique_ptr<library::FolderWatcher> watcher_;

@@ -205,9 +205,10 @@ void MediaPlayerApp::_connect() {
     // top to bottom, left to right within a row; the rows of the panel
     // follow the notebook in their own order.
     paned_->setAccessibleName(QStringLiteral("Library and Recently Watched"));
-    QWidget* order[] = {topbar_->info_btn(),          topbar_->theme_btn(),      add_btn,
-                        remove_btn,                   search_bar_->search_var(), search_bar_->clear_btn(),
-                        tree_,                        recent_panel_->clear_btn(), recent_panel_->recent_nb()};
+    QWidget* order[] = {
+        topbar_->info_btn(),       topbar_->theme_btn(),     add_btn, remove_btn,
+        search_bar_->search_var(), search_bar_->clear_btn(), tree_,   recent_panel_->clear_btn(),
+        recent_panel_->recent_nb()};
     QWidget* prev = nullptr;
     for (QWidget* w : order) {
         if (!w) continue;
