@@ -50,7 +50,7 @@ void BM_MarkAllDeepChain(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         app._mark_subtree(id, true);
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (app.state_store().watched.size() != static_cast<std::size_t>(depth))
+        if (app.state_store().watched().size() != static_cast<std::size_t>(depth))
             state.SkipWithError("not all marked");
         state.SetIterationTime(t);
         // The first run lists the chain from a cold cache: not counted.

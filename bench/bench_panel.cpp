@@ -47,7 +47,7 @@ Fixture* fixture() {
             f->shows.push_back(paths::join(root, l.folders[i], paths::native));
         for (const std::string& s : f->shows) collect_videos(s, f->episodes);
         f->app = std::make_unique<MediaPlayerApp>();
-        f->app->state_store().watching = f->shows;
+        f->app->state_store().set_list_for_testing(state::AppState::List::watching, f->shows);
         // The tab shown, so that each refresh rebuilds it at once, and the
         // window, so that the rows in view are built and read.
         f->app->recent_panel().recent_nb()->setCurrentIndex(1);
@@ -58,9 +58,11 @@ Fixture* fixture() {
 }
 
 void set_watched(Fixture& f, bool all) {
-    f.app->state_store().watched.clear();
+    // Nothing but these episodes is ever marked here: clearing them clears all.
+    state::AppState& st = f.app->state_store();
+    for (const std::string& e : f.episodes) st.set_watched_key(state::norm(e), false);
     if (all)
-        for (const std::string& e : f.episodes) f.app->state_store().watched.insert(state::norm(e));
+        for (const std::string& e : f.episodes) st.set_watched_key(state::norm(e), true);
 }
 
 // What the event loop does after a handler returns: deliver what the rebuild

@@ -73,7 +73,7 @@ struct Scene {
         if (all_watched) {
             for (const auto& e : fs::recursive_directory_iterator(l.root))
                 if (e.is_regular_file() && library::is_video(e.path().filename().string()))
-                    st.watched.insert(state::norm(e.path().string()));
+                    st.set_watched_key(state::norm(e.path().string()), true);
         }
         // What the play itself records before the refresh.
         st.mark_watched(l.played);
@@ -191,16 +191,17 @@ void BM_RefreshRecent_AllWatched_Watched(benchmark::State& state) {
 BENCHMARK(BM_RefreshRecent_AllWatched_Watched)->Unit(benchmark::kMillisecond);
 
 // As a run of plays has it: each refresh finds another entry moved to the
-// top of Recently Watched (the store's list changed in place, unsaved).
+// top of Recently Watched (the store's list set so, unsaved).
 void BM_RefreshRecent_AllWatched_Watched_Moved(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
     static const EveryFolder every;
     s.app.icons().set_coverage(&every);
-    auto& recent = s.app.state_store().recent;
     for (auto _ : state) {
         state.PauseTiming();
+        std::vector<std::string> recent = s.app.state_store().recent();
         std::rotate(recent.begin(), recent.end() - 1, recent.end());
+        s.app.state_store().set_list_for_testing(state::AppState::List::recent, std::move(recent));
         state.ResumeTiming();
         MediaPlayerApp::StatusMemoScope memo(s.app);
         s.app.recent_panel()._refresh_recent();

@@ -114,8 +114,7 @@ std::string flat_home() {
                 (std::filesystem::temp_directory_path() / "kinoloom-bench-expand-XXXXXX").string();
             if (flat.empty() || !::mkdtemp(t.data())) return;
             state::AppState st(t + "/.bramblestow");
-            st.roots = {flat};
-            st.save();
+            st.add_root(flat);
             dir = t;
         }
         ~Home() {

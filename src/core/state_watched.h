@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -192,7 +191,7 @@ private:
 
 // A list of paths that counts its changes, so that an index built from it
 // can tell in O(1) whether it is still true. Reads as a vector of strings;
-// every way to change it (a non-const element access included) counts.
+// only the store changes it, and every way to change it counts.
 class PathList {
 public:
     using value_type = std::string;
@@ -200,8 +199,6 @@ public:
     using iterator = const_iterator;
 
     PathList() = default;
-    PathList(std::vector<std::string> items) : items_(std::move(items)) {}  // NOLINT: reads as a vector
-    PathList(std::initializer_list<std::string> items) : items_(items) {}
     PathList(const PathList& o) : items_(o.items_) {}
     PathList(PathList&& o) noexcept : items_(std::move(o.items_)) { o.touch(); }
     PathList& operator=(const PathList& o) {
@@ -220,11 +217,6 @@ public:
         touch();
         return *this;
     }
-    PathList& operator=(std::initializer_list<std::string> items) {
-        items_ = items;
-        touch();
-        return *this;
-    }
 
     operator const std::vector<std::string>&() const { return items_; }  // NOLINT: reads as a vector
     const std::vector<std::string>& items() const { return items_; }
@@ -233,10 +225,6 @@ public:
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     const std::string& operator[](std::size_t i) const { return items_[i]; }
-    std::string& operator[](std::size_t i) {
-        touch();
-        return items_[i];
-    }
     const std::string& front() const { return items_.front(); }
     const std::string& back() const { return items_.back(); }
 
@@ -244,26 +232,9 @@ public:
         items_.clear();
         touch();
     }
-    void push_back(std::string s) {
-        items_.push_back(std::move(s));
-        touch();
-    }
-    void emplace_back(std::string s) { push_back(std::move(s)); }
     void insert_front(std::string s) {
         items_.insert(items_.begin(), std::move(s));
         touch();
-    }
-    const_iterator insert(const_iterator at, std::string s) {
-        touch();
-        return items_.insert(at, std::move(s));
-    }
-    const_iterator erase(const_iterator at) {
-        touch();
-        return items_.erase(at);
-    }
-    const_iterator erase(const_iterator from, const_iterator to) {
-        touch();
-        return items_.erase(from, to);
     }
     template <typename Pred>
     void erase_if(Pred pred) {

@@ -49,7 +49,8 @@ protected:
     // The lists as plays and marks leave them, newest first.
     void set_recent(const std::vector<std::string>& newest_first) {
         app->state_store().clear_recent();
-        for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) app->state_store().add_recent(*it);
+        for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
+            app->state_store().add_recent(*it);
     }
     void set_watching(const std::vector<std::string>& newest_first) {
         app->state_store().clear_watching();
@@ -78,8 +79,8 @@ TEST_F(PanelTest, EmptyStatesAndNothingToClear) {
 }
 
 TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
-    set_recent({path("lib/Drama/Season 1/e01.MKV"),  // spelled otherwise than on disk
-                path("lib/Drama/Season 1/e02.MKV"),  // the last video of its folder
+    set_recent({path("lib/Drama/Season 1/e01.MKV"),   // spelled otherwise than on disk
+                path("lib/Drama/Season 1/e02.MKV"),   // the last video of its folder
                 path("lib/Gone/Season 9/X01.mkv")});  // its folder was deleted
     app->recent_panel()._refresh_episodes();
     const auto rows = panel_rows(app->recent_panel().ep_inner());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -389,7 +390,8 @@ TEST(StateLoad, UnusableFilesGiveDefaults) {
         state::AppState s = st.open();
         const std::string shown = text.substr(0, 60);
         EXPECT_EQ(s.load_outcome(), state::LoadOutcome::broken) << shown;
-        EXPECT_TRUE(s.watched().empty() && s.recent().empty() && s.roots().empty() && s.watching().empty()) << shown;
+        EXPECT_TRUE(s.watched().empty() && s.recent().empty() && s.roots().empty() && s.watching().empty())
+            << shown;
         EXPECT_EQ(s.theme(), "light") << shown;
         EXPECT_EQ(s.vlc_path(), "") << shown;
         EXPECT_EQ(read_bytes(st.file), text) << "loading changed the file";
@@ -767,6 +769,72 @@ TEST(StateOps, RootsAndWhichOperationsWrite) {
     EXPECT_EQ(s.roots(), std::vector<std::string>{tv});
     s.remove_root(tv + sep);
     EXPECT_TRUE(s.roots().empty());
+}
+
+// The changes of the window's buttons and of whole-folder marking, on the
+// full state: each saves once and leaves the file as it was but for its
+// own field, byte for byte; set_watched_key saves nothing until a save.
+TEST(StateOps, EachChangeWritesItsFieldAloneOnce) {
+    const std::string nl = NL;
+    const auto lines = [&](std::initializer_list<std::string> parts) {
+        std::string out;
+        for (const std::string& p : parts) out += (out.empty() ? "" : nl) + p;
+        return out;
+    };
+    const auto swap = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string watching = lines({"\"watching\": [", "    \"/tv/Show\"", "  ]"});
+    const std::string before =
+        swap(golden(nl == "\n" ? "state_full.json" : "state_full_crlf.json"), "\"watching\": []", watching);
+    const std::string last_watched = lines({"surrogate bytes\": true", "  }"});
+    using S = state::AppState;
+    struct Case {
+        const char* what;
+        std::function<void(S&)> change;
+        std::string from, to;  // in the file's text
+        int saves;
+    };
+    const Case cases[] = {
+        {"clear_recent", [](S& s) { s.clear_recent(); },
+         lines({"\"recent\": [", "    \"/tv/Show/S01E02.mkv\",", "    \"/tv/Show/S01E01.mkv\"", "  ]"}),
+         "\"recent\": []", 1},
+        {"clear_watching", [](S& s) { s.clear_watching(); }, watching, "\"watching\": []", 1},
+        {"set_theme", [](S& s) { s.set_theme("light"); }, "\"theme\": \"dark\"", "\"theme\": \"light\"", 1},
+        {"set_vlc_path", [](S& s) { s.set_vlc_path("C:\\VLC\\\"v\".exe"); }, "\"vlc_path\": \"/usr/bin/vlc\"",
+         "\"vlc_path\": \"C:\\\\VLC\\\\\\\"v\\\".exe\"", 1},
+        {"set_vlc_path to auto-detect", [](S& s) { s.set_vlc_path({}); }, "\"vlc_path\": \"/usr/bin/vlc\"",
+         "\"vlc_path\": \"\"", 1},
+        {"set_watched_key off",
+         [](S& s) {
+             EXPECT_TRUE(s.set_watched_key("/tv/Show/S01E01.mkv", false));
+             EXPECT_FALSE(s.set_watched_key("/tv/Show/S01E01.mkv", false));
+         },
+         "    \"/tv/Show/S01E01.mkv\": true," + nl, "", 0},
+        {"set_watched_key on",
+         [](S& s) {
+             EXPECT_TRUE(s.set_watched_key("/tv/new", true));
+             EXPECT_FALSE(s.set_watched_key("/tv/new", true));
+         },
+         last_watched, lines({"surrogate bytes\": true,", "    \"/tv/new\": true", "  }"}), 0},
+    };
+    for (const Case& c : cases) {
+        Store st(before);
+        S s = st.open();
+        ASSERT_EQ(s.load_outcome(), state::LoadOutcome::loaded) << c.what;
+        int saves = 0;
+        s.on_saved([&](const std::optional<std::string>&) { ++saves; });
+        c.change(s);
+        EXPECT_EQ(saves, c.saves) << c.what;
+        if (c.saves == 0) {
+            EXPECT_EQ(read_bytes(st.file), before) << c.what;
+            ASSERT_TRUE(s.save());
+        }
+        EXPECT_EQ(read_bytes(st.file), swap(before, c.from, c.to)) << c.what;
+        EXPECT_EQ(read_bytes(st.file), state::to_json(s, NL)) << c.what;
+    }
 }
 
 TEST(StateOps, WatchedKeysAndWatchingLookups) {

@@ -37,7 +37,8 @@ public:
     const std::string& text(int n) {
         while (saves_ < n) {
             for (int i = 0; i < BATCH; ++i) s_.set_watched_key(episode(saves_ * BATCH + i), true);
-            s_.set_list_for_testing(state::AppState::List::roots, {"/tv", "/saves/" + std::to_string(++saves_)});
+            s_.set_list_for_testing(state::AppState::List::roots,
+                                    {"/tv", "/saves/" + std::to_string(++saves_)});
         }
         if (saves_ != n) ADD_FAILURE() << "the model only grows";
         if (text_n_ != n) {

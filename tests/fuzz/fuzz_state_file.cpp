@@ -243,16 +243,16 @@ bool has_byte_escape(const std::string& text) {
     return false;
 }
 
-std::vector<std::string> keys(const state::AppState& s) { return keys(s.watched); }
+std::vector<std::string> keys(const state::AppState& s) { return keys(s.watched()); }
 
 bool same_fields(const state::AppState& s, const StateData& d) {
-    return keys(s) == keys(d.watched) && s.recent == d.recent && s.roots == d.roots && s.theme == d.theme &&
-           s.vlc_path == d.vlc_path && s.watching == d.watching;
+    return keys(s) == keys(d.watched) && s.recent() == d.recent && s.roots() == d.roots &&
+           s.theme() == d.theme && s.vlc_path() == d.vlc_path && s.watching() == d.watching;
 }
 
 bool same_fields(const state::AppState& a, const state::AppState& b) {
-    return keys(a) == keys(b) && a.recent == b.recent && a.roots == b.roots && a.theme == b.theme &&
-           a.vlc_path == b.vlc_path && a.watching == b.watching;
+    return keys(a) == keys(b) && a.recent() == b.recent() && a.roots() == b.roots() &&
+           a.theme() == b.theme() && a.vlc_path() == b.vlc_path() && a.watching() == b.watching();
 }
 
 std::string read_bytes(const std::string& p) {
