@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
-#include <type_traits>
 
 #include "app.h"
 #include "appearance.h"
@@ -49,15 +48,7 @@ QHBoxLayout* library_toolbar(QWidget* lib) {
 // Runs a handler of the window with the toolkit's errors kept inside it.
 template <typename F>
 auto handler(F f) {
-    return [f](auto&&... args) {
-        guarded([&] {
-            // A signal may carry more than the handler takes (clicked's bool).
-            if constexpr (std::is_invocable_v<F, decltype(args)...>)
-                f(args...);
-            else
-                f();
-        });
-    };
+    return [f](const auto&... args) { guarded([&] { f(args...); }); };
 }
 
 }  // namespace
@@ -142,8 +133,8 @@ void MediaPlayerApp::_connect() {
     connect(topbar_, &TopBar::status, this, &MediaPlayerApp::_set_status);
     auto* add_btn = findChild<QPushButton*>(QStringLiteral("add_btn"));
     auto* remove_btn = findChild<QPushButton*>(QStringLiteral("remove_btn"));
-    connect(add_btn, &QPushButton::clicked, this, handler([this] { _add_folder(); }));
-    connect(remove_btn, &QPushButton::clicked, this, handler([this] { _remove_selected_root(); }));
+    connect(add_btn, &QPushButton::clicked, this, [this] { guarded([&] { _add_folder(); }); });
+    connect(remove_btn, &QPushButton::clicked, this, [this] { guarded([&] { _remove_selected_root(); }); });
 
     connect(search_bar_, &SearchBar::search_requested, tree_,
             handler([this](const QString& query) { tree_->search(query); }));
