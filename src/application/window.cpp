@@ -26,6 +26,7 @@
 #include "top_bar.h"
 #include "vlc_launcher.h"
 #include "widgets.h"
+#include "window_size.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
       dialogs(std::move(dialogs_)),
       state_store_(state::AppState::Unloaded{}) {
     setWindowTitle(QStringLiteral("Kinoloom"));
-    resize(900, 600);
+    resize(first_window_size({900, 600}, {640, 400}, screen()));
     setMinimumSize(640, 400);
     _set_app_icon();
     state_store_.load();  // start-up order: after the title, the sizes and the window icons
