@@ -57,7 +57,7 @@ QLocalServer::SocketOptions SingleInstance::default_options() {
 #endif
 }
 
-SingleInstance::SingleInstance(std::string state_dir, QObject* parent)
+SingleInstance::SingleInstance(const std::string& state_dir, QObject* parent)
     : SingleInstance(state_dir, name_for(state_dir), default_options(), parent) {}
 
 SingleInstance::SingleInstance(std::string state_dir, QString name, QLocalServer::SocketOptions options,

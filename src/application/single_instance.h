@@ -24,7 +24,7 @@ public:
     // dies; elsewhere the platform's own place, cleared of a stale socket.
     static QLocalServer::SocketOptions default_options();
 
-    explicit SingleInstance(std::string state_dir, QObject* parent = nullptr);
+    explicit SingleInstance(const std::string& state_dir, QObject* parent = nullptr);
     SingleInstance(std::string state_dir, QString name, QLocalServer::SocketOptions options,
                    QObject* parent = nullptr);
 
