@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "app.h"
+#include "dialogs.h"
 #include "guarded.h"
 #include "single_instance.h"
 #include "state.h"
@@ -13,9 +14,11 @@ int main(int argc, char** argv) {
     // Docks and Wayland compositors match the window to its desktop entry by this.
     QGuiApplication::setDesktopFileName(QStringLiteral(KINOLOOM_APP_ID));
     // A second window would overwrite the first one's state file: the one
-    // running comes to the front instead.
-    SingleInstance instance(SingleInstance::name_for(state::STATE_DIR()));
-    if (!instance.claim()) return 0;
+    // running comes to the front instead, and none runs without the lock.
+    QtDialogs dialogs;
+    SingleInstance instance(state::STATE_DIR());
+    const SingleInstance::Start start = instance.claim(dialogs);
+    if (start != SingleInstance::Start::run) return SingleInstance::exit_code(start);
     MediaPlayerApp window;
     QObject::connect(&instance, &SingleInstance::raise_requested, &window,
                      [&window] { guarded([&] { bring_to_front(&window); }); });

@@ -234,7 +234,11 @@ std::vector<std::string> AppTest::all_ids() const {
 std::string AppTest::key(const std::string& rel) const { return state::norm(path(rel)); }
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen's own screen (800x600) is smaller than the window's first
+    // 900x600: the tests get a common laptop's screen, where it fits.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen")
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" KINOLOOM_TEST_SCREEN);
     QApplication qapp(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QLocalSocket>
+#include <QThread>
 #include <QWidget>
 
 #ifdef Q_OS_LINUX
@@ -9,11 +10,15 @@
 #include <unistd.h>
 #endif
 
+#include "dialogs.h"
 #include "guarded.h"
+#include "path_text.h"
 
 namespace {
 
 constexpr int WAIT_MS = 2000;
+constexpr int CONNECT_TRIES = 5;
+constexpr unsigned long RETRY_MS = 100;
 constexpr const char* RAISE = "raise\n";
 
 // Whether the other end runs as this user: an abstract name can be taken
@@ -52,34 +57,56 @@ QLocalServer::SocketOptions SingleInstance::default_options() {
 #endif
 }
 
-SingleInstance::SingleInstance(QString name, QLocalServer::SocketOptions options, QObject* parent)
-    : QObject(parent), name_(std::move(name)), options_(options) {
+SingleInstance::SingleInstance(const std::string& state_dir, QObject* parent)
+    : SingleInstance(state_dir, name_for(state_dir), default_options(), parent) {}
+
+SingleInstance::SingleInstance(std::string state_dir, QString name, QLocalServer::SocketOptions options,
+                               QObject* parent)
+    : QObject(parent), state_dir_(std::move(state_dir)), name_(std::move(name)), options_(options) {
     server_.setSocketOptions(options_);
     connect(&server_, &QLocalServer::newConnection, this, [this] { guarded([&] { on_connection(); }); });
 }
 
-bool SingleInstance::claim() {
-    // Two starts at once: the one that loses the name asks the winner.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (ask_running_one()) return false;
-        // Nobody answers: a socket file left by a crash is no instance.
-        if (!(options_ & QLocalServer::AbstractNamespaceOption)) QLocalServer::removeServer(name_);
-        if (server_.listen(name_)) return true;
-        if (server_.serverError() != QAbstractSocket::AddressInUseError) return true;
+SingleInstance::Start SingleInstance::claim(Dialogs& dialogs) {
+    switch (lock_.acquire(state_dir_)) {
+        case state::InstanceLock::Outcome::acquired:
+            // With the lock, no instance of this folder serves the name: a
+            // socket file left by a crash is taken over.
+            if (!(options_ & QLocalServer::AbstractNamespaceOption)) QLocalServer::removeServer(name_);
+            server_.listen(name_);
+            return Start::run;
+        case state::InstanceLock::Outcome::held_elsewhere:
+            if (!ask_running_one())
+                dialogs.show_error(nullptr, QStringLiteral("Kinoloom"),
+                                   QStringLiteral("Kinoloom is already running for this user."));
+            return Start::already_running;
+        case state::InstanceLock::Outcome::failed:
+            break;
     }
-    return true;
+    dialogs.show_error(nullptr, QStringLiteral("Cannot start Kinoloom"),
+                       QStringLiteral("Kinoloom locks a file in its state folder, so that a second window "
+                                      "never overwrites the first one's watched episodes and library "
+                                      "folders. That lock could not be taken:\n\n") +
+                           to_qstring(lock_.error()));
+    return Start::refused;
 }
 
 bool SingleInstance::ask_running_one() {
-    QLocalSocket socket;
-    if (options_ & QLocalServer::AbstractNamespaceOption)
-        socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    socket.connectToServer(name_);
-    if (!socket.waitForConnected(WAIT_MS) || !same_user(socket)) return false;
-    socket.write(RAISE);
-    if (!socket.waitForBytesWritten(WAIT_MS)) return false;
-    socket.disconnectFromServer();
-    return true;
+    // The holder may have taken the lock a moment ago and not serve the name yet.
+    for (int attempt = 0; attempt < CONNECT_TRIES; ++attempt) {
+        if (attempt > 0) QThread::msleep(RETRY_MS);
+        QLocalSocket socket;
+        if (options_ & QLocalServer::AbstractNamespaceOption)
+            socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        socket.connectToServer(name_);
+        if (!socket.waitForConnected(WAIT_MS)) continue;
+        if (!same_user(socket)) return false;
+        socket.write(RAISE);
+        if (!socket.waitForBytesWritten(WAIT_MS)) return false;
+        socket.disconnectFromServer();
+        return true;
+    }
+    return false;
 }
 
 void SingleInstance::on_connection() {

@@ -1,6 +1,7 @@
 // One Kinoloom per user, so that two windows never overwrite each other's
-// state file: the first start serves a local socket named after the state
-// folder; a later start asks it to come to the front and ends.
+// state file. The guard is the state folder's lock (state::InstanceLock);
+// the local socket named after the folder only carries a later start's
+// request for the running window to come to the front.
 #pragma once
 
 #include <QLocalServer>
@@ -8,6 +9,9 @@
 #include <QString>
 #include <string>
 
+#include "instance_lock.h"
+
+class Dialogs;
 class QWidget;
 
 class SingleInstance : public QObject {
@@ -20,14 +24,22 @@ public:
     // dies; elsewhere the platform's own place, cleared of a stale socket.
     static QLocalServer::SocketOptions default_options();
 
-    explicit SingleInstance(QString name, QLocalServer::SocketOptions options = default_options(),
-                            QObject* parent = nullptr);
+    explicit SingleInstance(const std::string& state_dir, QObject* parent = nullptr);
+    SingleInstance(std::string state_dir, QString name, QLocalServer::SocketOptions options,
+                   QObject* parent = nullptr);
 
-    // False when a running instance of the same user took the request to
-    // come to the front: this start then ends. True when this process owns
-    // the name now, and also when no socket could be had at all, since a
-    // start is never refused for an error of the system.
-    bool claim();
+    enum class Start {
+        run,              // this process holds the lock
+        already_running,  // another one holds it: asked to come to the front, or the user was told
+        refused,          // the lock could not be had: the user was told why
+    };
+    // Takes the lock for the life of this object, and then serves the
+    // socket where it can: a name taken by someone else costs only the
+    // raising. Never answers run without the lock.
+    Start claim(Dialogs& dialogs);
+
+    // What the program ends with when the start does not run.
+    static int exit_code(Start start) { return start == Start::refused ? 1 : 0; }
 
 signals:
     // A later start asked for the window.
@@ -37,8 +49,10 @@ private:
     bool ask_running_one();
     void on_connection();
 
+    std::string state_dir_;
     QString name_;
     QLocalServer::SocketOptions options_;
+    state::InstanceLock lock_;
     QLocalServer server_;
 };
 

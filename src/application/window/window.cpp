@@ -20,6 +20,7 @@
 #include "top_bar.h"
 #include "vlc_launcher.h"
 #include "widgets.h"
+#include "window_size.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ auto handler(F f) {
 MediaPlayerApp::MediaPlayerApp(std::unique_ptr<Dialogs> dialogs_)
     : QMainWindow(before_first_window()), dialogs(std::move(dialogs_)), session_(new LibrarySession(this)) {
     setWindowTitle(QStringLiteral("Kinoloom"));
-    resize(900, 600);
+    resize(first_window_size({900, 600}, {640, 400}, screen()));
     setMinimumSize(640, 400);
     look_ = new Appearance(this);
     session_->load();  // start-up order: after the title, the sizes and the window icons
