@@ -27,7 +27,8 @@ std::string shows_root() {
 
 void mark_all(state::AppState& st, const std::string& dir) {
     const library::FolderListing l = library::list_folder(dir);
-    for (const std::string& f : l.files) st.watched.insert(state::norm(paths::join(dir, f, paths::native)));
+    for (const std::string& f : l.files)
+        st.set_watched_key(state::norm(paths::join(dir, f, paths::native)), true);
     for (const std::string& d : l.folders) mark_all(st, paths::join(dir, d, paths::native));
 }
 

@@ -30,7 +30,7 @@ struct Store {
     void mark_all(const std::string& dir) {
         const library::FolderListing l = library::list_folder(dir);
         for (const std::string& f : l.files) {
-            st.watched.insert(state::norm(paths::join(dir, f, paths::native)));
+            st.set_watched_key(state::norm(paths::join(dir, f, paths::native)), true);
             ++videos;
         }
         for (const std::string& d : l.folders) mark_all(paths::join(dir, d, paths::native));

@@ -116,7 +116,7 @@ void watch_everything(const std::string& root, state::AppState& st) {
     std::error_code ec;
     for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec) && library::is_video(it->path().string()))
-            st.watched.insert(state::norm(it->path().string()));
+            st.set_watched_key(state::norm(it->path().string()), true);
 }
 
 Reader::Options sequential() {
@@ -237,7 +237,7 @@ void BM_StatusScan_Cold(benchmark::State& state) {
     const std::string home = std::string(bench_trees::kCache) + "/.status-home";
     state::AppState st{home};
     watch_everything(root, st);
-    state.counters["videos"] = static_cast<double>(st.watched.size());
+    state.counters["videos"] = static_cast<double>(st.watched().size());
     const std::vector<Contender> cs = {
         {"ahead", [&] { benchmark::DoNotOptimize(library::folder_status(root, st)); }},
         {"seq",

@@ -66,8 +66,8 @@ std::string startup_home() {
         std::string dir = (fs::temp_directory_path() / "kinoloom-bench-startup-XXXXXX").string();
         if (!::mkdtemp(dir.data())) return {};
         state::AppState st(dir + "/.bramblestow");
-        st.roots = {root};
-        for (int i = 0; i < 20 && i < static_cast<int>(shows.size()); ++i) st.watching.push_back(shows[i]);
+        std::vector<std::string> watching, recent;
+        for (int i = 0; i < 20 && i < static_cast<int>(shows.size()); ++i) watching.push_back(shows[i]);
         for (int s = 0; s < 10 && s < static_cast<int>(shows.size()); ++s) {
             std::vector<std::string> seasons;
             for (const auto& e : fs::directory_iterator(shows[s]))
@@ -77,10 +77,13 @@ std::string startup_home() {
             const auto listing = library::list_folder(seasons.front());
             for (int i = 0; i < 5 && i < static_cast<int>(listing.files.size()); ++i) {
                 const std::string p = seasons.front() + "/" + listing.files[i];
-                st.recent.push_back(p);
-                st.watched.insert(state::norm(p));
+                recent.push_back(p);
+                st.set_watched_key(state::norm(p), true);
             }
         }
+        st.set_list_for_testing(state::AppState::List::roots, {root});
+        st.set_list_for_testing(state::AppState::List::watching, std::move(watching));
+        st.set_list_for_testing(state::AppState::List::recent, std::move(recent));
         st.save();
         return dir;
     }();
@@ -98,16 +101,19 @@ std::string watching_home(bool watching) {
     std::string dir = (fs::temp_directory_path() / "kinoloom-bench-watching-XXXXXX").string();
     if (!::mkdtemp(dir.data())) return home;
     state::AppState st(dir + "/.bramblestow");
-    for (const char* r : {"A", "B", "C"}) st.roots.push_back(t + "/" + r);
-    for (const std::string& root : st.roots) {
+    std::vector<std::string> roots, folders;
+    for (const char* r : {"A", "B", "C"}) roots.push_back(t + "/" + r);
+    for (const std::string& root : roots) {
         const auto shows = library::list_folder(root);
         for (const std::string& show : shows.folders) {
-            if (!watching || st.watching.size() >= WATCHING) break;
-            st.watching.push_back(root + "/" + show);
+            if (!watching || folders.size() >= WATCHING) break;
+            folders.push_back(root + "/" + show);
             for (const std::string& season : library::list_folder(root + "/" + show).folders)
-                if (st.watching.size() < WATCHING) st.watching.push_back(root + "/" + show + "/" + season);
+                if (folders.size() < WATCHING) folders.push_back(root + "/" + show + "/" + season);
         }
     }
+    st.set_list_for_testing(state::AppState::List::roots, std::move(roots));
+    st.set_list_for_testing(state::AppState::List::watching, std::move(folders));
     st.save();
     return home = dir;
 }

@@ -55,10 +55,14 @@ struct Fixture {
     }
     explicit Fixture(int watched = WATCHED, std::string (*name)(int) = episode)
         : dir(make_dir()), st((dir / ".bramblestow").string()) {
-        for (int i = 0; i < watched; ++i) st.watched.insert(state::norm(name(i)));
-        for (int i = 0; i < 50; ++i) st.recent.push_back(name(i));
-        st.roots = {"/media/tv", "/media/more tv", "/home/user/Videos"};
-        for (int i = 0; i < 20; ++i) st.watching.push_back("/media/tv/Show " + std::to_string(i));
+        for (int i = 0; i < watched; ++i) st.set_watched_key(state::norm(name(i)), true);
+        std::vector<std::string> recent, watching;
+        for (int i = 0; i < 50; ++i) recent.push_back(name(i));
+        for (int i = 0; i < 20; ++i) watching.push_back("/media/tv/Show " + std::to_string(i));
+        st.set_list_for_testing(state::AppState::List::recent, std::move(recent));
+        st.set_list_for_testing(state::AppState::List::roots,
+                                {"/media/tv", "/media/more tv", "/home/user/Videos"});
+        st.set_list_for_testing(state::AppState::List::watching, std::move(watching));
         if (!st.save()) std::abort();
     }
     ~Fixture() {
@@ -149,7 +153,7 @@ void BM_SaveAfterClear_500k(benchmark::State& state) {
     const std::string key = state::norm(long_episode(BIG / 2));
     bc::compare(state, op,
                 [&]() -> bc::Sample {
-                    loaded.watched.insert(key);
+                    loaded.set_watched_key(key, true);
                     const double t0 = bc::now();
                     loaded.clear_watched(key);
                     return {bc::now() - t0};
@@ -165,7 +169,7 @@ void BM_LoadState_500k(benchmark::State& state) {
     std::size_t n = 0;
     bc::compare(state, op, bc::timed([&] {
                     state::AppState loaded(f.st.state_dir());
-                    n = loaded.watched.size();
+                    n = loaded.watched().size();
                 }),
                 {{"cat", bc::process({"cat", f.st.state_file()}), bc::at_most(0.150)}});
     state.counters["watched"] = static_cast<double>(n);
@@ -187,7 +191,7 @@ double load_per_thousand(int n, const std::string& op) {
     Fixture& f = long_fixture(n);
     const bc::Outcome out = bc::detail::measure(op, bc::timed([&] {
                                                     state::AppState loaded(f.st.state_dir());
-                                                    benchmark::DoNotOptimize(loaded.watched.size());
+                                                    benchmark::DoNotOptimize(loaded.watched().size());
                                                 }),
                                                 {}, {});
     return out.median * 1000.0 / n * 1000.0;
@@ -237,7 +241,7 @@ int load_child(const char* dir) {
     const double grown = resident_bytes() - before;
     std::error_code ec;
     const auto size = std::filesystem::file_size(loaded.state_file(), ec);
-    if (ec || loaded.watched.empty()) return 1;
+    if (ec || loaded.watched().empty()) return 1;
     std::printf("%.9f %.0f %.0f\n", seconds, grown, static_cast<double>(size));
     return 0;
 }
@@ -276,7 +280,7 @@ void BM_ClearAndSave(benchmark::State& state) {
     Fixture f;
     const std::string key = state::norm(episode(5000));
     bc::alone(state, op, bc::timed([&] {
-                  f.st.watched.insert(key);
+                  f.st.set_watched_key(key, true);
                   f.st.clear_watched(key);
               }));
 }
@@ -288,7 +292,7 @@ void BM_LoadState(benchmark::State& state) {
     Fixture f;
     bc::alone(state, op, bc::timed([&] {
                   state::AppState loaded(f.st.state_dir());
-                  benchmark::DoNotOptimize(loaded.watched.size());
+                  benchmark::DoNotOptimize(loaded.watched().size());
               }));
 }
 BENCHMARK(BM_LoadState)->Apply(bc::once);
@@ -312,8 +316,9 @@ BENCHMARK(BM_IsWatchedKey);
 // With 20 folders being watched, and with 10,000: the cost must not grow.
 void BM_IsWatching(benchmark::State& state) {
     Fixture f;
-    for (int i = 20; i < state.range(0); ++i)
-        f.st.watching.push_back("/media/more tv/Show " + std::to_string(i));
+    std::vector<std::string> watching = f.st.watching();
+    for (int i = 20; i < state.range(0); ++i) watching.push_back("/media/more tv/Show " + std::to_string(i));
+    f.st.set_list_for_testing(state::AppState::List::watching, std::move(watching));
     const std::string folder = "/media/tv/Show 7/";
     for (auto _ : state) benchmark::DoNotOptimize(f.st.is_watching(folder));
 }
