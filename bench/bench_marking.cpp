@@ -45,12 +45,11 @@ void BM_MarkAllDeepChain(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         BenchApp app;
-        app.tree()._insert_root(top);
-        const std::string id = state::norm(top);
+        app.tree().tree_model().insert_root(top);
         const auto t0 = std::chrono::steady_clock::now();
-        app._mark_subtree(id, true);
+        app._mark_subtree(top, true);
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (app.state_store().watched().size() != static_cast<std::size_t>(depth))
+        if (app.session().store().watched().size() != static_cast<std::size_t>(depth))
             state.SkipWithError("not all marked");
         state.SetIterationTime(t);
         // The first run lists the chain from a cold cache: not counted.

@@ -47,7 +47,7 @@ Fixture* fixture() {
             f->shows.push_back(paths::join(root, l.folders[i], paths::native));
         for (const std::string& s : f->shows) collect_videos(s, f->episodes);
         f->app = std::make_unique<MediaPlayerApp>();
-        f->app->state_store().set_list_for_testing(state::AppState::List::watching, f->shows);
+        f->app->session().store_for_testing().set_list_for_testing(state::AppState::List::watching, f->shows);
         // The tab shown, so that each refresh rebuilds it at once, and the
         // window, so that the rows in view are built and read.
         f->app->recent_panel().recent_nb()->setCurrentIndex(1);
@@ -57,10 +57,11 @@ Fixture* fixture() {
     return fx;
 }
 
+// Straight into the store: the rebuild is timed, not the session's announcements.
 void set_watched(Fixture& f, bool all) {
-    // Nothing but these episodes is ever marked here: clearing them clears all.
-    state::AppState& st = f.app->state_store();
-    for (const std::string& e : f.episodes) st.set_watched_key(state::norm(e), false);
+    state::AppState& st = f.app->session().store_for_testing();
+    const std::vector<std::string> keys(st.watched().begin(), st.watched().end());
+    for (const std::string& k : keys) st.set_watched_key(k, false);
     if (all)
         for (const std::string& e : f.episodes) st.set_watched_key(state::norm(e), true);
 }
@@ -122,7 +123,7 @@ void BM_Part_FolderStatusWalk(benchmark::State& state) {
     NEED_FIXTURE(state);
     for (auto _ : state)
         for (const std::string& s : fx->shows)
-            benchmark::DoNotOptimize(library::folder_complete(s, fx->app->state_store()));
+            benchmark::DoNotOptimize(library::folder_complete(s, fx->app->session().store()));
 }
 BENCHMARK(BM_Part_FolderStatusWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -139,7 +140,7 @@ void BM_Part_Widgets(benchmark::State& state) {
     NEED_FIXTURE(state);
     QWidget parent;
     auto* column = new QVBoxLayout(&parent);
-    const QPixmap icon = QPixmap::fromImage(fx->app->icon_watching());
+    const QPixmap icon = QPixmap::fromImage(fx->app->look().icon_watching());
     const QString text = QStringLiteral("Some Show (2019)");
     for (auto _ : state) {
         std::vector<QWidget*> rows;

@@ -1,7 +1,8 @@
 // The refresh after a play in the Shows library (200 shows x 8 seasons x 24
 // episodes) when the root and 20 shows below it are watching folders: the
-// file row, every ancestor row and both Recently Watched tabs. Also each
-// part alone, to show where the time goes.
+// file row, every ancestor row and both Recently Watched tabs, as the
+// session's announcements of the play bring them. Also each announcement
+// alone, to show where the time goes.
 #include <QTreeView>
 #include <algorithm>
 #include <filesystem>
@@ -61,12 +62,13 @@ struct Scene {
     explicit Scene(bool all_watched = false) {
         const Library& l = library_tree();
         if (l.played.empty()) return;
-        auto& st = app.state_store();
+        // Straight into the store: nothing is announced before the timed refresh.
+        state::AppState& st = app.session().store_for_testing();
         st.add_root(l.root);
         for (auto it = l.recent.rbegin(); it != l.recent.rend(); ++it) st.add_recent(*it);
         for (int i = 19; i >= 0; --i) st.add_watching(l.shows[i]);
         st.add_watching(l.root);
-        app.tree()._insert_root(l.root);
+        app.tree().tree_model().insert_root(l.root);
         const std::string season = paths::dirname(l.played, paths::native);
         for (const std::string& p : {l.root, paths::dirname(season, paths::native), season})
             app.tree().expand(app.tree().tree_model().index_of(state::norm(p)));
@@ -89,16 +91,23 @@ struct Scene {
 
 namespace bc = bench_compare;
 
-// What _play_path refreshes once its records are written, against `find`
-// walking the library for its videos, as a status scan of the root does.
+// The two announcements of a play, each alone: the flag brings the file row,
+// its ancestor rows and Shows & Seasons (marked stale, not being shown); the
+// list brings Episodes.
+void announce_watched(BenchApp& app) {
+    static const std::string key = state::norm(library_tree().played);
+    emit app.session().watched_changed({key}, {});
+}
+void announce_recent(BenchApp& app) { emit app.session().recent_changed(); }
+
+// What record_play announces once its records are written (its season is
+// first among the watching folders already, so no watching change), against
+// `find` walking the library for its videos, as a status scan of the root does.
 void refresh_after_play(benchmark::State& state, const std::string& op, Scene& s, bc::Aim aim) {
-    const std::string path = library_tree().played;
-    const std::string key = state::norm(path);
     const bc::Run refresh = bc::timed([&] {
-        MediaPlayerApp::StatusMemoScope memo(s.app);  // as _play_path holds it
-        s.app.tree()._refresh_icon(key);
-        s.app.tree()._refresh_ancestors(path);
-        s.app.recent_panel()._refresh_recent();
+        LibrarySession::Scope memo(s.app.session());  // as record_play holds it
+        announce_watched(s.app);
+        announce_recent(s.app);
     });
     bc::compare(state, op, refresh,
                 {{"find", bc::process({"find", library_tree().root, "-type", "f", "-iname", "*.mkv"}), aim}});
@@ -133,7 +142,7 @@ void BM_RefreshAfterPlay_AllWatched_Watched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return bc::skip(state, op, "no tree");
     static const EveryFolder every;
-    s.app.icons().set_coverage(&every);
+    s.app.session().icons().set_coverage(&every);
     refresh_after_play(state, op, s, bc::at_most(0.001));
 }
 BENCHMARK(BM_RefreshAfterPlay_AllWatched_Watched)->Apply(bc::once);
@@ -148,7 +157,7 @@ void play_save(benchmark::State& state, int which) {
     if (bc::replay(state, op)) return;
     Scene s(true);
     if (!s.ok) return bc::skip(state, op, "no tree");
-    auto& st = s.app.state_store();
+    state::AppState& st = s.app.session().store_for_testing();
     const std::string path = library_tree().played;
     const std::string season = paths::dirname(path, paths::native);
     bc::alone(state, op, bc::timed([&] {
@@ -169,11 +178,10 @@ void BM_RefreshAncestors_AllWatched_Watched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
     static const EveryFolder every;
-    s.app.icons().set_coverage(&every);
-    const std::string path = library_tree().played;
+    s.app.session().icons().set_coverage(&every);
     for (auto _ : state) {
-        MediaPlayerApp::StatusMemoScope memo(s.app);
-        s.app.tree()._refresh_ancestors(path);
+        LibrarySession::Scope memo(s.app.session());
+        announce_watched(s.app);
     }
 }
 BENCHMARK(BM_RefreshAncestors_AllWatched_Watched)->Unit(benchmark::kMillisecond);
@@ -182,29 +190,30 @@ void BM_RefreshRecent_AllWatched_Watched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
     static const EveryFolder every;
-    s.app.icons().set_coverage(&every);
+    s.app.session().icons().set_coverage(&every);
     for (auto _ : state) {
-        MediaPlayerApp::StatusMemoScope memo(s.app);
-        s.app.recent_panel()._refresh_recent();
+        LibrarySession::Scope memo(s.app.session());
+        announce_recent(s.app);
     }
 }
 BENCHMARK(BM_RefreshRecent_AllWatched_Watched)->Unit(benchmark::kMillisecond);
 
 // As a run of plays has it: each refresh finds another entry moved to the
-// top of Recently Watched (the store's list set so, unsaved).
+// top of Recently Watched (the store's list changed in place, unsaved).
 void BM_RefreshRecent_AllWatched_Watched_Moved(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
     static const EveryFolder every;
-    s.app.icons().set_coverage(&every);
+    s.app.session().icons().set_coverage(&every);
+    state::AppState& st = s.app.session().store_for_testing();
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<std::string> recent = s.app.state_store().recent();
+        std::vector<std::string> recent = st.recent();
         std::rotate(recent.begin(), recent.end() - 1, recent.end());
-        s.app.state_store().set_list_for_testing(state::AppState::List::recent, std::move(recent));
+        st.set_list_for_testing(state::AppState::List::recent, std::move(recent));
         state.ResumeTiming();
-        MediaPlayerApp::StatusMemoScope memo(s.app);
-        s.app.recent_panel()._refresh_recent();
+        LibrarySession::Scope memo(s.app.session());
+        announce_recent(s.app);
     }
 }
 BENCHMARK(BM_RefreshRecent_AllWatched_Watched_Moved)->Unit(benchmark::kMillisecond);
@@ -212,15 +221,14 @@ BENCHMARK(BM_RefreshRecent_AllWatched_Watched_Moved)->Unit(benchmark::kMilliseco
 void BM_RefreshAncestors_AllWatched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
-    const std::string path = library_tree().played;
-    for (auto _ : state) s.app.tree()._refresh_ancestors(path);
+    for (auto _ : state) announce_watched(s.app);
 }
 BENCHMARK(BM_RefreshAncestors_AllWatched)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshRecent_AllWatched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
-    for (auto _ : state) s.app.recent_panel()._refresh_recent();
+    for (auto _ : state) announce_recent(s.app);
 }
 BENCHMARK(BM_RefreshRecent_AllWatched)->Unit(benchmark::kMillisecond);
 
@@ -228,22 +236,21 @@ void BM_RootFolderStatus_AllWatched(benchmark::State& state) {
     Scene s(true);
     if (!s.ok) return state.SkipWithError("no tree");
     for (auto _ : state)
-        benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store()));
+        benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.session().store()));
 }
 BENCHMARK(BM_RootFolderStatus_AllWatched)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshAncestorsOnly(benchmark::State& state) {
     Scene s;
     if (!s.ok) return state.SkipWithError("no tree");
-    const std::string path = library_tree().played;
-    for (auto _ : state) s.app.tree()._refresh_ancestors(path);
+    for (auto _ : state) announce_watched(s.app);
 }
 BENCHMARK(BM_RefreshAncestorsOnly)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshRecentOnly(benchmark::State& state) {
     Scene s;
     if (!s.ok) return state.SkipWithError("no tree");
-    for (auto _ : state) s.app.recent_panel()._refresh_recent();
+    for (auto _ : state) announce_recent(s.app);
 }
 BENCHMARK(BM_RefreshRecentOnly)->Unit(benchmark::kMillisecond);
 
@@ -252,7 +259,7 @@ void BM_RootFolderStatus(benchmark::State& state) {
     Scene s;
     if (!s.ok) return state.SkipWithError("no tree");
     for (auto _ : state)
-        benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.state_store()));
+        benchmark::DoNotOptimize(library::folder_complete(library_tree().root, s.app.session().store()));
 }
 BENCHMARK(BM_RootFolderStatus)->Unit(benchmark::kMillisecond);
 

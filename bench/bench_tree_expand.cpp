@@ -15,8 +15,8 @@ namespace {
 
 // The tree back to the one unlisted root, as a fresh start would show it.
 void reset_to_root(BenchApp& app, const std::string& dir) {
-    app.tree().clear_rows();
-    app.tree()._insert_root(dir);
+    app.tree().tree_model().clear_rows();
+    app.tree().tree_model().insert_root(dir);
 }
 
 // A shown window on a fresh home, for the Flat folder; the home goes at the end.
@@ -114,7 +114,8 @@ std::string flat_home() {
                 (std::filesystem::temp_directory_path() / "kinoloom-bench-expand-XXXXXX").string();
             if (flat.empty() || !::mkdtemp(t.data())) return;
             state::AppState st(t + "/.bramblestow");
-            st.add_root(flat);
+            st.set_list_for_testing(state::AppState::List::roots, {flat});
+            st.save();
             dir = t;
         }
         ~Home() {

@@ -49,9 +49,9 @@ struct CopyScene {
         const std::string season = lib + "/Season " + std::to_string(++round);
         fs::create_directories(season);
         for (int i = 0; i < 24; ++i) std::ofstream(season + "/Old " + std::to_string(i) + ".mkv");
-        app.tree().clear_rows();
-        app.tree()._insert_root(lib);
         LibraryModel& m = app.tree().tree_model();
+        m.clear_rows();
+        m.insert_root(lib);
         app.tree().expand(m.index_of(state::norm(lib)));
         app.tree().expand(m.index_of(state::norm(season)));
         return season;
@@ -72,23 +72,24 @@ void BM_CopyIntoListedSeason(benchmark::State& state) {
     CopyScene s;
     if (s.dir.empty() || s.home.empty()) return bc::skip(state, op, "no temporary folder");
     BenchApp app;
-    if (!app.folder_watcher().live()) return bc::skip(state, op, "no folder events here");
+    if (!app.session().folder_watcher().live()) return bc::skip(state, op, "no folder events here");
     std::vector<double> worst;  // the most relistings of the season in one 100 ms, per round
     const bc::Run ours = [&]() -> bc::Sample {
         const std::string season = s.next_season(app);
         const std::string key = state::norm(season);
         LibraryModel& m = app.tree().tree_model();
         std::vector<double> times;
-        app.tree().on_relisted = [&](const std::string& iid) {
-            if (iid == key) times.push_back(bc::now());
-        };
+        const QMetaObject::Connection relisted =
+            QObject::connect(&m, &LibraryModel::relisted, [&](const std::string& id) {
+                if (id == key) times.push_back(bc::now());
+            });
         const double t0 = bc::now();
         std::thread copy(copy_all, s.source, season);
         while (m.rowCount(m.index_of(key)) < 24 + kCopied && bc::now() - t0 < 10)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         const double seconds = bc::now() - t0;
         copy.join();
-        app.tree().on_relisted = nullptr;
+        QObject::disconnect(relisted);
         if (m.rowCount(m.index_of(key)) < 24 + kCopied) return {};
         double most = 0;
         for (std::size_t i = 0; i < times.size(); ++i) {
@@ -133,15 +134,16 @@ std::size_t watch_everything(BenchApp& app, const std::string& tree) {
     std::size_t covered = 0;
     for (const char* r : {"A", "B", "C"}) {
         const std::string root = tree + "/" + r;
-        app.tree()._insert_root(root);
+        app.tree().tree_model().insert_root(root);
         app.tree().expand(app.tree().tree_model().index_of(state::norm(root)));
         std::error_code ec;
         for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec) && app.watch_folder(it->path().string()))
+            if (it->is_directory(ec) && !it->is_symlink(ec) &&
+                app.session().watch_folder(it->path().string()))
                 ++covered;
     }
     // The open roots' rows are watched in slices: idling starts after them.
-    for (int i = 0; i < 100000 && !app.watch_settled(); ++i)
+    for (int i = 0; i < 100000 && !app.tree().tree_model().watch_settled(); ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     return covered;
 }

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "app.h"
+#include "appearance.h"
 #include "bench_compare.h"
+#include "library_session.h"
 #include "library_view.h"
 #include "recent_panel.h"
 #include "state.h"
