@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "appearance.h"
 #include "harness.h"
 #include "panel_rows.h"
 
@@ -25,8 +26,7 @@ protected:
               "lib/Show/Season 2/Extras/Making Of.mkv", "lib/Archive/Box/Disc/a.mkv"})
             touch(f);
         make_app();
-        app->state_store().add_root(path("lib"));
-        app->tree()._insert_root(path("lib"));
+        app->session().add_root(path("lib"));
         app->show();
         app->tree()._populate(key("lib"));
     }
@@ -56,6 +56,28 @@ protected:
         FAIL() << "no entry " << text.toStdString();
     }
     std::string current() const { return app->tree().tree_model().id_of(app->tree().currentIndex()); }
+    // What the Shows & Seasons tab shows, top to bottom: each row's image
+    // ("done" for the check, "watching" for the eye) and name, or the text
+    // of the empty tab.
+    std::vector<QString> shows_tab() const {
+        std::vector<QString> out;
+        for (QWidget* row : panel_rows(app->recent_panel().fold_inner())) {
+            const QLabel* image = row_icon(row);
+            if (image == nullptr) {
+                out.push_back(static_cast<QLabel*>(row)->text());
+                continue;
+            }
+            const QString shown = same_image(image->pixmap(), app->look().icon_watched())    ? "done: "
+                                  : same_image(image->pixmap(), app->look().icon_watching()) ? "watching: "
+                                                                                             : "?: ";
+            out.push_back(shown + row_label(row)->text());
+        }
+        return out;
+    }
+    static bool same_image(const QPixmap& shown, const QImage& icon) {
+        return shown.toImage().convertToFormat(QImage::Format_ARGB32) ==
+               icon.convertToFormat(QImage::Format_ARGB32);
+    }
     void expand(const std::string& rel) {
         app->tree()._populate(key(rel));
         app->tree().expand(app->tree().tree_model().index_of(key(rel)));
@@ -65,8 +87,8 @@ protected:
 TEST_F(MarkingTest, MenuEntriesFollowTheRowAndItsState) {
     expand("lib/Show");
     expand("lib/Show/Season 1");
-    app->state_store().mark_watched(path("lib/Show/Season 1/E02.mkv"));
-    app->state_store().add_watching(path("lib/Show/Season 1"));
+    app->session().set_watched(path("lib/Show/Season 1/E02.mkv"), true);
+    app->session().set_watching(path("lib/Show/Season 1"), true);
     const QString sep;
     struct Case {
         const char* row;
@@ -174,19 +196,17 @@ TEST_F(MarkingTest, NoMenuBelowTheRowsOnTheInfoRowOrOnAPlaceholder) {
 TEST_F(MarkingTest, MarkingOneFileRefreshesItsRowItsFoldersAndTheShowsTab) {
     expand("lib/Show");
     expand("lib/Show/Season 2");
-    app->state_store().add_watching(path("lib/Show"));
-    app->state_store().add_watching(path("lib/Show/Season 2"));
-    app->state_store().mark_watched(path("lib/Show/Season 1/E01.mkv"));
-    app->state_store().mark_watched(path("lib/Show/Season 1/E02.mkv"));
-    app->state_store().mark_watched(path("lib/Show/Season 2/Extras/Making Of.mkv"));
-    app->recent_panel()._refresh_recent();
-    app->tree()._refresh_folder_icon(key("lib/Show"));
-    app->tree()._refresh_folder_icon(key("lib/Show/Season 2"));
+    app->session().set_watching(path("lib/Show"), true);
+    app->session().set_watching(path("lib/Show/Season 2"), true);
+    app->session().set_watched(path("lib/Show/Season 1/E01.mkv"), true);
+    app->session().set_watched(path("lib/Show/Season 1/E02.mkv"), true);
+    app->session().set_watched(path("lib/Show/Season 2/Extras/Making Of.mkv"), true);
     ASSERT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watching);
+    ASSERT_EQ(shows_tab(), (std::vector<QString>{"watching: Show  ›  Season 2", "watching: Show"}));
 
     // The last unwatched episode: its season and its show turn complete at once.
+    // The Episodes tab keeps its rows (a rebuild would scroll it to the top).
     const auto ep = panel_rows(app->recent_panel().ep_inner());
-    auto fold = panel_rows(app->recent_panel().fold_inner());
     right_click("lib/Show/Season 2/E01.mkv");
     choose(QStringLiteral("Mark as watched"));
     EXPECT_EQ(status(), QStringLiteral("  Marked watched: E01.mkv"));
@@ -194,60 +214,56 @@ TEST_F(MarkingTest, MarkingOneFileRefreshesItsRowItsFoldersAndTheShowsTab) {
     EXPECT_EQ(icon_of(key("lib/Show/Season 2")), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watched);
     EXPECT_NE(state_json().find(key("lib/Show/Season 2/E01.mkv")), std::string::npos);
-    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
-    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
+    EXPECT_EQ(panel_rows(app->recent_panel().ep_inner()), ep);
+    EXPECT_EQ(shows_tab(), (std::vector<QString>{"done: Show  ›  Season 2", "done: Show"}));
 
-    fold = panel_rows(app->recent_panel().fold_inner());
     right_click("lib/Show/Season 2/E01.mkv");
     choose(QStringLiteral("Clear watch status"));
     EXPECT_EQ(status(), QStringLiteral("  Cleared: E01.mkv"));
     EXPECT_EQ(icon_of(key("lib/Show/Season 2/E01.mkv")), LibraryModel::Icon::unwatched);
+    EXPECT_EQ(icon_of(key("lib/Show/Season 2")), LibraryModel::Icon::watching);
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watching);
-    EXPECT_FALSE(app->state_store().is_watched(path("lib/Show/Season 2/E01.mkv")));
-    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
-    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
+    EXPECT_FALSE(app->session().store().is_watched(path("lib/Show/Season 2/E01.mkv")));
+    EXPECT_EQ(state_json().find(key("lib/Show/Season 2/E01.mkv")), std::string::npos);
+    EXPECT_EQ(panel_rows(app->recent_panel().ep_inner()), ep);
+    EXPECT_EQ(shows_tab(), (std::vector<QString>{"watching: Show  ›  Season 2", "watching: Show"}));
 }
 
 TEST_F(MarkingTest, WatchingAFolderRefreshesOnlyThatRowAndTheShowsTab) {
     expand("lib/Show");
-    app->state_store().add_watching(path("lib"));  // an ancestor that shows an icon
-    app->tree()._refresh_folder_icon(key("lib"));
+    app->session().set_watching(path("lib"), true);  // an ancestor that shows an icon
     const LibraryModel::Icon lib_icon = icon_of(key("lib"));
+    ASSERT_EQ(lib_icon, LibraryModel::Icon::watching);
     const auto ep = panel_rows(app->recent_panel().ep_inner());
-    auto fold = panel_rows(app->recent_panel().fold_inner());
 
     right_click("lib/Show/Season 1");
     choose(QStringLiteral("Mark as watching"));
     EXPECT_EQ(status(), QStringLiteral("  Watching: Season 1"));
     EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::watching);
-    EXPECT_EQ(app->state_store().watching().front(), path("lib/Show/Season 1"));
+    EXPECT_EQ(app->session().store().watching().front(), path("lib/Show/Season 1"));
     EXPECT_NE(state_json().find(path("lib/Show/Season 1")), std::string::npos);
-    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
-    EXPECT_EQ(row_label(panel_rows(app->recent_panel().fold_inner())[0])->text(),
-              QStringLiteral("Show  ›  Season 1"));
-    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
+    EXPECT_EQ(shows_tab(), (std::vector<QString>{"watching: Show  ›  Season 1", "watching: lib"}));
+    EXPECT_EQ(panel_rows(app->recent_panel().ep_inner()), ep);
     EXPECT_EQ(icon_of(key("lib")), lib_icon);
 
-    fold = panel_rows(app->recent_panel().fold_inner());
     right_click("lib/Show/Season 1");
     choose(QStringLiteral("Stop watching"));
     EXPECT_EQ(status(), QStringLiteral("  Stopped watching: Season 1"));
     EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::none);
-    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
-    EXPECT_EQ(panel_rows(app->recent_panel().fold_inner()).size(), 1u);  // only lib is left
-    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
+    EXPECT_EQ(state_json().find(path("lib/Show/Season 1")), std::string::npos);
+    EXPECT_EQ(shows_tab(), std::vector<QString>{"watching: lib"});  // only lib is left
+    EXPECT_EQ(panel_rows(app->recent_panel().ep_inner()), ep);
+    EXPECT_EQ(icon_of(key("lib")), lib_icon);
 }
 
 TEST_F(MarkingTest, MarkAllReachesEveryVideoBelowAndSurvivesARestart) {
     expand("lib/Show");
-    app->state_store().add_watching(path("lib/Show"));
-    app->state_store().add_watching(path("lib/Show/Season 2"));
-    app->state_store().add_watching(path("lib"));
-    app->tree()._refresh_folder_icon(key("lib"));
-    app->tree()._refresh_folder_icon(key("lib/Show"));
-    app->tree()._refresh_folder_icon(key("lib/Show/Season 2"));
+    app->session().set_watching(path("lib/Show"), true);
+    app->session().set_watching(path("lib/Show/Season 2"), true);
+    app->session().set_watching(path("lib"), true);
+    ASSERT_EQ(shows_tab(),
+              (std::vector<QString>{"watching: lib", "watching: Show  ›  Season 2", "watching: Show"}));
     const auto ep = panel_rows(app->recent_panel().ep_inner());
-    const auto fold = panel_rows(app->recent_panel().fold_inner());
     app->_set_status(QStringLiteral("before"));
 
     right_click("lib/Show");
@@ -256,10 +272,10 @@ TEST_F(MarkingTest, MarkAllReachesEveryVideoBelowAndSurvivesARestart) {
                                              "lib/Show/Season 2/E01.mkv",
                                              "lib/Show/Season 2/Extras/Making Of.mkv"};
     for (const char* v : videos) {
-        EXPECT_TRUE(app->state_store().is_watched(path(v))) << v;
+        EXPECT_TRUE(app->session().store().is_watched(path(v))) << v;
         EXPECT_EQ(icon_of(key(v)), LibraryModel::Icon::watched) << v;
     }
-    EXPECT_FALSE(app->state_store().is_watched(path("lib/Archive/Box/Disc/a.mkv")));
+    EXPECT_FALSE(app->session().store().is_watched(path("lib/Archive/Box/Disc/a.mkv")));
     // Every folder below is listed but stays closed; icons bottom to top and above.
     for (const char* f : {"lib/Show/Season 1", "lib/Show/Season 2", "lib/Show/Season 2/Extras"}) {
         EXPECT_TRUE(model().loaded(key(f))) << f;
@@ -269,11 +285,11 @@ TEST_F(MarkingTest, MarkAllReachesEveryVideoBelowAndSurvivesARestart) {
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key("lib")), LibraryModel::Icon::watching);  // Archive is still unwatched
     EXPECT_EQ(status(), QStringLiteral("  before"));
-    EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
-    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), fold));
+    EXPECT_EQ(panel_rows(app->recent_panel().ep_inner()), ep);
+    EXPECT_EQ(shows_tab(), (std::vector<QString>{"watching: lib", "done: Show  ›  Season 2", "done: Show"}));
 
     make_app();  // a restart on the same home
-    for (const char* v : videos) EXPECT_TRUE(app->state_store().is_watched(path(v))) << v;
+    for (const char* v : videos) EXPECT_TRUE(app->session().store().is_watched(path(v))) << v;
 
     // Clearing takes the flags only: the watching folders stay, with the eye again.
     app->show();
@@ -281,12 +297,14 @@ TEST_F(MarkingTest, MarkAllReachesEveryVideoBelowAndSurvivesARestart) {
     app->tree()._populate(key("lib/Show"));
     right_click("lib/Show");
     choose(QStringLiteral("Clear all watch status"));
-    for (const char* v : videos) EXPECT_FALSE(app->state_store().is_watched(path(v))) << v;
-    EXPECT_EQ(app->state_store().watching().size(), 3u);
+    for (const char* v : videos) EXPECT_FALSE(app->session().store().is_watched(path(v))) << v;
+    EXPECT_EQ(app->session().store().watching().size(), 3u);
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::watching);
     EXPECT_EQ(icon_of(key("lib/Show/Season 2")), LibraryModel::Icon::watching);
+    EXPECT_EQ(shows_tab(),
+              (std::vector<QString>{"watching: lib", "watching: Show  ›  Season 2", "watching: Show"}));
     make_app();
-    for (const char* v : videos) EXPECT_FALSE(app->state_store().is_watched(path(v))) << v;
+    for (const char* v : videos) EXPECT_FALSE(app->session().store().is_watched(path(v))) << v;
 }
 
 TEST_F(MarkingTest, MarkAllUsesTheRowsOfAnEarlierListing) {
@@ -295,8 +313,8 @@ TEST_F(MarkingTest, MarkAllUsesTheRowsOfAnEarlierListing) {
     touch("lib/Show/Season 1/E03.mkv");  // appeared after the listing
     right_click("lib/Show/Season 1");
     choose(QStringLiteral("Mark all as watched"));
-    EXPECT_TRUE(app->state_store().is_watched(path("lib/Show/Season 1/E02.mkv")));
-    EXPECT_FALSE(app->state_store().is_watched(path("lib/Show/Season 1/E03.mkv")));
+    EXPECT_TRUE(app->session().store().is_watched(path("lib/Show/Season 1/E02.mkv")));
+    EXPECT_FALSE(app->session().store().is_watched(path("lib/Show/Season 1/E03.mkv")));
 }
 
 TEST_F(MarkingTest, MarkAllFollowsFolderLinksButNotAroundALoop) {
@@ -305,11 +323,11 @@ TEST_F(MarkingTest, MarkAllFollowsFolderLinksButNotAroundALoop) {
     symlink(path("lib/Show"), "lib/Show/Season 1/Back");  // leads back up: not entered again
     right_click("lib/Show");
     choose(QStringLiteral("Mark all as watched"));
-    EXPECT_TRUE(app->state_store().is_watched(path("lib/Show/Specials/S01.mkv")));
-    EXPECT_TRUE(app->state_store().is_watched(path("lib/Show/Season 2/E01.mkv")));
+    EXPECT_TRUE(app->session().store().is_watched(path("lib/Show/Specials/S01.mkv")));
+    EXPECT_TRUE(app->session().store().is_watched(path("lib/Show/Season 2/E01.mkv")));
     EXPECT_TRUE(app->tree().tree_model().exists(key("lib/Show/Season 1/Back")));
     EXPECT_FALSE(model().loaded(key("lib/Show/Season 1/Back")));
-    EXPECT_FALSE(app->state_store().is_watched(path("lib/Show/Season 1/Back/Season 1/E01.mkv")));
+    EXPECT_FALSE(app->session().store().is_watched(path("lib/Show/Season 1/Back/Season 1/E01.mkv")));
 }
 
 // A ladder: each rung holds two links to the next. Every rung is marked once,
@@ -324,11 +342,11 @@ TEST_F(MarkingTest, MarkAllEntersEachRealFolderOnce) {
     touch(rung(steps) + "/e.mkv");
     app->_rebuild_tree();
     app->tree()._populate(key("lib"));
-    app->_mark_subtree(key("lib/Ladder"), true);
+    app->_mark_subtree(path("lib/Ladder"), true);
     std::string first = rung(0);
     for (int i = 0; i < steps; ++i) first += "/a";
-    EXPECT_TRUE(app->state_store().is_watched(path(first + "/e.mkv")));
-    EXPECT_EQ(app->state_store().watched().size(), 1u);
+    EXPECT_TRUE(app->session().store().is_watched(path(first + "/e.mkv")));
+    EXPECT_EQ(app->session().store().watched().size(), 1u);
     EXPECT_LT(model().folder_ids().size(), 100u);
 }
 
@@ -350,9 +368,9 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
          {"L1/v1.mkv", "L1/Side/s1.mkv", "L1/L2/v2.mkv", "L1/L2/Side/s2.mkv", "L1/L2/L3/v3.mkv",
           "L1/L2/L3/Side/s3.mkv", "L1/L2/L3/L4/v4.mkv", "L1/L2/L3/L4/w4.mkv"})
         touch(std::string("lib/Deep/") + f);
-    for (const std::string& f : folders) app->state_store().add_watching(path(f));
-    app->state_store().mark_watched(path("lib/Deep/L1/L2/v2.mkv"));
-    app->state_store().mark_watched(path("lib/Deep/L1/L2/L3/Side/s3.mkv"));
+    for (const std::string& f : folders) app->session().set_watching(path(f), true);
+    app->session().set_watched(path("lib/Deep/L1/L2/v2.mkv"), true);
+    app->session().set_watched(path("lib/Deep/L1/L2/L3/Side/s3.mkv"), true);
     app->_rebuild_tree();
     expand("lib");
     expand("lib/Deep");
@@ -360,13 +378,9 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
     ASSERT_FALSE(model().loaded(key("lib/Deep/L1/L2")));
 
     const auto fresh = [&](const std::string& p) {
-        if (!app->state_store().is_watching(p)) return LibraryModel::Icon::none;
-        return library::folder_complete(p, app->state_store()) ? LibraryModel::Icon::watched
-                                                               : LibraryModel::Icon::watching;
-    };
-    const auto same_image = [](const QPixmap& shown, const QImage& icon) {
-        return shown.toImage().convertToFormat(QImage::Format_ARGB32) ==
-               icon.convertToFormat(QImage::Format_ARGB32);
+        if (!app->session().store().is_watching(p)) return LibraryModel::Icon::none;
+        return library::folder_complete(p, app->session().store()) ? LibraryModel::Icon::watched
+                                                                   : LibraryModel::Icon::watching;
     };
     const auto check = [&](const std::string& step) {
         for (const std::string& id : all_ids()) {
@@ -375,36 +389,36 @@ TEST_F(MarkingTest, IconsAfterEachMarkingAreThoseOfAFreshComputationInADeepTree)
             if (kind == LibraryModel::Kind::folder) {
                 EXPECT_EQ(icon_of(id), fresh(p)) << step << ": " << p;
             } else if (kind == LibraryModel::Kind::file) {
-                EXPECT_EQ(icon_of(id), app->state_store().is_watched(p) ? LibraryModel::Icon::watched
-                                                                        : LibraryModel::Icon::unwatched)
+                EXPECT_EQ(icon_of(id), app->session().store().is_watched(p) ? LibraryModel::Icon::watched
+                                                                            : LibraryModel::Icon::unwatched)
                     << step << ": " << p;
             }
         }
         const std::vector<QWidget*> rows = panel_rows(app->recent_panel().fold_inner());
-        ASSERT_EQ(rows.size(), app->state_store().watching().size()) << step;
+        ASSERT_EQ(rows.size(), app->session().store().watching().size()) << step;
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::string& p = app->state_store().watching()[i];
+            const std::string& p = app->session().store().watching()[i];
             EXPECT_TRUE(same_image(row_icon(rows[i])->pixmap(), fresh(p) == LibraryModel::Icon::watched
-                                                                    ? app->icon_watched()
-                                                                    : app->icon_watching()))
+                                                                    ? app->look().icon_watched()
+                                                                    : app->look().icon_watching()))
                 << step << ": " << p;
         }
     };
 
-    app->_mark_subtree(key("lib/Deep/L1/L2"), true);
+    app->_mark_subtree(path("lib/Deep/L1/L2"), true);
     check("L2 marked");
     EXPECT_EQ(icon_of(key("lib/Deep/L1/L2")), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key("lib/Deep/L1")), LibraryModel::Icon::watching);
 
-    app->_set_watched(key("lib/Deep/L1/L2/L3/L4/w4.mkv"), false);
+    app->_set_watched(path("lib/Deep/L1/L2/L3/L4/w4.mkv"), false);
     check("one cleared");
     EXPECT_EQ(icon_of(key("lib/Deep/L1/L2/L3/Side")), LibraryModel::Icon::watched);
-    app->_mark_subtree(key("lib/Deep/L1"), true);
+    app->_mark_subtree(path("lib/Deep/L1"), true);
     check("L1 marked");
     EXPECT_EQ(icon_of(key("lib/Deep")), LibraryModel::Icon::watched);
-    app->_mark_subtree(key("lib/Deep/L1/L2/L3"), false);
+    app->_mark_subtree(path("lib/Deep/L1/L2/L3"), false);
     check("L3 cleared");
-    app->_mark_subtree(key("lib"), true);
+    app->_mark_subtree(path("lib"), true);
     check("everything marked");
     EXPECT_EQ(icon_of(key("lib")), LibraryModel::Icon::watched);
 }
@@ -426,28 +440,27 @@ TEST_F(MarkingTest, FolderIconsAnswerAsAFreshWalkWithAndWithoutAWatcher) {
     for (const bool watched : {false, true}) {
         SCOPED_TRACE(watched ? "watcher" : "no watcher");
         make_app();
-        app->icons().set_coverage(watched ? &every : nullptr);
-        app->state_store().add_root(path("lib"));
-        app->tree()._insert_root(path("lib"));
+        app->session().icons().set_coverage(watched ? &every : nullptr);
+        app->session().add_root(path("lib"));
         for (const char* rel : {"lib", "lib/A", "lib/A/S1", "lib/A/S2"}) app->tree()._populate(key(rel));
         const auto check = [&](const char* step) {
             for (const char* rel : {"lib", "lib/A", "lib/A/S1", "lib/A/S2", "lib/B"})
-                EXPECT_EQ(app->icons().complete(path(rel)),
-                          library::folder_complete(path(rel), app->state_store()))
+                EXPECT_EQ(app->session().icons().complete(path(rel)),
+                          library::folder_complete(path(rel), app->session().store()))
                     << step << ": " << rel;
         };
         check("at first");
-        app->_set_watched(key("lib/A/S2/e1.mkv"), true);
+        app->_set_watched(path("lib/A/S2/e1.mkv"), true);
         check("one season done");
-        app->_mark_subtree(key("lib/A/S1"), true);
+        app->_mark_subtree(path("lib/A/S1"), true);
         check("all done");
-        app->_set_watched(key("lib/A/S1/e2.mkv"), false);
+        app->_set_watched(path("lib/A/S1/e2.mkv"), false);
         check("one cleared");
-        app->_mark_subtree(key("lib"), true);
+        app->_mark_subtree(path("lib"), true);
         check("all done again");
         // A new episode on the disk, which the watcher reports.
         touch("lib/A/S1/e3.mkv");
-        if (watched) app->icons().folder_changed(path("lib/A/S1"));
+        if (watched) app->session().folder_changed(path("lib/A/S1"));
         check("a new episode");
     }
 }

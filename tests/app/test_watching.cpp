@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "appearance.h"
 #include "harness.h"
 #include "panel_rows.h"
 #include "watch_settle.h"
@@ -16,17 +17,29 @@ namespace fs = std::filesystem;
 
 class WatchTest : public AppTest {
 protected:
-    void add_root(const std::string& rel) {
-        app->state_store().add_root(path(rel));
-        app->tree()._insert_root(path(rel));
-    }
+    void add_root(const std::string& rel) { app->session().add_root(path(rel)); }
     void expand(const std::string& rel) { app->tree().expand(model().index_of(key(rel))); }
     bool expanded(const std::string& rel) const { return app->tree().isExpanded(model().index_of(key(rel))); }
     // Counts each folder's relistings, by path key.
     void count_relistings() {
-        app->tree().on_relisted = [this](const std::string& iid) { ++relistings[iid]; };
+        QObject::connect(&model(), &LibraryModel::relisted,
+                         [this](const std::string& id) { ++relistings[id]; });
     }
     std::map<std::string, int> relistings;
+    // For each row of the Shows & Seasons tab, top to bottom, whether its
+    // image is the check (else the yellow eye).
+    std::vector<bool> shows_tab_done() const {
+        std::vector<bool> out;
+        for (QWidget* row : panel_rows(app->recent_panel().fold_inner())) {
+            const QLabel* image = row_icon(row);
+            if (image == nullptr) continue;  // the text of an empty tab
+            const QImage shown = image->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+            const bool done = shown == app->look().icon_watched().convertToFormat(QImage::Format_ARGB32);
+            EXPECT_TRUE(done || shown == app->look().icon_watching().convertToFormat(QImage::Format_ARGB32));
+            out.push_back(done);
+        }
+        return out;
+    }
 };
 
 TEST_F(WatchTest, NewEntriesAppearInTheirSortedPlaceAndTheRestStaysAsItWas) {
@@ -41,7 +54,7 @@ TEST_F(WatchTest, NewEntriesAppearInTheirSortedPlaceAndTheRestStaysAsItWas) {
     expand("lib/s/b");
     app->tree().selectionModel()->setCurrentIndex(model().index_of(key("lib/s/c.mkv")),
                                                   QItemSelectionModel::ClearAndSelect);
-    app->state_store().mark_watched(path("lib/s/B.MKV"));
+    app->session().set_watched(path("lib/s/B.MKV"), true);
     const std::string saved = state_json();
     ASSERT_FALSE(saved.empty());
 
@@ -73,7 +86,7 @@ TEST_F(WatchTest, ARemovedFolderLeavesWithItsRowsAndItsWatches) {
     make_app();
     add_root("lib");
     for (const char* f : {"lib", "lib/show", "lib/show/s1", "lib/show/s1/deep"}) expand(f);
-    ASSERT_TRUE(app->folder_watcher().covers(path("lib/show/s1/deep")));
+    ASSERT_TRUE(app->session().folder_watcher().covers(path("lib/show/s1/deep")));
 
     fs::remove_all(path("lib/show/s1"));
     settle(*app);
@@ -82,9 +95,9 @@ TEST_F(WatchTest, ARemovedFolderLeavesWithItsRowsAndItsWatches) {
     for (const char* gone :
          {"lib/show/s1", "lib/show/s1/e1.mkv", "lib/show/s1/deep", "lib/show/s1/deep/e2.mkv"}) {
         EXPECT_FALSE(model().exists(key(gone))) << gone;
-        EXPECT_FALSE(app->folder_watcher().covers(path(gone))) << gone;
+        EXPECT_FALSE(app->session().folder_watcher().covers(path(gone))) << gone;
     }
-    EXPECT_TRUE(app->folder_watcher().covers(path("lib/show/s2")));
+    EXPECT_TRUE(app->session().folder_watcher().covers(path("lib/show/s2")));
 
     // The same name again is a new, unlisted folder.
     touch("lib/show/s1/e9.mkv");
@@ -147,7 +160,7 @@ TEST_F(WatchTest, EveryPathToAFolderFollowsIt) {
     EXPECT_EQ(row_texts(key("lib/alias")), (std::vector<QString>{" e1.mkv", " e2.mkv"}));
 
     // One path let go, the other keeps following.
-    app->tree()._forget_subtree(key("lib/real"));
+    model().remove(key("lib/real"));
     fs::remove(path("lib/real/e1.mkv"));
     settle(*app);
     EXPECT_EQ(row_texts(key("lib/alias")), std::vector<QString>{" e2.mkv"});
@@ -158,30 +171,32 @@ TEST_F(WatchTest, TheIconsAboveAChangeFollowIt) {
     touch("lib/show/s1/e2.mkv");
     mkdir("lib/other");
     make_app();
-    app->state_store().add_watching(path("lib/show"));
-    app->state_store().add_watching(path("lib/show/s1"));
-    app->state_store().mark_watched(path("lib/show/s1/e1.mkv"));
+    app->session().set_watching(path("lib/show"), true);
+    app->session().set_watching(path("lib/show/s1"), true);
+    app->session().set_watched(path("lib/show/s1/e1.mkv"), true);
     add_root("lib");
     expand("lib");
     expand("lib/show");
     expand("lib/other");
     ASSERT_EQ(icon_of(key("lib/show")), LibraryModel::Icon::watching);
+    ASSERT_EQ(shows_tab_done(), (std::vector<bool>{false, false}));
 
     // s1 itself is not listed: the window learns of it as the counts do.
-    app->watch_folder(path("lib/show/s1"));
-    const std::vector<QWidget*> rows = panel_rows(app->recent_panel().fold_inner());
+    app->session().watch_folder(path("lib/show/s1"));
     fs::remove(path("lib/show/s1/e2.mkv"));
     settle(*app);
     EXPECT_EQ(icon_of(key("lib/show/s1")), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key("lib/show")), LibraryModel::Icon::watched);
-    EXPECT_TRUE(rebuilt_since(app->recent_panel().fold_inner(), rows));
+    EXPECT_EQ(shows_tab_done(), (std::vector<bool>{true, true}));
 
-    // A change away from every watching folder leaves the tab alone.
+    // A change away from every watching folder leaves the tab alone: its rows
+    // are kept (a rebuild would scroll it to the top).
     const std::vector<QWidget*> after = panel_rows(app->recent_panel().fold_inner());
     touch("lib/other/new.mkv");
     settle(*app);
     EXPECT_EQ(row_texts(key("lib/other")), std::vector<QString>{" new.mkv"});
     EXPECT_EQ(panel_rows(app->recent_panel().fold_inner()), after);
+    EXPECT_EQ(shows_tab_done(), (std::vector<bool>{true, true}));
 }
 
 TEST_F(WatchTest, WithoutEventsTheTreeFollowsWhenTheWindowIsActivated) {
@@ -197,11 +212,11 @@ TEST_F(WatchTest, WithoutEventsTheTreeFollowsWhenTheWindowIsActivated) {
         if (mode.no_inotify) ::setenv("KINOLOOM_NO_INOTIFY", "1", 1);
         make_app();
         ::unsetenv("KINOLOOM_NO_INOTIFY");
-        app->folder_watcher().simulate_overflow(mode.overflow);
+        app->session().folder_watcher().simulate_overflow(mode.overflow);
         add_root("lib");
         expand("lib");
         expand("lib/s");
-        EXPECT_EQ(app->folder_watcher().covers(path("lib/s")), !mode.no_inotify);
+        EXPECT_EQ(app->session().folder_watcher().covers(path("lib/s")), !mode.no_inotify);
 
         touch("lib/s/e2.mkv");
         settle(*app);

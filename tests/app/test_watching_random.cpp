@@ -91,7 +91,7 @@ protected:
         for (const std::string& link : gone) fs::remove(link, ec);
     }
     bool is_root(const std::string& p) const {
-        for (const std::string& r : app->state_store().roots())
+        for (const std::string& r : app->session().store().roots())
             if (state::norm(r) == state::norm(p)) return true;
         return false;
     }
@@ -157,28 +157,28 @@ protected:
                 if (files.empty()) return "no file row";
                 const std::string& id = pick(files);
                 const bool on = pick(2) == 0;
-                app->_set_watched(id, on);
+                app->_set_watched(*model().node_path(id), on);
                 return std::string(on ? "mark " : "clear ") + id;
             }
             case 9: {
                 const std::vector<std::string> rows = rows_of_kind(Kind::folder);
                 const std::string& id = pick(rows);
                 const bool on = pick(2) == 0;
-                app->_mark_subtree(id, on);
+                app->_mark_subtree(*model().node_path(id), on);
                 return std::string(on ? "mark all below " : "clear all below ") + id;
             }
             case 10: {
                 const std::vector<std::string> files = rows_of_kind(Kind::file);
                 if (files.empty()) return "no file to play";
                 const std::string& id = pick(files);
-                app->_play(id);
+                app->_play_path(*model().node_path(id));
                 return "play " + id;
             }
             case 11: {
                 const std::vector<std::string> rows = rows_of_kind(Kind::folder);
                 const std::string& id = pick(rows);
                 const bool on = pick(3) != 0;
-                app->_set_watching(id, on);
+                app->_set_watching(*model().node_path(id), on);
                 return std::string(on ? "watching " : "not watching ") + id;
             }
             default: {
@@ -193,7 +193,7 @@ protected:
 
     // Everything the tree shows, against the disk read afresh.
     void expect_tree_matches_disk(const std::string& what) {
-        const state::AppState& st = app->state_store();
+        const state::AppState& st = app->session().store();
         for (const std::string& id : all_ids()) {
             const std::optional<Kind> kind = model().node_type(id);
             if (kind == Kind::placeholder) continue;
@@ -209,7 +209,8 @@ protected:
                 want = s.has_video && s.all_watched ? Icon::watched : Icon::watching;
             }
             ASSERT_EQ(icon_of(id), want) << what << "\n" << id;
-            ASSERT_EQ(app->icons().progress(p), library::folder_progress(p, st)) << what << "\n" << id;
+            ASSERT_EQ(app->session().icons().progress(p), library::folder_progress(p, st)) << what << "\n"
+                                                                                           << id;
             if (!model().loaded(id)) {
                 ASSERT_EQ(row_ids(id), std::vector<std::string>{id + DUMMY_SUFFIX}) << what << "\n" << id;
                 continue;
@@ -237,14 +238,14 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
     if (mode == Mode::no_events) ::setenv("KINOLOOM_NO_INOTIFY", "1", 1);
     make_app();
     ::unsetenv("KINOLOOM_NO_INOTIFY");
-    app->set_relist_interval(0);  // the order of things, not their pace
-    app->folder_watcher().simulate_overflow(mode == Mode::lost_events);
+    app->session().set_relist_interval(0);  // the order of things, not their pace
+    app->session().folder_watcher().simulate_overflow(mode == Mode::lost_events);
     for (const char* r : {"lib", "lib/Show 3"}) {  // the second one is also found inside the first
-        app->state_store().add_root(path(r));
-        app->tree()._insert_root(path(r));
+        app->session().add_root(path(r));
     }
     app->tree().expand(model().index_of(key("lib")));
-    for (int i = 0; i < 4; ++i) app->_set_watching(pick(rows_of_kind(Kind::folder)), true);
+    for (int i = 0; i < 4; ++i)
+        app->_set_watching(*model().node_path(pick(rows_of_kind(Kind::folder))), true);
 
     std::vector<std::string> trace;
     for (int i = 0; i < 900; ++i) {
