@@ -6,22 +6,59 @@
 #
 #   scripts/screenshots.sh [BUILD_DIR]      (default: build)
 #
-# Needs Xvfb, xdotool, ImageMagick's import and fonts-symbola (for the ⓘ):
+# With SHOTS_DIR set it writes a set of views into that folder instead, to
+# compare two builds pixel for pixel (see compare-shots.sh):
+#   <view>-<theme>-scale<QT_SCALE_FACTOR>.png
+# for the views readme (the README's view), shows (the Shows & Seasons tab),
+# search (a search typed, its results listed) and expanded (a show and one
+# of its seasons opened with the keyboard). Each shot is taken only once two
+# grabs in a row are equal, with the pointer parked on a bare spot and the
+# keyboard focus off the search field, so the same binary gives the same
+# pixels every time.
+#   SHOTS_DIR=DIR        where the views go (created); the README's files are left alone
+#   QT_SCALE_FACTOR=N    the scale the window is drawn at (default 1)
+#   SHOTS_SCREEN=WxH     the Xvfb screen (default 1100x760 times the scale)
+#   SHOTS_VIEWS="..."    which views (default: readme shows search expanded)
+#   SHOTS_THEMES="..."   which themes (default: light dark)
+#   KINOLOOM_BIN=PATH    a binary already built: nothing is configured or built
+#   KINOLOOM_REPO=DIR    the source tree (default: the folder above this script)
+#
+# Needs Xvfb, xdotool, ImageMagick's import and compare, and fonts-symbola (for the ⓘ):
 #   apt-get install xvfb xdotool imagemagick fonts-symbola
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=${KINOLOOM_REPO:-$(cd "$(dirname "$0")/.." && pwd)}
 build=${1:-$repo/build}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 make_library=${MAKE_TV_LIBRARY:-$repo/scripts/make-tv-library.py}
+shots_dir=${SHOTS_DIR:-}
+scale=${QT_SCALE_FACTOR:-1}
+bin=${KINOLOOM_BIN:-}
 
-for tool in Xvfb xdotool import python3; do
+tools=(Xvfb xdotool import python3)
+[ -n "$shots_dir" ] && tools+=(compare)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing" >&2; exit 1; }
 done
 [ -x "$make_library" ] || { echo "screenshots: no make-tv-library at $make_library (set MAKE_TV_LIBRARY)" >&2; exit 1; }
 
-cmake -S "$repo" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target kinoloom >/dev/null
+if [ -n "$bin" ]; then
+    [ -x "$bin" ] || { echo "screenshots: KINOLOOM_BIN=$bin is not a program" >&2; exit 1; }
+else
+    cmake -S "$repo" -B "$build" -G Ninja >/dev/null
+    cmake --build "$build" --target kinoloom >/dev/null
+    bin=$build/kinoloom
+fi
+# Pixels at scale 1 times the scale: the window's own coordinates on the screen.
+px() { awk -v v="$1" -v s="$scale" 'BEGIN { printf "%d", v * s + 0.5 }'; }
+if [ -n "$shots_dir" ]; then
+    screen=${SHOTS_SCREEN:-$(px 1100)x$(px 760)}
+    mkdir -p "$shots_dir"
+    shots_dir=$(cd "$shots_dir" && pwd)
+else
+    screen=1100x760
+    mkdir -p "$repo/docs"
+fi
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -34,16 +71,40 @@ cleanup() {
 trap cleanup EXIT
 
 "$make_library" demo "$work/library" >/dev/null
-mkdir -p "$work/home/.bramblestow" "$repo/docs"
+mkdir -p "$work/home/.bramblestow"
 
 # A display number nobody else uses: Xvfb picks it and tells us.
-Xvfb -displayfd 3 -screen 0 1100x760x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_args=(-screen 0 "${screen}x24" -nolisten tcp)
+# No pointer drawn on the screen: it would land in the shots.
+[ -n "$shots_dir" ] && xvfb_args+=(-nocursor)
+Xvfb -displayfd 3 "${xvfb_args[@]}" 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
 display=:$(head -1 "$work/display")
 
-shoot() {  # theme, output file
+xdo() { DISPLAY=$display xdotool "$@"; }
+
+# The window's grab once two grabs in a row are equal: timers, repaints and
+# the search's delay have run out by then.
+settled_grab() {  # window, output file
+    local a=$work/grab-a.png b=$work/grab-b.png n diff
+    DISPLAY=$display import -window "$1" "$a"
+    for n in $(seq 40); do
+        sleep 0.3
+        DISPLAY=$display import -window "$1" "$b"
+        diff=$(compare -metric AE "$a" "$b" null: 2>&1 || true)
+        if [ "$diff" = 0 ] && [ "$n" -ge 2 ]; then
+            mv "$b" "$2"
+            return 0
+        fi
+        mv "$b" "$a"
+    done
+    echo "screenshots: the window never settled for $2" >&2
+    exit 1
+}
+
+start_app() {  # theme; sets app_pid and win
     python3 - "$work" "$1" <<'PY'
 import json, os, sys
 work, theme = sys.argv[1], sys.argv[2]
@@ -64,29 +125,95 @@ state = {
 with open(os.path.join(work, "home", ".bramblestow", "state.json"), "w") as f:
     json.dump(state, f, indent=2)
 PY
-    HOME=$work/home DISPLAY=$display XDG_RUNTIME_DIR=$work "$build/kinoloom" >/dev/null 2>&1 &
+    HOME=$work/home DISPLAY=$display XDG_RUNTIME_DIR=$work "$bin" >/dev/null 2>&1 &
     app_pid=$!
-    local win=
+    win=
     for _ in $(seq 50); do
-        win=$(DISPLAY=$display xdotool search --name '^Kinoloom$' 2>/dev/null | head -1) && [ -n "$win" ] && break
+        win=$(xdo search --name '^Kinoloom$' 2>/dev/null | head -1) && [ -n "$win" ] && break
         sleep 0.2
     done
     [ -n "$win" ] || { echo "screenshots: the window did not appear" >&2; exit 1; }
-    sleep 1
-    # Open the first show's first season and select its fourth episode.
-    DISPLAY=$display xdotool mousemove --window "$win" 60 140 click 1
-    for k in Right Down Right Down Right Down Down Down Down; do
-        DISPLAY=$display xdotool key "$k"
-        sleep 0.15
-    done
-    DISPLAY=$display xdotool mousemove --window "$win" 880 590
-    sleep 0.5
-    DISPLAY=$display import -window "$win" "$2"
+}
+
+stop_app() {
     kill "$app_pid"
     wait "$app_pid" 2>/dev/null || true
     app_pid=
 }
 
-shoot light "$repo/docs/screenshot-light.png"
-shoot dark "$repo/docs/screenshot-dark.png"
-echo "wrote docs/screenshot-light.png and docs/screenshot-dark.png"
+keys() {
+    local k
+    for k in "$@"; do
+        xdo key "$k"
+        sleep 0.15
+    done
+}
+
+click() { xdo mousemove --window "$win" "$(px "$1")" "$(px "$2")" click 1; }
+
+# A bare spot of the Recently Watched pane: no hover, no tooltip.
+park() { xdo mousemove --window "$win" "$(px 880)" "$(px 590)"; }
+
+# Open the first show's first season and select its fourth episode.
+open_first_season() {
+    click 60 140
+    keys Right Down Right Down Right Down Down Down Down
+}
+
+shoot() {  # theme, output file: the README's view, as it always was
+    start_app "$1"
+    sleep 1
+    open_first_season
+    park
+    sleep 0.5
+    DISPLAY=$display import -window "$win" "$2"
+    stop_app
+}
+
+view() {  # view, theme, output file
+    start_app "$2"
+    settled_grab "$win" "$work/start.png"
+    case $1 in
+    readme)
+        open_first_season
+        ;;
+    shows)
+        open_first_season
+        click 743 94 # the Shows & Seasons tab
+        ;;
+    search)
+        click 290 94 # the search field
+        xdo type --delay 60 "season 0"
+        sleep 0.6 # the search waits 250 ms after the last key
+        # Focus on to the clear button: a blinking caret never settles.
+        keys Tab
+        ;;
+    expanded)
+        click 60 123 # the root row, closed at start
+        # The root opened, its last show opened, that show's second season opened.
+        keys Right End Right Down Down Right Down
+        ;;
+    *)
+        echo "screenshots: no view $1 (readme shows search expanded)" >&2
+        exit 1
+        ;;
+    esac
+    park
+    settled_grab "$win" "$3"
+    stop_app
+}
+
+if [ -z "$shots_dir" ]; then
+    shoot light "$repo/docs/screenshot-light.png"
+    shoot dark "$repo/docs/screenshot-dark.png"
+    echo "wrote docs/screenshot-light.png and docs/screenshot-dark.png"
+    exit 0
+fi
+
+export QT_SCALE_FACTOR=$scale
+for theme in ${SHOTS_THEMES:-light dark}; do
+    for v in ${SHOTS_VIEWS:-readme shows search expanded}; do
+        view "$v" "$theme" "$shots_dir/$v-$theme-scale$scale.png"
+        echo "wrote $shots_dir/$v-$theme-scale$scale.png"
+    done
+done
