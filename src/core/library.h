@@ -140,6 +140,9 @@ public:
                                     std::uint64_t changes);
     // Drops the folders not asked about since the last sweep.
     void sweep();
+    // Drops the folder and every folder below it: a library folder that came
+    // or went, whatever its stamps say.
+    void forget(const std::string& folder);
     // Stamps newer than this before a listing are not trusted (the disk's
     // clock may not have moved since).
     void set_racy_window(std::int64_t ns) { racy_ns_ = ns; }

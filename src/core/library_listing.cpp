@@ -259,6 +259,20 @@ void NextCache::sweep() {
     }
 }
 
+void NextCache::forget(const std::string& folder) {
+    const std::string top = state::norm(folder);
+    const char sep = paths::separator(paths::native);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const std::string key = state::norm(it->first);
+        const bool below = key.size() > top.size() && key.compare(0, top.size(), top) == 0 &&
+                           (top.back() == sep || key[top.size()] == sep);
+        if (key == top || below)
+            it = entries_.erase(it);
+        else
+            ++it;
+    }
+}
+
 bool is_existing_dir(const std::string& path) { return detail::is_existing_dir(path); }
 
 }  // namespace library

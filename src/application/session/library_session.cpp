@@ -154,6 +154,7 @@ void LibrarySession::remove_root(const std::string& path) {
     store_.remove_root(path);
     const std::string key = state::norm(path);
     std::erase_if(missing_roots_, [&](const std::string& r) { return state::norm(r) == key; });
+    next_cache_.forget(path);
     emit root_removed(path);
 }
 
@@ -173,7 +174,10 @@ void LibrarySession::check_roots() {
     roots_checked_ = true;
     if (first) return;
     for (const std::string& r : missing_roots_)
-        if (std::find(was.begin(), was.end(), r) == was.end()) emit root_disconnected(r);
+        if (std::find(was.begin(), was.end(), r) == was.end()) {
+            next_cache_.forget(r);
+            emit root_disconnected(r);
+        }
 }
 
 void LibrarySession::recheck_missing_roots() {
@@ -181,6 +185,7 @@ void LibrarySession::recheck_missing_roots() {
     // normal in place.
     const auto appeared = [this](const std::string& r) {
         if (!library::is_existing_dir(r)) return false;
+        next_cache_.forget(r);
         emit root_connected(r);
         if (watcher_) watch(r);
         return true;
@@ -344,6 +349,15 @@ void LibrarySession::folder_changed(const std::string& folder) {
     if (watcher_ && !watcher_->lost_pending() && !watcher_->covers(folder) &&
         (kept_.count(folder) != 0 || rows_.count(folder) != 0))
         add_watch(folder);
+}
+
+void LibrarySession::folder_made_again(const std::string& folder) {
+    icons_.folder_changed(folder);
+    if (!watcher_ || (kept_.count(folder) == 0 && rows_.count(folder) == 0)) return;
+    // The old folder's watch may not have been reported gone yet.
+    remove_watch(folder);
+    uncovered_.erase(folder);
+    add_watch(folder);
 }
 
 void LibrarySession::check_disk() {

@@ -94,6 +94,9 @@ public:
     // A folder found changed by its stamp: its counts are dropped, and it
     // is watched again if it lost its watch.
     void folder_changed(const std::string& folder);
+    // A folder deleted and made again under the same path: its counts are
+    // dropped, and the new folder is watched in place of the old one.
+    void folder_made_again(const std::string& folder);
     // F5: every count checked against the disk again.
     void recheck_all();
     // How long changes are gathered before they are announced (and so the
