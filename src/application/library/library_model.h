@@ -83,7 +83,9 @@ public:
     void insert_missing_root(const std::string& path);
     // The missing row of path, if any, made a normal root row in place.
     bool connect_root(const std::string& path);
-    // Lists a folder row once: the watch first, then its entries.
+    // Lists a folder row once: the watch first, then its entries. The view
+    // calls it when a row opens; no fetchMore, which runs inside the view's
+    // layout, where removing the placeholder row corrupts the view's items.
     void list(const std::string& id);
     // Lists every folder below the folder row, each real folder once (under
     // the path met first), and gives the videos' paths in tree order.
@@ -105,9 +107,6 @@ public:
     void clear_rows();
     // No folder row waits for its watch, and the session has no change to announce.
     bool watch_settled() const;
-
-    bool canFetchMore(const QModelIndex& parent) const override;
-    void fetchMore(const QModelIndex& parent) override;
 
     // Rows are addressed by id; "" is the invisible root, the parent of the top level.
     bool exists(std::string_view id) const;

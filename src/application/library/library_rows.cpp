@@ -106,13 +106,6 @@ bool LibraryModel::connect_root(const std::string& path) {
     return true;
 }
 
-bool LibraryModel::canFetchMore(const QModelIndex& parent) const {
-    const std::string id = id_of(parent);
-    return !id.empty() && node_type(id) == Kind::folder && !loaded(id);
-}
-
-void LibraryModel::fetchMore(const QModelIndex& parent) { list(id_of(parent)); }
-
 void LibraryModel::list(const std::string& id) {
     if (loaded(id) || node_type(id) == Kind::missing) return;
     const std::optional<std::string> found = node_path(id);
