@@ -52,7 +52,7 @@ protected:
 
 TEST_F(SingleInstanceTest, ALaterStartBringsTheRunningWindowToTheFrontAndEnds) {
     MediaPlayerApp& a = make_app();
-    ASSERT_EQ(name(), SingleInstance::name_for(a.state_store().state_dir()));
+    ASSERT_EQ(name(), SingleInstance::name_for(a.session().store().state_dir()));
     SingleInstance instance(name());
     ASSERT_TRUE(instance.claim());
     int raised = 0;
