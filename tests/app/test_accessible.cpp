@@ -37,12 +37,13 @@ TEST_F(AccessibleTest, TreeRowsGiveTheNameAloneAndTheirState) {
          {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Show/S2/e1.mkv", "lib/Plain/p.mkv"})
         touch(f);
     make_app();
-    app->state_store().add_root(path("lib"));
-    app->state_store().add_watching(path("lib/Show/S1"));
-    app->state_store().add_watching(path("lib/Show/S2"));
-    app->state_store().mark_watched(path("lib/Show/S1/e1.mkv"));
-    app->state_store().mark_watched(path("lib/Show/S2/e1.mkv"));
-    app->tree()._insert_root(path("lib"));
+    // Set before the root's row is made: nothing to announce yet.
+    state::AppState& store = app->session().store_for_testing();
+    store.add_watching(path("lib/Show/S1"));
+    store.add_watching(path("lib/Show/S2"));
+    store.mark_watched(path("lib/Show/S1/e1.mkv"));
+    store.mark_watched(path("lib/Show/S2/e1.mkv"));
+    app->session().add_root(path("lib"));
     for (const char* rel : {"lib", "lib/Show", "lib/Show/S1"}) app->tree()._populate(key(rel));
 
     struct Case {
@@ -82,7 +83,7 @@ TEST_F(AccessibleTest, TreeRowsGiveTheNameAloneAndTheirState) {
     EXPECT_TRUE(found);
 
     // A change of state reaches the description.
-    app->_set_watched(key("lib/Show/S1/e2.mkv"), true);
+    app->_set_watched(path("lib/Show/S1/e2.mkv"), true);
     EXPECT_EQ(model().index_of(key("lib/Show/S1/e2.mkv")).data(Qt::AccessibleDescriptionRole).toString(),
               QStringLiteral("watched"));
     EXPECT_EQ(model().index_of(key("lib/Show/S1")).data(Qt::AccessibleDescriptionRole).toString(),
@@ -114,8 +115,7 @@ TEST(ProgressWords, CountAloneOrAfterTheState) {
 TEST_F(AccessibleTest, FolderRowsShowTheirProgressAndFollowIt) {
     for (const char* f : {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Empty/notes.txt"}) touch(f);
     make_app();
-    app->state_store().add_root(path("lib"));
-    app->tree()._insert_root(path("lib"));
+    app->session().add_root(path("lib"));
     for (const char* rel : {"lib", "lib/Show"}) app->tree()._populate(key(rel));
     const auto tip = [this](const char* rel) {
         return model().index_of(key(rel)).data(Qt::ToolTipRole).toString();
@@ -130,7 +130,7 @@ TEST_F(AccessibleTest, FolderRowsShowTheirProgressAndFollowIt) {
                          if (roles.contains(Qt::ToolTipRole)) told.push_back(model().id_of(i));
                      });
     app->tree()._populate(key("lib/Show/S1"));
-    app->_set_watched(key("lib/Show/S1/e1.mkv"), true);
+    app->_set_watched(path("lib/Show/S1/e1.mkv"), true);
     EXPECT_EQ(told, (std::vector<std::string>{key("lib/Show/S1"), key("lib")}));  // lib/Show never showed its
     EXPECT_EQ(tip("lib/Show"), QStringLiteral("1 of 2 watched"));
     EXPECT_EQ(tip("lib/Show/S1/e1.mkv"), QString());
@@ -142,14 +142,9 @@ TEST_F(AccessibleTest, FolderRowsShowTheirProgressAndFollowIt) {
 TEST_F(AccessibleTest, NextButtonsAndRowImagesAreNamedByWhatTheyDoAndShow) {
     for (const char* f : {"lib/A/S1/e1.mkv", "lib/A/S1/e2.mkv", "lib/B/S1/b1.mkv"}) touch(f);
     make_app();
-    app->state_store().add_root(path("lib"));
-    for (const char* f : {"lib/A/S1/e1.mkv", "lib/B/S1/b1.mkv"}) {
-        app->state_store().mark_watched(path(f));
-        app->state_store().add_recent(path(f));
-    }
-    app->state_store().add_watching(path("lib/A/S1"));
-    app->state_store().add_watching(path("lib/B/S1"));
-    app->recent_panel()._refresh_recent();
+    app->session().add_root(path("lib"));
+    // Each played: watched, in Recently Watched, its season being watched.
+    for (const char* f : {"lib/A/S1/e1.mkv", "lib/B/S1/b1.mkv"}) app->session().record_play(path(f));
 
     std::map<QString, QString> named;  // row text to the name of its button or image
     for (QWidget* row : panel_rows(app->recent_panel().ep_inner()))

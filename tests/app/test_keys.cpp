@@ -18,10 +18,7 @@ protected:
                               "lib/Other/x.mkv", "more/Film/f.mkv"})
             touch(f);
         make_app();
-        for (const char* r : {"lib", "more"}) {
-            app->state_store().add_root(path(r));
-            app->tree()._insert_root(path(r));
-        }
+        for (const char* r : {"lib", "more"}) app->session().add_root(path(r));
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
         app->activateWindow();
@@ -126,7 +123,7 @@ TEST_F(KeysTest, DeleteRemovesOnlyATopLevelFolder) {
     QTest::keyClick(&app->tree(), Qt::Key_Delete);
     EXPECT_EQ(status(), QStringLiteral("  Removed folder from library"));
     EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib")});
-    EXPECT_EQ(app->state_store().roots(), std::vector<std::string>{path("lib")});
+    EXPECT_EQ(app->session().store().roots(), std::vector<std::string>{path("lib")});
 
     // Nothing selected: nothing happens.
     app->tree().selectionModel()->clearSelection();

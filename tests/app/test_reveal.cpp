@@ -26,10 +26,7 @@ protected:
         add_root("lib");
         add_root("lib2");
     }
-    void add_root(const std::string& rel) {
-        app->state_store().add_root(path(rel));
-        app->tree()._insert_root(path(rel));
-    }
+    void add_root(const std::string& rel) { app->session().add_root(path(rel)); }
     std::string current() const { return app->tree().tree_model().id_of(app->tree().currentIndex()); }
     std::vector<std::string> selected() const {
         std::vector<std::string> out;
@@ -106,10 +103,9 @@ TEST_F(RevealTest, FirstContainingRootInTreeOrderIsUsed) {
 }
 
 TEST_F(RevealTest, FileSystemRootContainsEveryPath) {
-    app->_remove_root(key("lib"));
-    app->_remove_root(key("lib2"));
-    app->state_store().add_root("/");
-    app->tree()._insert_root("/");
+    app->_remove_root(path("lib"));
+    app->_remove_root(path("lib2"));
+    app->session().add_root("/");
     app->_reveal(path("lib/Show/Season 1/E01.mkv"));
     EXPECT_EQ(current(), key("lib/Show/Season 1/E01.mkv"));
     EXPECT_TRUE(open("/"));

@@ -83,7 +83,7 @@ TEST_F(RootsTest, MissingRootShowsAsNotConnectedInItsPlaceAndTheFileStaysAsItWas
     EXPECT_EQ(top_ids(), three());
     EXPECT_EQ(row_texts(), (std::vector<QString>{"  a", "  TV (not connected)", "  b"}));
     EXPECT_EQ(state_json(), stored);
-    EXPECT_EQ(app->state_store().roots().size(), 3u);
+    EXPECT_EQ(app->session().store().roots().size(), 3u);
     EXPECT_EQ(status(), "  Ready");  // nothing said about it
 
     const QModelIndex gone = index("usb/TV");
@@ -153,7 +153,7 @@ TEST_F(RootsTest, NotConnectedRowIsDrawnInTheMutedTextOfEitherTheme) {
     show_active();
     for (const theme::Palette* p : {&theme::LIGHT, &theme::DARK}) {
         SCOPED_TRACE(p->name);
-        if (app->state_store().theme() != p->name) app->_toggle_theme();
+        if (app->session().store().theme() != p->name) app->_toggle_theme();
         QApplication::processEvents();
         EXPECT_EQ(index("usb/TV").data(Qt::ForegroundRole).value<QBrush>().color(), p->muted);
         app->tree().selectionModel()->clear();  // no selection, no focus frame
@@ -197,7 +197,7 @@ TEST_F(RootsTest, FolderThatAppearsBecomesANormalRootRowInPlace) {
              QApplication::sendEvent(app.get(), &e);
          }},
         {"F5 key", [&] { show_active(); }, [&] { QTest::keyClick(&app->tree(), Qt::Key_F5); }},
-        {"recheck", nothing, [&] { app->_recheck_missing_roots(); }},
+        {"recheck", nothing, [&] { app->session().recheck_missing_roots(); }},
         {"the watcher sees its parent change", nothing, [&] { settle(*app); }},
     };
     for (const Case& c : cases) {
@@ -212,7 +212,7 @@ TEST_F(RootsTest, FolderThatAppearsBecomesANormalRootRowInPlace) {
         touch("usb/TV/e9.mkv");
         c.check_again();
         expect_normal_root();
-        EXPECT_TRUE(app->missing_root_parents().empty());
+        EXPECT_TRUE(app->session().missing_root_parents().empty());
         EXPECT_EQ(state_json(), stored);
     }
 }
@@ -221,11 +221,11 @@ TEST_F(RootsTest, FolderThatAppearsBecomesANormalRootRowInPlace) {
 TEST_F(RootsTest, WatchFollowsTheFoldersAboveAMissingRootAsTheyAppear) {
     std::filesystem::remove_all(path("usb"));
     make_app();
-    ASSERT_EQ(app->missing_root_parents(), std::vector<std::string>{path("")});
+    ASSERT_EQ(app->session().missing_root_parents(), std::vector<std::string>{path("")});
     std::filesystem::create_directory(path("usb"));
     settle(*app);
     EXPECT_EQ(model().node_type(key("usb/TV")), Kind::missing);
-    EXPECT_EQ(app->missing_root_parents(), std::vector<std::string>{path("usb")});
+    EXPECT_EQ(app->session().missing_root_parents(), std::vector<std::string>{path("usb")});
     touch("usb/TV/e9.mkv");
     settle(*app);
     EXPECT_EQ(model().node_type(key("usb/TV")), Kind::folder);
@@ -237,7 +237,7 @@ TEST_F(RootsTest, RecheckWithNothingNewIsSilent) {
     app->_set_status(QStringLiteral("before"));
     QSignalSpy changed(&model(), &QAbstractItemModel::dataChanged);
     QSignalSpy inserted(&model(), &QAbstractItemModel::rowsInserted);
-    app->_recheck_missing_roots();
+    app->session().recheck_missing_roots();
     QEvent e(QEvent::WindowActivate);
     QApplication::sendEvent(app.get(), &e);
     EXPECT_EQ(changed.count(), 0);
@@ -257,7 +257,7 @@ TEST_F(RootsTest, RootThatDisappearsShowsAsNotConnectedAtTheNextRebuild) {
     EXPECT_EQ(status(), "  Ready");  // not a listing error
     EXPECT_EQ(row_texts(), (std::vector<QString>{"  a", "  TV (not connected)", "  b"}));
     EXPECT_TRUE(row_ids(key("usb/TV")).empty());
-    EXPECT_EQ(app->missing_root_parents(), std::vector<std::string>{root});
+    EXPECT_EQ(app->session().missing_root_parents(), std::vector<std::string>{root});
 
     mkdir("usb/TV/Show");
     touch("usb/TV/e9.mkv");
@@ -296,13 +296,13 @@ TEST_F(RootsTest, MissingRootIsRemovedLikeAnyRoot) {
         c.remove();
         EXPECT_EQ(status(), "  Removed folder from library");
         EXPECT_EQ(row_ids(), (std::vector<std::string>{key("a"), key("b")}));
-        EXPECT_EQ(app->state_store().roots(), left);
+        EXPECT_EQ(app->session().store().roots(), left);
         EXPECT_EQ(state_json().find(path("usb/TV")), std::string::npos);
         EXPECT_NE(state_json().find(path("b")), std::string::npos);
-        EXPECT_TRUE(app->missing_root_parents().empty());
+        EXPECT_TRUE(app->session().missing_root_parents().empty());
         // Appearing later brings nothing back.
         touch("usb/TV/e9.mkv");
-        app->_recheck_missing_roots();
+        app->session().recheck_missing_roots();
         EXPECT_EQ(row_ids().size(), 2u);
         std::filesystem::remove_all(path("usb"));
     }
@@ -342,18 +342,18 @@ TEST_F(RootsTest, MissingRootParentsAreTheNearestFoldersThatExist) {
                 "\", \"" + path("nas/share/deep/TV") + "\", \"" + path("nas/x") + "\"]}");
     make_app();
     // usb is gone too, so the test folder is the nearest; nas once.
-    EXPECT_EQ(app->missing_root_parents(), (std::vector<std::string>{root, path("nas")}));
+    EXPECT_EQ(app->session().missing_root_parents(), (std::vector<std::string>{root, path("nas")}));
 
     mkdir("usb");
-    EXPECT_EQ(app->missing_root_parents(), (std::vector<std::string>{path("usb"), path("nas")}));
+    EXPECT_EQ(app->session().missing_root_parents(), (std::vector<std::string>{path("usb"), path("nas")}));
     mkdir("usb/Films");
     mkdir("nas/x");
-    app->_recheck_missing_roots();
-    EXPECT_EQ(app->missing_root_parents(), (std::vector<std::string>{path("usb"), path("nas")}));
+    app->session().recheck_missing_roots();
+    EXPECT_EQ(app->session().missing_root_parents(), (std::vector<std::string>{path("usb"), path("nas")}));
     mkdir("usb/TV");
     mkdir("nas/share/deep/TV");
-    app->_recheck_missing_roots();
-    EXPECT_TRUE(app->missing_root_parents().empty());
+    app->session().recheck_missing_roots();
+    EXPECT_TRUE(app->session().missing_root_parents().empty());
     EXPECT_EQ(row_ids(), (std::vector<std::string>{key("usb/TV"), key("a"), key("usb/Films"),
                                                    key("nas/share/deep/TV"), key("nas/x")}));
 }

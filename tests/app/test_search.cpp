@@ -22,10 +22,7 @@ protected:
         add_root(rel);
         return a;
     }
-    void add_root(const std::string& rel) {
-        app->state_store().add_root(path(rel));
-        app->tree()._insert_root(path(rel));
-    }
+    void add_root(const std::string& rel) { app->session().add_root(path(rel)); }
     // Types into the field and lets the pending search run.
     void search_for(const QString& text) {
         app->search_bar()._set_search_text(text);
@@ -207,7 +204,7 @@ TEST_F(SearchTest, ResultsCarryTheWatchingIcon) {
     mkdir("lib/Show/Season 1");
     touch("lib/Show/Season 1/e1.mkv");
     app_with_root();
-    app->state_store().add_watching(path("lib/Show/Season 1"));
+    app->session().set_watching(path("lib/Show/Season 1"), true);
     search_for(QStringLiteral("s"));
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::none);
     EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::watching);

@@ -99,7 +99,7 @@ protected:
 
 TEST_F(SingleInstanceTest, ALaterStartBringsTheRunningWindowToTheFrontAndEnds) {
     MediaPlayerApp& a = make_app();
-    ASSERT_EQ(state_dir(), a.state_store().state_dir());
+    ASSERT_EQ(state_dir(), a.session().store().state_dir());
     SingleInstance instance(state_dir());
     FakeDialogs fake(dialogs);
     ASSERT_EQ(instance.claim(fake), SingleInstance::Start::run);

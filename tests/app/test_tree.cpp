@@ -13,10 +13,7 @@ namespace {
 class TreeTest : public AppTest {
 protected:
     // Stores rel as a library folder and shows it, as "Add Folder…" would.
-    void add_root(const std::string& rel) {
-        app->state_store().add_root(path(rel));
-        app->tree()._insert_root(path(rel));
-    }
+    void add_root(const std::string& rel) { app->session().add_root(path(rel)); }
     void expand(const std::string& rel) { app->tree().expand(app->tree().tree_model().index_of(key(rel))); }
     void collapse(const std::string& rel) {
         app->tree().collapse(app->tree().tree_model().index_of(key(rel)));
@@ -63,7 +60,7 @@ TEST_F(TreeTest, WatchedFileShowsTheCheckAsSoonAsItsFolderIsListed) {
     touch("lib/s/e1.mkv");
     touch("lib/s/e2.mkv");
     make_app();
-    app->state_store().mark_watched(path("lib/s/e2.mkv"));
+    app->session().store_for_testing().mark_watched(path("lib/s/e2.mkv"));
     add_root("lib");
     expand("lib");
     expand("lib/s");
@@ -127,7 +124,7 @@ TEST_F(TreeTest, NestedRootsEachAppearOnceWhereInsertedFirst) {
     app->_add_folder();
     EXPECT_EQ(status(), QString::fromStdString("  Added " + path("TV/Kids")));
     EXPECT_EQ(row_ids().size(), 2u);
-    EXPECT_EQ(app->state_store().roots().size(), 3u);
+    EXPECT_EQ(app->session().store().roots().size(), 3u);
 
     make_app();
     // Kids is read before TV is expanded this time, so the order decides.
@@ -175,7 +172,7 @@ TEST_F(TreeTest, RemoveTakesTheTopLevelFolderAboveTheSelection) {
     app->_remove_selected_root();
     EXPECT_EQ(status(), "  Removed folder from library");
     EXPECT_EQ(row_ids(), std::vector<std::string>{key("other")});
-    EXPECT_EQ(app->state_store().roots(), std::vector<std::string>{path("other")});
+    EXPECT_EQ(app->session().store().roots(), std::vector<std::string>{path("other")});
     EXPECT_EQ(state_json().find(path("lib")), std::string::npos);
     // Nothing of the removed subtree stays in the bookkeeping.
     for (const char* rel : {"lib", "lib/Show", "lib/Show/S1", "lib/Show/S1/e1.mkv"}) {
@@ -187,9 +184,9 @@ TEST_F(TreeTest, RemoveTakesTheTopLevelFolderAboveTheSelection) {
 
 TEST_F(TreeTest, RootAtTheFileSystemRootIsLabelledWithItsPath) {
     make_app();
-    app->tree()._insert_root("/");
+    model().insert_root("/");
     EXPECT_EQ(row_texts(), std::vector<QString>{"  /"});
-    app->tree()._insert_root(path("x") + "/");
+    model().insert_root(path("x") + "/");
     EXPECT_EQ(row_texts().back(), "  x");
 }
 
@@ -204,7 +201,7 @@ TEST_F(TreeTest, NameThatIsNotUtf8IsListedAndItsWatchedMarkSurvivesARestart) {
     EXPECT_EQ(model().node_path(id), path("lib/" + raw));
     EXPECT_EQ(from_qstring(name(id)), " " + raw);  // the bytes come back out of the row text
 
-    app->_play(id);
+    app->_play_path(*model().node_path(id));  // the row's own bytes
     ASSERT_EQ(player_calls().size(), 1u);
     EXPECT_EQ(player_calls()[0], std::vector<std::string>{path("lib/" + raw)});
 
@@ -219,7 +216,8 @@ TEST(LibraryModelContract, HoldsThroughInsertsAndRemovals) {
     using Icon = LibraryModel::Icon;
     using Kind = LibraryModel::Kind;
     using Ids = std::vector<std::string>;
-    LibraryModel m;
+    LibrarySession session;
+    LibraryModel m(session);
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
 
     LibraryModel::Batch top;
@@ -300,7 +298,8 @@ TEST(LibraryModelContract, HoldsThroughInsertsAndRemovals) {
 // Ids stay found while many rows around them come and go, whatever runs of
 // colliding hashes their removal reshapes.
 TEST(LibraryModelContract, IdsStayFoundThroughManyRemovals) {
-    LibraryModel m;
+    LibrarySession session;
+    LibraryModel m(session);
     LibraryModel::Batch rows;
     for (int i = 0; i < 3000; ++i)
         rows.add_file("/f/" + std::to_string(i), std::to_string(i), LibraryModel::Icon::none);

@@ -144,7 +144,7 @@ TEST_F(WindowTest, NothingIsWrittenAtStartOrExit) {
     mkdir("lib");
     make_app();
     EXPECT_EQ(state_json(), "");  // a fresh start saves nothing
-    app->state_store().add_root(path("lib"));
+    app->session().add_root(path("lib"));
     const std::string saved = state_json();
     ASSERT_NE(saved, "");
     const auto stamp = std::filesystem::last_write_time(home + "/.bramblestow/state.json");
