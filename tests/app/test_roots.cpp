@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "panel_rows.h"
 #include "theme.h"
 #include "watch_settle.h"
 
@@ -230,6 +231,28 @@ TEST_F(RootsTest, WatchFollowsTheFoldersAboveAMissingRootAsTheyAppear) {
     settle(*app);
     EXPECT_EQ(model().node_type(key("usb/TV")), Kind::folder);
     EXPECT_EQ(state_json(), stored);
+}
+
+// The Next buttons of a library folder's episodes follow it as it comes and goes.
+TEST_F(RootsTest, NextButtonsFollowALibraryFolderThatComesAndGoes) {
+    std::filesystem::remove_all(path("usb"));
+    write_state("{\"roots\": [\"" + path("usb/TV") + "\"], \"recent\": [\"" + path("usb/TV/S1/e1.mkv") +
+                "\"]}");
+    make_app();
+    const auto next_on = [&] {
+        const std::vector<QWidget*> rows = panel_rows(app->recent_panel().ep_inner());
+        EXPECT_EQ(rows.size(), 1U);
+        return !rows.empty() && row_button(rows[0]) != nullptr && row_button(rows[0])->isEnabled();
+    };
+    EXPECT_FALSE(next_on());
+    touch("usb/TV/S1/e1.mkv");
+    touch("usb/TV/S1/e2.mkv");
+    app->session().recheck_missing_roots();
+    EXPECT_TRUE(next_on());
+    std::filesystem::remove_all(path("usb"));
+    app->_refresh_library();  // the roots are checked again: the drive is gone
+    EXPECT_EQ(model().node_type(key("usb/TV")), Kind::missing);
+    EXPECT_FALSE(next_on());
 }
 
 TEST_F(RootsTest, RecheckWithNothingNewIsSilent) {

@@ -123,6 +123,25 @@ TEST_F(WatchTest, AFolderRemovedAndMadeAgainAtOnceIsStillFollowed) {
     EXPECT_EQ(row_texts(key("lib/s")), (std::vector<QString>{" e2.mkv", " e3.mkv"}));
 }
 
+// Whatever order the events come in: the parent's listing alone finds the
+// folder under its name is another one, and follows it.
+TEST_F(WatchTest, AFolderMadeAgainIsListedAgainWithItsParent) {
+    touch("lib/s/e1.mkv");
+    make_app();
+    add_root("lib");
+    expand("lib");
+    expand("lib/s");
+    fs::remove_all(path("lib/s"));
+    touch("lib/s/e2.mkv");
+    model().relist(key("lib"));
+    EXPECT_EQ(row_texts(key("lib/s")), std::vector<QString>{" e2.mkv"});
+    EXPECT_TRUE(expanded("lib/s"));
+    settle(*app);
+    touch("lib/s/e3.mkv");
+    settle(*app);
+    EXPECT_EQ(row_texts(key("lib/s")), (std::vector<QString>{" e2.mkv", " e3.mkv"}));
+}
+
 TEST_F(WatchTest, ABurstOfChangesListsEachFolderOnceAWindow) {
     mkdir("lib/s");
     mkdir("lib/t");

@@ -265,16 +265,17 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path,
     flush();
 
     // A listed subfolder deleted and made again under its name keeps its
-    // row, but its watch went with the old folder, and its rows show the old
-    // entries: it is watched again and listed again.
+    // row, but its rows show the old entries, and its watch went with the
+    // old folder: it is listed again, and watched again when it is another
+    // folder (a new inode; a reused one loses its watch by an event).
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (!kept[i] || want[i].entry.file || !loaded(want[i].key)) continue;
         const auto it = stamps_.find(want[i].key);
         if (it == stamps_.end() || !it->second) continue;
         const std::string sub = paths::join(path, *want[i].entry.name, paths::native);
         const std::optional<library::FolderStamp> now = library::folder_stamp(sub);
-        if (!now || (now->dev == it->second->dev && now->ino == it->second->ino)) continue;
-        session_.folder_made_again(sub);
+        if (!now || *now == *it->second) continue;
+        if (now->dev != it->second->dev || now->ino != it->second->ino) session_.folder_made_again(sub);
         relist(want[i].key);
     }
 }

@@ -164,8 +164,8 @@ RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QI
     connect(s, &LibrarySession::uncovered_may_have_changed, this, [this] { on_folders_changed({}, true); });
     connect(s, &LibrarySession::rechecked, this, [this] { _refresh_folders(); });
     // The Next buttons of a library folder's episodes follow it as it comes and goes.
-    for (auto root_signal : {&LibrarySession::root_connected, &LibrarySession::root_disconnected,
-                             &LibrarySession::root_removed})
+    for (auto root_signal :
+         {&LibrarySession::root_connected, &LibrarySession::root_disconnected, &LibrarySession::root_removed})
         connect(s, root_signal, this, [this] { _refresh_episodes(); });
 }
 
