@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "watch_settle.h"
 
 namespace {
 
@@ -97,6 +98,30 @@ TEST_F(KeysTest, F5ReadsTheDiskAgainKeepingOpenFoldersAndTheSelection) {
     QTest::keyClick(&app->tree(), Qt::Key_F5);
     EXPECT_TRUE(is_open("lib/Show/S1"));
     EXPECT_TRUE(app->tree().selectionModel()->selectedIndexes().isEmpty());
+}
+
+// A relisting still waiting when F5 comes (a busy machine) is taken in by
+// it: F5 reads the library after the change, and nothing of the old tree is
+// done after F5.
+TEST_F(KeysTest, F5TakesInTheChangesWaitingBeforeItReadsTheLibrary) {
+    app->session().set_relist_interval(60000);
+    open("lib");
+    open("lib/Show");
+    mkdir("lib/Show/S3");
+    for (int i = 0; i < 1000 && !app->session().folder_watcher().waiting(); ++i) QTest::qWait(1);
+    QCoreApplication::processEvents();  // the event read; its relisting waits
+    ASSERT_FALSE(app->session().watch_settled());
+    select("lib/Show");
+    QTest::keyClick(&app->tree(), Qt::Key_F5);
+    int relisted = 0;
+    QObject::connect(&model(), &LibraryModel::relisted, [&] { ++relisted; });
+    app->session().set_relist_interval(100);
+    settle(*app);
+    EXPECT_EQ(relisted, 0);
+    for (const char* rel : {"lib", "lib/Show"}) EXPECT_TRUE(is_open(rel)) << rel;
+    EXPECT_EQ(row_ids(key("lib/Show")),
+              (std::vector<std::string>{key("lib/Show/S1"), key("lib/Show/S2"), key("lib/Show/S3")}));
+    EXPECT_EQ(current(), key("lib/Show"));
 }
 
 TEST_F(KeysTest, F5WhileSearchingSearchesAgain) {

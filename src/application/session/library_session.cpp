@@ -368,6 +368,15 @@ void LibrarySession::check_disk() {
 }
 
 void LibrarySession::recheck_all() {
+    if (watcher_) {
+        if (watcher_->waiting()) read_events();
+        relist_timer_->stop();
+        for (const std::string& folder : pending_) folder_changed(folder);
+        pending_.clear();
+        pending_set_.clear();
+        if (pending_lost_) watcher_->lost_handled();
+        pending_lost_ = false;
+    }
     icons_.recheck_all();
     emit rechecked();
 }

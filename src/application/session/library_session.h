@@ -97,7 +97,10 @@ public:
     // A folder deleted and made again under the same path: its counts are
     // dropped, and the new folder is watched in place of the old one.
     void folder_made_again(const std::string& folder);
-    // F5: every count checked against the disk again.
+    // F5: every count is checked against the disk again. The changes read
+    // or waiting now are taken in without an announcement: F5 reads again
+    // whatever they concern, and what comes after it concerns the library as
+    // F5 reads it.
     void recheck_all();
     // How long changes are gathered before they are announced (and so the
     // shortest time between two relistings of one folder).
