@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "about.h"
+#include "appearance.h"
 #include "harness.h"
 #include "vlc_launcher.h"
 
@@ -58,7 +59,7 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
     EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(d->parentWidget(), &a);
     EXPECT_EQ(d->minimumSize(), d->maximumSize());
-    EXPECT_EQ(d->palette().color(QPalette::Window), a.colors()->bg);
+    EXPECT_EQ(d->palette().color(QPalette::Window), a.look().colors()->bg);
 
     std::vector<QString> texts;
     for (auto* l : d->findChildren<QLabel*>()) texts.push_back(l->text());
@@ -85,14 +86,14 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
 
     // While it is open the main window takes no click.
     click_through_window_system(a.top_bar().theme_btn());
-    EXPECT_EQ(a.state_store().theme(), "light");
+    EXPECT_EQ(a.session().store().theme(), "light");
 
     QPointer<QDialog> gone(d);
     button(d, QStringLiteral("Close"))->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
     click_through_window_system(a.top_bar().theme_btn());
-    EXPECT_EQ(a.state_store().theme(), "dark");
+    EXPECT_EQ(a.session().store().theme(), "dark");
 }
 
 TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
@@ -114,13 +115,13 @@ TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
     // Any file is taken, normalised lexically.
     dialogs->files.push_back(path("tools//./x/../not-vlc"));
     button(d, QStringLiteral("Set VLC location…"))->click();
-    EXPECT_EQ(a.state_store().vlc_path(), other);
+    EXPECT_EQ(a.session().store().vlc_path(), other);
     EXPECT_EQ(vlc_line(d), QStringLiteral("VLC: ") + QString::fromStdString(other));
     EXPECT_EQ(status(), QStringLiteral("  VLC location set"));
     EXPECT_NE(state_json().find("not-vlc"), std::string::npos);
 
     button(d, QStringLiteral("Auto-detect"))->click();
-    EXPECT_EQ(a.state_store().vlc_path(), "");
+    EXPECT_EQ(a.session().store().vlc_path(), "");
     EXPECT_EQ(vlc_line(d), automatic);
     EXPECT_EQ(status(), QStringLiteral("  VLC location reset to auto-detect"));
 

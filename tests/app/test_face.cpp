@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "appearance.h"
 #include "face.h"
 #include "harness.h"
 #include "imagelib.h"
@@ -158,16 +159,18 @@ TEST_F(FaceTest, WithoutTheImageLibraryTheLogoKeepsItsProportions) {
 TEST_F(FaceTest, MissingFilesLeaveNoLogoNoIconAndNoPicture) {
     const QString dir = resources();
     MediaPlayerApp& a = make_app();
-    EXPECT_TRUE(a.icon_img().isNull());
+    EXPECT_TRUE(a.look().icon_img().isNull());
     EXPECT_FALSE(a.top_bar().logo_img().has_value());
     EXPECT_EQ(a.top_bar().logo_label(), nullptr);
     for (int i = 0; i < 10; ++i) a.top_bar()._on_logo_click();
     EXPECT_EQ(a.top_bar().egg_label(), nullptr);
     EXPECT_EQ(a.top_bar().logo_clicks(), 0);
 
+    // The icon is read when a window starts.
     picture(dir + "/icon.png", 64, 64);
-    a._set_app_icon();
-    EXPECT_FALSE(a.icon_img().isNull());
+    MediaPlayerApp& b = make_app();
+    EXPECT_FALSE(b.look().icon_img().isNull());
+    EXPECT_FALSE(b.windowIcon().isNull());
     EXPECT_FALSE(QApplication::windowIcon().isNull());  // the default of later windows
 }
 

@@ -96,12 +96,12 @@ TEST_F(HomeWritesTest, AWholeSessionWithTheRealDialogsWritesOnlyTheStateFolder) 
         d->setDirectory(QString::fromStdString(path("TV")));
     });
     add_btn()->click();
-    ASSERT_EQ(a.state_store().roots(), std::vector<std::string>{path("TV")});
+    ASSERT_EQ(a.session().store().roots(), std::vector<std::string>{path("TV")});
 
     a.tree()._populate(key("TV"));
     a.tree()._populate(key("TV/Show"));
     a.tree()._populate(key("TV/Show/S01"));
-    a._play(key("TV/Show/S01/e1.mkv"));
+    a._play_path(path("TV/Show/S01/e1.mkv"));
     EXPECT_EQ(player_calls().size(), 1u);
 
     a._show_info();
@@ -113,7 +113,7 @@ TEST_F(HomeWritesTest, AWholeSessionWithTheRealDialogsWritesOnlyTheStateFolder) 
     });
     for (auto* b : about->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Set VLC location…")) b->click();
-    EXPECT_EQ(a.state_store().vlc_path(), episode);
+    EXPECT_EQ(a.session().store().vlc_path(), episode);
     about->close();
 
     a.close();

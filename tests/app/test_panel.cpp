@@ -12,9 +12,11 @@
 #include <QTreeView>
 #include <QWheelEvent>
 
+#include "appearance.h"
 #include "folder_rows.h"
 #include "harness.h"
 #include "panel_rows.h"
+#include "watch_settle.h"
 
 namespace {
 
@@ -27,6 +29,21 @@ bool same_image(const QPixmap& shown, const QImage& icon) {
            icon.convertToFormat(QImage::Format_ARGB32);
 }
 
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const std::string& item : items) out += (out.size() > 1 ? ", " : "") + json_string(item);
+    return out + "]";
+}
+
 class PanelTest : public AppTest {
 protected:
     void SetUp() override {
@@ -36,9 +53,30 @@ protected:
               "lib/Drama/Season 2/E01.mkv", "lib/Comedy/Season 1/C01.mkv"})
             touch(f);
         mkdir("lib/Empty Season");
+    }
+    // What the state file holds when the window starts: the lists newest
+    // first, as plays and marks leave them, or in any order a long-kept or
+    // hand-edited file has.
+    struct Stored {
+        std::vector<std::string> recent;
+        std::vector<std::string> watching;
+        std::vector<std::string> watched;  // paths
+    };
+    // The window on the library lib and that state.
+    void start(const Stored& s = {}) {
+        std::string watched;
+        for (const std::string& p : s.watched)
+            watched += (watched.empty() ? "" : ", ") + json_string(state::norm(p)) + ": true";
+        write_state("{\"watched\": {" + watched + "}, \"recent\": " + json_list(s.recent) + ", \"roots\": " +
+                    json_list({path("lib")}) + ", \"watching\": " + json_list(s.watching) + "}");
         make_app();
-        app->state_store().add_root(path("lib"));
-        app->tree()._insert_root(path("lib"));
+    }
+    // A list no play or clear leaves (a path twice, one dropped from the
+    // middle), as a hand-edited file may hold, announced as the session
+    // announces its changes.
+    void announce_recent(const std::vector<std::string>& list) {
+        app->session().store_for_testing().set_list_for_testing(state::AppState::List::recent, list);
+        emit app->session().recent_changed();
     }
     void deliver_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void send_wheel(QWidget* w, int delta, QPoint pixels = {}) {
@@ -46,20 +84,10 @@ protected:
                        Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(w, &ev);
     }
-    // The lists as plays and marks leave them, newest first.
-    void set_recent(const std::vector<std::string>& newest_first) {
-        app->state_store().clear_recent();
-        for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
-            app->state_store().add_recent(*it);
-    }
-    void set_watching(const std::vector<std::string>& newest_first) {
-        app->state_store().clear_watching();
-        for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
-            app->state_store().add_watching(*it);
-    }
 };
 
 TEST_F(PanelTest, EmptyStatesAndNothingToClear) {
+    start();
     for (QWidget* inner : {app->recent_panel().ep_inner(), app->recent_panel().fold_inner()}) {
         const auto rows = panel_rows(inner);
         ASSERT_EQ(rows.size(), 1u);
@@ -79,10 +107,9 @@ TEST_F(PanelTest, EmptyStatesAndNothingToClear) {
 }
 
 TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
-    set_recent({path("lib/Drama/Season 1/e01.MKV"),   // spelled otherwise than on disk
-                path("lib/Drama/Season 1/e02.MKV"),   // the last video of its folder
-                path("lib/Gone/Season 9/X01.mkv")});  // its folder was deleted
-    app->recent_panel()._refresh_episodes();
+    start({.recent = {path("lib/Drama/Season 1/e01.MKV"),    // spelled otherwise than on disk
+                      path("lib/Drama/Season 1/e02.MKV"),    // the last video of its folder
+                      path("lib/Gone/Season 9/X01.mkv")}});  // its folder was deleted
     const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_EQ(rows.size(), 3u);
     const std::vector<std::pair<QString, bool>> expected = {{QStringLiteral("e01.MKV"), true},
@@ -98,8 +125,7 @@ TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
 }
 
 TEST_F(PanelTest, NamesThatLookLikeMarkupShowAsTheyAre) {
-    app->state_store().add_recent(path("lib/<i>Bold &amp; co.mkv"));
-    app->recent_panel()._refresh_episodes();
+    start({.recent = {path("lib/<i>Bold &amp; co.mkv")}});
     const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_EQ(rows.size(), 1u);
     QLabel* label = row_label(rows[0]);
@@ -108,20 +134,19 @@ TEST_F(PanelTest, NamesThatLookLikeMarkupShowAsTheyAre) {
 }
 
 TEST_F(PanelTest, ShowsAndSeasonsListsExistingWatchingFoldersWithTheirIcons) {
-    app->state_store().mark_watched(path("lib/Drama/Season 2/E01.mkv"));
-    set_watching({path("lib/Drama/Season 2"),  // complete
-                  path("lib/Gone"),            // no longer exists: left out, kept stored
-                  path("lib/Drama"),           // a show, not complete
-                  path("lib/Empty Season")});  // no video at all: never complete
-    app->recent_panel()._refresh_folders();
+    start({.watching = {path("lib/Drama/Season 2"),  // complete
+                        path("lib/Gone"),            // no longer exists: left out, kept stored
+                        path("lib/Drama"),           // a show, not complete
+                        path("lib/Empty Season")},   // no video at all: never complete
+           .watched = {path("lib/Drama/Season 2/E01.mkv")}});
     const auto rows = panel_rows(app->recent_panel().fold_inner());
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(row_label(rows[0])->text(), QStringLiteral("Drama  ›  Season 2"));
     EXPECT_EQ(row_label(rows[1])->text(), QStringLiteral("Drama"));
-    EXPECT_TRUE(same_image(row_icon(rows[0])->pixmap(), app->icon_watched()));
-    EXPECT_TRUE(same_image(row_icon(rows[1])->pixmap(), app->icon_watching()));
-    EXPECT_TRUE(same_image(row_icon(rows[2])->pixmap(), app->icon_watching()));
-    EXPECT_EQ(app->state_store().watching().size(), 4u);
+    EXPECT_TRUE(same_image(row_icon(rows[0])->pixmap(), app->look().icon_watched()));
+    EXPECT_TRUE(same_image(row_icon(rows[1])->pixmap(), app->look().icon_watching()));
+    EXPECT_TRUE(same_image(row_icon(rows[2])->pixmap(), app->look().icon_watching()));
+    EXPECT_EQ(app->session().store().watching().size(), 4u);
 
     // A click on the icon or on the name reveals the folder in the tree.
     QTest::mouseClick(row_icon(rows[1]), Qt::LeftButton);
@@ -134,8 +159,7 @@ TEST_F(PanelTest, ShowsAndSeasonsListsExistingWatchingFoldersWithTheirIcons) {
 
 TEST_F(PanelTest, ClickRevealsAndDoubleClickPlaysTheTitle) {
     const std::string e01 = path("lib/Drama/Season 1/E01.mkv");
-    set_recent({path("lib/Comedy/Season 1/C01.mkv"), e01});
-    app->recent_panel()._refresh_recent();
+    start({.recent = {path("lib/Comedy/Season 1/C01.mkv"), e01}});
     QLabel* title = row_label(panel_rows(app->recent_panel().ep_inner())[1]);
 
     QTest::mouseClick(title, Qt::LeftButton);
@@ -166,8 +190,7 @@ TEST_F(PanelTest, NextButtonSurvivesTheRebuildItCauses) {
         for (std::size_t i = 0; full && i + 1 < state::MAX_RECENT; ++i)
             recent.push_back(path("lib/Gone/x" + std::to_string(i) + ".mkv"));
         recent.push_back(e01);
-        set_recent(recent);
-        app->recent_panel()._refresh_recent();
+        start({.recent = recent});
         const auto ep_before = panel_rows(app->recent_panel().ep_inner());
         const auto fold_before = panel_rows(app->recent_panel().fold_inner());
         QWidget* clicked_row = ep_before.back();
@@ -228,21 +251,19 @@ TEST_F(PanelTest, KeptRowsShowWhatAFreshBuildShows) {
         {"a path twice", {d1, c1}, {c1, d1, c1}},
         {"all new", {d1}, {c1, s2}},
     };
+    start();
     RecentPanel& panel = app->recent_panel();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A repeated path, as a hand-edited file may hold, is no list of add_recent.
-        app->state_store().set_list_for_testing(state::AppState::List::recent, c.before);
-        panel._refresh_recent();
+        announce_recent(c.before);
         seen_rows(panel.ep_inner());
-        app->state_store().set_list_for_testing(state::AppState::List::recent, c.after);
-        panel._refresh_recent();
+        announce_recent(c.after);
         const EpisodeRowsSeen kept = seen_rows(panel.ep_inner());
 
-        app->state_store().clear_recent();
-        panel._refresh_recent();
-        app->state_store().set_list_for_testing(state::AppState::List::recent, c.after);
-        panel._refresh_recent();
+        // Built afresh: from the empty list a clear leaves.
+        ASSERT_TRUE(app->session().clear_recent());
+        ASSERT_EQ(qobject_cast<QLabel*>(panel_rows(panel.ep_inner())[0])->text(), EPISODES_EMPTY);
+        announce_recent(c.after);
         const EpisodeRowsSeen fresh = seen_rows(panel.ep_inner());
         EXPECT_EQ(kept.texts, fresh.texts);
         EXPECT_TRUE(kept.picture == fresh.picture);
@@ -251,21 +272,18 @@ TEST_F(PanelTest, KeptRowsShowWhatAFreshBuildShows) {
 
 TEST_F(PanelTest, NextFollowsAnEpisodeCopiedIn) {
     const std::string last = path("lib/Drama/Season 2/E01.mkv");
-    app->state_store().add_recent(last);
-    app->recent_panel()._refresh_recent();
+    start({.recent = {last}});
     QPushButton* next = row_button(panel_rows(app->recent_panel().ep_inner())[0]);
     EXPECT_FALSE(next->isEnabled());
     touch("lib/Drama/Season 2/E02.mkv");
-    app->recent_panel()._refresh_recent();
+    settle(*app);
     EXPECT_EQ(row_button(panel_rows(app->recent_panel().ep_inner())[0]), next);
     EXPECT_TRUE(next->isEnabled());
 }
 
 TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeightAndGathersSmallSteps) {
-    app->state_store().set_list_for_testing(state::AppState::List::recent,
-                                            std::vector<std::string>(50, path("lib/Drama/Season 1/E01.mkv")));
+    start({.recent = std::vector<std::string>(50, path("lib/Drama/Season 1/E01.mkv"))});
     app->show();
-    app->recent_panel()._refresh_episodes();
     QScrollBar* bar = app->recent_panel().ep_canvas()->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));  // rows laid out
     const int unit = app->recent_panel().ep_canvas()->viewport()->height() / 10;
@@ -312,18 +330,20 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeightAndGathersSmallSteps) {
     send_wheel(rows[0], -360);
     EXPECT_EQ(bar->value(), bar->maximum());
 
-    // Every rebuild returns to the top.
+    // Every rebuild returns to the top: here, for a video copied in beside the episode.
     bar->setValue(bar->maximum());
-    app->recent_panel()._refresh_episodes();
+    ASSERT_GT(bar->value(), 0);
+    touch("lib/Drama/Season 1/E03.mkv");
+    settle(*app);
     EXPECT_EQ(bar->value(), 0);
+    EXPECT_GT(bar->maximum(), 0);
 }
 
 TEST_F(PanelTest, LongTitlesAreCutAndNeverScrollSideways) {
     const std::string long_name(300, 'W');
     touch("lib/Drama/Season 1/" + long_name + ".mkv");
-    set_recent({path("lib/Drama/Season 1/" + long_name + ".mkv"), path("lib/Drama/Season 1/E01.mkv")});
+    start({.recent = {path("lib/Drama/Season 1/" + long_name + ".mkv"), path("lib/Drama/Season 1/E01.mkv")}});
     app->show();
-    app->recent_panel()._refresh_episodes();
     const auto rows = panel_rows(app->recent_panel().ep_inner());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows[1]->geometry().top() > 0; }, 5000));  // laid out
     EXPECT_EQ(app->recent_panel().ep_inner()->width(), app->recent_panel().ep_canvas()->viewport()->width());
@@ -335,6 +355,7 @@ TEST_F(PanelTest, LongTitlesAreCutAndNeverScrollSideways) {
 }
 
 TEST_F(PanelTest, TabChangeSwitchesOnlyTheHint) {
+    start();
     const auto ep = panel_rows(app->recent_panel().ep_inner());
     const auto fold = panel_rows(app->recent_panel().fold_inner());
     EXPECT_EQ(app->recent_panel().hint()->text(), RecentPanel::EPISODE_HINT);
@@ -349,23 +370,24 @@ TEST_F(PanelTest, TabChangeSwitchesOnlyTheHint) {
 // A tab that is not shown is rebuilt when it is shown, from the state as it
 // is then; until then its old rows stay where nobody sees them.
 TEST_F(PanelTest, HiddenTabIsRebuiltWhenItIsShown) {
+    start();
     RecentPanel& panel = app->recent_panel();
     // The rows as they are, without bringing the tab up to date.
     const auto rows_now = [](QScrollArea* canvas) { return panel_rows(canvas->widget()); };
     EXPECT_TRUE(rows_now(panel.fold_canvas()).empty());  // nothing built at start-up
 
-    app->state_store().add_watching(path("lib/Drama"));
-    panel._refresh_folders();
+    app->session().set_watching(path("lib/Drama"), true);
     EXPECT_TRUE(rows_now(panel.fold_canvas()).empty());
-    set_watching({path("lib/Drama"), path("lib/Comedy")});
+    app->session().set_watching(path("lib/Comedy"), true);
+    EXPECT_TRUE(rows_now(panel.fold_canvas()).empty());
     panel.recent_nb()->setCurrentIndex(1);
     ASSERT_EQ(rows_now(panel.fold_canvas()).size(), 2u);
-    EXPECT_EQ(row_label(rows_now(panel.fold_canvas())[1])->text(), QStringLiteral("Comedy"));
+    EXPECT_EQ(row_label(rows_now(panel.fold_canvas())[0])->text(), QStringLiteral("Comedy"));
+    EXPECT_EQ(row_label(rows_now(panel.fold_canvas())[1])->text(), QStringLiteral("Drama"));
 
     // The Episodes tab, hidden in its turn, the same way.
     const auto episodes = rows_now(panel.ep_canvas());
-    app->state_store().add_recent(path("lib/Drama/Season 1/E01.mkv"));
-    panel._refresh_episodes();
+    app->session().record_play(path("lib/Drama/Season 1/E01.mkv"));
     EXPECT_EQ(rows_now(panel.ep_canvas()), episodes);
     panel.recent_nb()->setCurrentIndex(0);
     ASSERT_EQ(rows_now(panel.ep_canvas()).size(), 1u);
@@ -374,11 +396,9 @@ TEST_F(PanelTest, HiddenTabIsRebuiltWhenItIsShown) {
 
 TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
     const std::string season = path("lib/Drama/Season 2");
-    app->state_store().mark_watched(path("lib/Drama/Season 2/E01.mkv"));
-    app->state_store().add_recent(path("lib/Drama/Season 2/E01.mkv"));
-    app->state_store().add_watching(season);
-    app->state_store().add_watching(path("lib/Gone"));
-    app->recent_panel()._refresh_recent();
+    start({.recent = {path("lib/Drama/Season 2/E01.mkv")},
+           .watching = {path("lib/Gone"), season},
+           .watched = {path("lib/Drama/Season 2/E01.mkv")}});
     app->_reveal(season);
     ASSERT_EQ(icon_of(state::norm(season)), LibraryModel::Icon::watched);
 
@@ -394,8 +414,8 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
         app->_set_status(QStringLiteral("before"));
         const auto ep = panel_rows(app->recent_panel().ep_inner());
         const auto fold = panel_rows(app->recent_panel().fold_inner());
-        const std::size_t recent = app->state_store().recent().size();
-        const std::size_t watching = app->state_store().watching().size();
+        const std::size_t recent = app->session().store().recent().size();
+        const std::size_t watching = app->session().store().watching().size();
 
         app->_clear_active_tab();
 
@@ -412,8 +432,8 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
         }
         if (!c.yes) {
             EXPECT_EQ(status(), QStringLiteral("  before"));
-            EXPECT_EQ(app->state_store().recent().size(), recent);
-            EXPECT_EQ(app->state_store().watching().size(), watching);
+            EXPECT_EQ(app->session().store().recent().size(), recent);
+            EXPECT_EQ(app->session().store().watching().size(), watching);
             EXPECT_FALSE(rebuilt_since(app->recent_panel().ep_inner(), ep));
             EXPECT_FALSE(rebuilt_since(app->recent_panel().fold_inner(), fold));
             continue;
@@ -422,18 +442,18 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
         EXPECT_EQ(rebuilt_since(app->recent_panel().fold_inner(), fold), c.tab == 1);
         if (c.tab == 0) {
             EXPECT_EQ(status(), QStringLiteral("  Cleared recently watched"));
-            EXPECT_TRUE(app->state_store().recent().empty());
-            EXPECT_EQ(app->state_store().watching().size(), watching);
+            EXPECT_TRUE(app->session().store().recent().empty());
+            EXPECT_EQ(app->session().store().watching().size(), watching);
             EXPECT_NE(state_json().find("\"recent\": []"), std::string::npos);
             EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().ep_inner())[0])->text(),
                       EPISODES_EMPTY);
         } else {
             EXPECT_EQ(status(), QStringLiteral("  Cleared shows & seasons"));
-            EXPECT_TRUE(app->state_store().watching().empty());
+            EXPECT_TRUE(app->session().store().watching().empty());
             EXPECT_NE(state_json().find("\"watching\": []"), std::string::npos);
             // Every folder row loses its icon, the complete one too; flags stay.
             EXPECT_EQ(icon_of(state::norm(season)), LibraryModel::Icon::none);
-            EXPECT_TRUE(app->state_store().is_watched(path("lib/Drama/Season 2/E01.mkv")));
+            EXPECT_TRUE(app->session().store().is_watched(path("lib/Drama/Season 2/E01.mkv")));
             EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().fold_inner())[0])->text(),
                       FOLDERS_EMPTY);
         }
@@ -441,22 +461,19 @@ TEST_F(PanelTest, ClearAsksAndEmptiesOnlyTheSelectedList) {
 }
 
 TEST_F(PanelTest, ClearAsksEvenWhenNoStoredWatchingFolderExists) {
-    app->state_store().add_watching(path("lib/Gone"));
-    app->recent_panel()._refresh_folders();
+    start({.watching = {path("lib/Gone")}});
     EXPECT_EQ(qobject_cast<QLabel*>(panel_rows(app->recent_panel().fold_inner())[0])->text(), FOLDERS_EMPTY);
     app->recent_panel().recent_nb()->setCurrentIndex(1);
     dialogs->answers.push_back(true);
     app->_clear_active_tab();
     EXPECT_EQ(dialogs->questions.size(), 1u);
-    EXPECT_TRUE(app->state_store().watching().empty());
+    EXPECT_TRUE(app->session().store().watching().empty());
 }
 
 // Each row tells its progress: as the tooltip of the row, and to screen
 // readers as its name's description, after the state.
 TEST_F(PanelTest, RowsTellTheirProgressInTheTooltipAndTheDescription) {
     for (const char* f : {"lib/Drama/Season 1/E03.mkv", "lib/Drama/Season 1/Extras/B01.mkv"}) touch(f);
-    app->state_store().mark_watched(path("lib/Drama/Season 1/E01.mkv"));
-    app->state_store().mark_watched(path("lib/Drama/Season 2/E01.mkv"));
     struct Case {
         const char* folder;
         QString status;    // the image's name
@@ -470,7 +487,8 @@ TEST_F(PanelTest, RowsTellTheirProgressInTheTooltipAndTheDescription) {
     };
     std::vector<std::string> folders;
     for (const Case& c : cases) folders.push_back(path(c.folder));
-    set_watching(folders);
+    start({.watching = folders,
+           .watched = {path("lib/Drama/Season 1/E01.mkv"), path("lib/Drama/Season 2/E01.mkv")}});
     app->recent_panel().recent_nb()->setCurrentIndex(1);
     QWidget* inner = app->recent_panel().fold_inner();
     const auto rows = panel_rows(inner);
@@ -516,8 +534,8 @@ protected:
             if (i % 7 != 3) existing.push_back(mkdir(rel));
             stored.push_back(path(rel));
         }
-        // As a long-kept file holds them; 1,500 add_watching would each save.
-        app->state_store().set_list_for_testing(state::AppState::List::watching, stored);
+        // As a long-kept file holds them.
+        start({.watching = stored});
         app->show();
         app->recent_panel().recent_nb()->setCurrentIndex(1);
         QScrollBar* bar = app->recent_panel().fold_canvas()->verticalScrollBar();
@@ -584,9 +602,9 @@ TEST_F(ManyRowsTest, EveryViewShowsTheStoredOrderAndItsClicksReveal) {
         send_wheel(row_label(panel_rows(&rows())[2]), -120);
         EXPECT_EQ(bar->value(), std::min(before + unit, bar->maximum()));
     }
-    // A rebuild, scrolled far down, starts again from the top.
+    // A rebuild, scrolled far down, starts again from the top: here F5's.
     bar->setValue(bar->maximum());
-    app->recent_panel()._refresh_folders();
+    app->_refresh_library();
     EXPECT_EQ(bar->value(), 0);
     const auto built = panel_rows(&rows());
     ASSERT_FALSE(built.empty());

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "watch_settle.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ protected:
         touch("lib/Show Name/Season 1/E 02.mkv");
         touch("lib/Show Name/Season 1/E 02.srt");
         make_app();
-        app->state_store().add_root(path("lib"));
-        app->tree()._insert_root(path("lib"));
+        ASSERT_EQ(app->session().add_root(path("lib")), LibrarySession::AddRoot::added);
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
         for (const char* rel : {"lib", "lib/Show Name", "lib/Show Name/Season 1"})
@@ -48,9 +48,9 @@ TEST_F(PlayTest, DoubleClickOnAFilePlaysItAndRecordsEverything) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::vector<std::string>{path(e1)});  // one argument, spaces and all
     EXPECT_EQ(status(), "  Playing E 01.mkv in VLC");
-    EXPECT_TRUE(app->state_store().is_watched(path(e1)));
-    EXPECT_EQ(app->state_store().recent(), std::vector<std::string>{path(e1)});
-    EXPECT_EQ(app->state_store().watching(), std::vector<std::string>{path(season)});
+    EXPECT_TRUE(app->session().store().is_watched(path(e1)));
+    EXPECT_EQ(app->session().store().recent(), std::vector<std::string>{path(e1)});
+    EXPECT_EQ(app->session().store().watching(), std::vector<std::string>{path(season)});
     EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key(season)), LibraryModel::Icon::watching);  // the ancestor walk reached it
 
@@ -76,7 +76,7 @@ TEST_F(PlayTest, DoubleClickOnAFolderTogglesItAndBelowTheRowsDoesNothing) {
     EXPECT_FALSE(app->tree()._on_tree_double_click(last.bottom() + 20));
     EXPECT_EQ(status(), "  idle");
     EXPECT_TRUE(player_calls(0).empty());
-    EXPECT_TRUE(app->state_store().recent().empty());
+    EXPECT_TRUE(app->session().store().recent().empty());
 }
 
 TEST_F(PlayTest, ReturnPlaysTheFocusedFileAndTogglesAFocusedFolder) {
@@ -100,16 +100,16 @@ TEST_F(PlayTest, FileDeletedAfterListingShowsTheErrorAndRecordsNothing) {
     EXPECT_EQ(dialogs->errors[0].title, "Cannot play");
     EXPECT_EQ(dialogs->errors[0].text, QString::fromStdString("File no longer exists:\n" + path(e1)));
     EXPECT_EQ(status(), "  Playback failed");
-    EXPECT_FALSE(app->state_store().is_watched(path(e1)));
-    EXPECT_TRUE(app->state_store().recent().empty());
-    EXPECT_TRUE(app->state_store().watching().empty());
+    EXPECT_FALSE(app->session().store().is_watched(path(e1)));
+    EXPECT_TRUE(app->session().store().recent().empty());
+    EXPECT_TRUE(app->session().store().watching().empty());
     EXPECT_EQ(state_json(), before);
     EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::unwatched);
     EXPECT_TRUE(player_calls(0).empty());
 }
 
 TEST_F(PlayTest, NextPlaysTheFollowingVideoAndStopsAtTheLast) {
-    EXPECT_EQ(app->_next_in_dir(path(e1)), path(e2));  // the .srt between them is no episode
+    EXPECT_EQ(app->session().next_episode(path(e1)), path(e2));  // the .srt between them is no episode
     app->_play_next(path(e1));
     ASSERT_EQ(player_calls().size(), 1u);
     EXPECT_EQ(player_calls()[0], std::vector<std::string>{path(e2)});
@@ -123,15 +123,14 @@ TEST_F(PlayTest, NextPlaysTheFollowingVideoAndStopsAtTheLast) {
 TEST_F(PlayTest, FileWithoutARowIsStillRecorded) {
     touch("elsewhere/S1/x.mkv");
     EXPECT_TRUE(app->_play_path(path("elsewhere/S1/x.mkv")));
-    EXPECT_TRUE(app->state_store().is_watched(path("elsewhere/S1/x.mkv")));
-    EXPECT_EQ(app->state_store().watching().front(), path("elsewhere/S1"));
+    EXPECT_TRUE(app->session().store().is_watched(path("elsewhere/S1/x.mkv")));
+    EXPECT_EQ(app->session().store().watching().front(), path("elsewhere/S1"));
     EXPECT_FALSE(app->tree().tree_model().exists(key("elsewhere/S1/x.mkv")));
 }
 
 TEST_F(PlayTest, WatchingFoldersShowTheEyeUntilEverythingBelowIsWatched) {
     const std::string show = "lib/Show Name";
-    app->state_store().add_watching(path(show));
-    app->tree()._refresh_folder_icon(key(show));
+    app->session().set_watching(path(show), true);
     EXPECT_EQ(icon_of(key(show)), LibraryModel::Icon::watching);
     EXPECT_EQ(icon_of(key("lib")), LibraryModel::Icon::none);
 
@@ -146,21 +145,26 @@ TEST_F(PlayTest, WatchingFoldersShowTheEyeUntilEverythingBelowIsWatched) {
     EXPECT_EQ(icon_of(key(show)), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key("lib")), LibraryModel::Icon::none);
 
-    // A watching folder with no video below it never shows the check.
+    // A watching folder with no video below it never shows the check; its
+    // row, made when lib is listed again, shows the eye at once.
     mkdir("lib/Empty");
-    app->state_store().add_watching(path("lib/Empty"));
-    app->tree()._insert_root(path("lib/Empty"));  // already a row? no: lib was listed before it existed
+    app->session().set_watching(path("lib/Empty"), true);
+    settle(*app);
+    ASSERT_TRUE(app->tree().tree_model().exists(key("lib/Empty")));
     EXPECT_EQ(icon_of(key("lib/Empty")), LibraryModel::Icon::watching);
 
-    // _refresh_icon and _refresh_folder_icon leave rows of the other kind alone.
-    app->state_store().clear_watched(path(e1));
-    app->tree()._refresh_folder_icon(key(e1));
-    EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::watched);
-    app->tree()._refresh_icon(key(e1));
+    // A flag cleared: that file's row and its folders follow, the other file's row stays.
+    app->session().set_watched(path(e1), false);
     EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::unwatched);
-    app->tree()._refresh_ancestors(path(e1));
+    EXPECT_EQ(icon_of(key(e2)), LibraryModel::Icon::watched);
     EXPECT_EQ(icon_of(key(season)), LibraryModel::Icon::watching);
     EXPECT_EQ(icon_of(key(show)), LibraryModel::Icon::watching);
+    // A folder no longer watching changes its own row, not those of its files.
+    app->session().set_watching(path(season), false);
+    EXPECT_EQ(icon_of(key(season)), LibraryModel::Icon::none);
+    EXPECT_EQ(icon_of(key(show)), LibraryModel::Icon::watching);
+    EXPECT_EQ(icon_of(key(e1)), LibraryModel::Icon::unwatched);
+    EXPECT_EQ(icon_of(key(e2)), LibraryModel::Icon::watched);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "appearance.h"
 #include "face.h"
 #include "harness.h"
 #include "imagelib.h"
@@ -355,14 +356,14 @@ TEST_F(RoundButtonTest, CornersStayTheImagesAtAnySizeInBothThemes) {
     const std::size_t before = roundbtn::kept_count();
     MediaPlayerApp& a = make_app();
     EXPECT_EQ(roundbtn::kept_count(), before + 8);
-    ASSERT_EQ(a.round_elems().size(), 2u);
+    ASSERT_EQ(a.look().round_elems().size(), 2u);
     auto* style = dynamic_cast<theme::Style*>(a.style());
     ASSERT_NE(style, nullptr);
 
     for (int round = 0; round < 2; ++round) {
-        const theme::Palette& p = *a.colors();
+        const theme::Palette& p = *a.look().colors();
         SCOPED_TRACE(p.name);
-        const theme::ButtonElement* e = style->element(a.round_elems().at(p.name));
+        const theme::ButtonElement* e = style->element(a.look().round_elems().at(p.name));
         ASSERT_NE(e, nullptr);
         const Slot kinds[] = {{"normal", &theme::ButtonElement::normal},
                               {"disabled", &theme::ButtonElement::disabled}};
@@ -397,7 +398,7 @@ TEST_F(RoundButtonTest, WithoutTheImageLibraryBothThemesAreFlat) {
     const std::size_t before = roundbtn::kept_count();
     MediaPlayerApp& a = make_app();
     imagelib::set_failing_for_testing(false);
-    EXPECT_TRUE(a.round_elems().empty());
+    EXPECT_TRUE(a.look().round_elems().empty());
     EXPECT_EQ(roundbtn::kept_count(), before);
     a.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
@@ -412,7 +413,7 @@ TEST_F(RoundButtonTest, WithoutTheImageLibraryBothThemesAreFlat) {
         return false;
     };
     for (int round = 0; round < 2; ++round) {
-        const theme::Palette& p = *a.colors();
+        const theme::Palette& p = *a.look().colors();
         SCOPED_TRACE(p.name);
         a.tree().setFocus();
         const QImage img = add_btn()->grab().toImage();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "appearance.h"
 #include "harness.h"
 #include "theme.h"
 
@@ -81,34 +82,33 @@ TEST(Theme, FlatButtonHoverWinsOverPressedAndDisabledShowsNeither) {
 
 TEST_F(ThemeTest, FirstStartIsLightAndTwoTogglesWriteTheFileEachTime) {
     MediaPlayerApp& a = make_app();
-    EXPECT_EQ(a.colors(), &theme::LIGHT);
+    EXPECT_EQ(a.look().colors(), &theme::LIGHT);
     EXPECT_EQ(a.top_bar().theme_btn()->text(), QStringLiteral("🌙  Dark"));
     EXPECT_EQ(a.top_bar().theme_btn()->accessibleName(), QStringLiteral("Switch to the dark theme"));
     EXPECT_TRUE(state_json().empty());
 
     a.top_bar().theme_btn()->click();
-    EXPECT_EQ(a.colors(), &theme::DARK);
+    EXPECT_EQ(a.look().colors(), &theme::DARK);
     EXPECT_EQ(a.top_bar().theme_btn()->text(), QStringLiteral("☀  Light"));
     EXPECT_EQ(a.top_bar().theme_btn()->toolTip(), QStringLiteral("Switch to the light theme"));
     EXPECT_NE(state_json().find("\"theme\": \"dark\""), std::string::npos) << state_json();
 
     std::filesystem::remove(home + "/.bramblestow/state.json");
     a.top_bar().theme_btn()->click();
-    EXPECT_EQ(a.colors(), &theme::LIGHT);
+    EXPECT_EQ(a.look().colors(), &theme::LIGHT);
     EXPECT_EQ(a.top_bar().theme_btn()->text(), QStringLiteral("🌙  Dark"));
     EXPECT_NE(state_json().find("\"theme\": \"light\""), std::string::npos) << state_json();
 }
 
 TEST_F(ThemeTest, WidgetsShowThePaletteOfEitherTheme) {
-    write_state(R"({"theme": "dark"})");
+    write_state(R"({"theme": "dark", "roots": [")" + mkdir("Shows") + R"("]})");
     MediaPlayerApp& a = make_app();
-    a.tree()._insert_root(mkdir("Shows"));
     a.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
 
     for (const theme::Palette* p : {&theme::DARK, &theme::LIGHT}) {
         SCOPED_TRACE(p->name);
-        ASSERT_EQ(a.colors(), p);
+        ASSERT_EQ(a.look().colors(), p);
 
         const QImage status = a.status_label().grab().toImage();
         EXPECT_EQ(status.pixel(status.width() - 10, status.height() / 2), p->heading_bg.rgb());
