@@ -2,6 +2,7 @@
 // place, removed ones gone with their bookkeeping, bursts gathered into one
 // relisting, links, icons above a change, and what happens without events.
 #include <QItemSelectionModel>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -249,6 +250,33 @@ TEST_F(WatchTest, WithoutEventsTheTreeFollowsWhenTheWindowIsActivated) {
         touch("lib/s/e3.mkv");
         app->_refresh_library();
         EXPECT_EQ(row_texts(key("lib/s")).size(), 3u);
+        app.reset();
+    }
+}
+
+// Where no watch covers a listed folder (a network share, the watches run
+// out), a shown tree checks its stamp every few seconds by itself; where
+// every listed folder is covered, nothing runs.
+TEST_F(WatchTest, AShownTreeFollowsTheFoldersNoWatchCoversBySeconds) {
+    for (const bool no_inotify : {true, false}) {
+        SCOPED_TRACE(no_inotify ? "no events" : "events");
+        fs::remove_all(path("lib"));
+        touch("lib/s/e1.mkv");
+        if (no_inotify) ::setenv("KINOLOOM_NO_INOTIFY", "1", 1);
+        make_app();
+        ::unsetenv("KINOLOOM_NO_INOTIFY");
+        model().set_poll_interval(50);
+        add_root("lib");
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+        expand("lib");
+        expand("lib/s");
+        EXPECT_EQ(model().polling(), no_inotify);
+        touch("lib/s/e2.mkv");
+        // No activation, no F5.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row_texts(key("lib/s")).size() == 2; }, 3000));
+        app->hide();
+        EXPECT_FALSE(model().polling());
         app.reset();
     }
 }

@@ -203,7 +203,8 @@ LibraryModel::LibraryModel(LibrarySession& session, QObject* parent)
       session_(session),
       root_(std::make_unique<Node>()),
       by_id_(std::make_unique<IdIndex>()),
-      watch_timer_(new QTimer(this)) {
+      watch_timer_(new QTimer(this)),
+      poll_timer_(new QTimer(this)) {
     follow_session();
 }
 
@@ -531,6 +532,7 @@ void LibraryModel::remove_children(std::string_view id) {
 void LibraryModel::clear() {
     beginResetModel();
     stamps_.clear();
+    uncovered_.clear();
     root_->kids.clear();
     by_id_->clear();
     blocks_.clear();

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,12 @@ public:
     void clear_rows();
     // No folder row waits for its watch, and the session has no change to announce.
     bool watch_settled() const;
+    // While the tree is shown, the listed folders no watch covers are
+    // checked by their stamps at this interval (no timer runs when every
+    // listed folder is covered).
+    void set_shown(bool shown);
+    void set_poll_interval(int ms);
+    bool polling() const;
 
     // Rows are addressed by id; "" is the invisible root, the parent of the top level.
     bool exists(std::string_view id) const;
@@ -201,6 +208,8 @@ private:
     void watch_some();
     void watch_row(const std::string& id);
     void let_go_rows(const QModelIndex& parent, int first, int last);
+    void poll_uncovered();
+    void arm_poll();
 
     LibrarySession& session_;
     std::unique_ptr<Node> root_;
@@ -211,7 +220,10 @@ private:
     std::unordered_map<std::string, std::optional<library::FolderStamp>> stamps_;
     // Rows whose subfolder rows wait for their watches, with the next row to watch.
     std::deque<std::pair<std::string, int>> watch_queue_;
-    QTimer* watch_timer_ = nullptr;  // single-shot, armed only while some wait
+    QTimer* watch_timer_ = nullptr;              // single-shot, armed only while some wait
+    std::unordered_set<std::string> uncovered_;  // listed folder rows no watch covers, by id
+    QTimer* poll_timer_ = nullptr;               // runs only while shown and some are uncovered
+    bool shown_ = false;
 };
 
 // The words a screen reader says for a row's status image: "watched" and

@@ -16,6 +16,8 @@ namespace {
 using Kind = LibraryModel::Kind;
 
 constexpr int WATCH_DELAY_MS = 20;
+// A change no watch can tell shows within this and a second more.
+constexpr int POLL_MS = 2000;
 
 // The key of an entry of a listed folder, from the folder's own key. On
 // POSIX appending the name to the key is exactly what norm would give
@@ -37,6 +39,8 @@ void child_key(std::string& out, const std::string& parent_key,
 void LibraryModel::follow_session() {
     watch_timer_->setSingleShot(true);
     connect(watch_timer_, &QTimer::timeout, this, [this] { guarded([&] { watch_some(); }); });
+    poll_timer_->setInterval(POLL_MS);
+    connect(poll_timer_, &QTimer::timeout, this, [this] { guarded([&] { poll_uncovered(); }); });
     connect(this, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex& parent, int first, int last) {
                 guarded([&] { watch_rows(parent, first, last); });
@@ -119,7 +123,10 @@ void LibraryModel::list(const std::string& id) {
 
     remove_children(id);
     // Watched before it is read, so that no change after the reading is missed.
-    session_.watch(path);
+    if (!session_.watch(path)) {
+        uncovered_.insert(id);
+        arm_poll();
+    }
     stamps_[id] = library::folder_stamp(path);
     // Inside a handler's scope (the whole-folder marking), through its pool.
     const library::FolderListing listing = library::list_folder(path, session_.icons().memo());
@@ -207,6 +214,9 @@ bool LibraryModel::relist(const std::string& id) {
         return true;
     }
     merge_rows(id, path, listing);
+    // A folder that has lost its watch (made again, or events lost) is
+    // checked by its stamp until it has one again.
+    if (!session_.covers(path) && uncovered_.insert(id).second) arm_poll();
     return true;
 }
 
@@ -454,9 +464,45 @@ void LibraryModel::let_go_rows(const QModelIndex& parent, int first, int last) {
         const std::string id = std::move(todo.back());
         todo.pop_back();
         if (node_type(id) != Kind::folder) continue;
+        uncovered_.erase(id);
         if (const std::optional<std::string> path = node_path(id)) session_.let_go(*path);
         for (std::string& child : children(id)) todo.push_back(std::move(child));
     }
+}
+
+void LibraryModel::set_shown(bool shown) {
+    shown_ = shown;
+    arm_poll();
+}
+
+void LibraryModel::set_poll_interval(int ms) { poll_timer_->setInterval(ms); }
+
+bool LibraryModel::polling() const { return poll_timer_->isActive(); }
+
+void LibraryModel::arm_poll() {
+    if (shown_ && !uncovered_.empty()) {
+        if (!poll_timer_->isActive()) poll_timer_->start();
+    } else {
+        poll_timer_->stop();
+    }
+}
+
+void LibraryModel::poll_uncovered() {
+    // One stat per listed folder no watch covers; one that has gained a
+    // watch since is left to its events.
+    std::vector<std::string> changed;
+    for (auto it = uncovered_.begin(); it != uncovered_.end();) {
+        const std::optional<std::string> path = node_path(*it);
+        if (!path || !loaded(*it) || session_.covers(*path)) {
+            it = uncovered_.erase(it);
+            continue;
+        }
+        const auto stamp = stamps_.find(*it);
+        if (stamp == stamps_.end() || stamp->second != library::folder_stamp(*path)) changed.push_back(*path);
+        ++it;
+    }
+    arm_poll();
+    if (!changed.empty()) session_.announce_found(changed);
 }
 
 bool LibraryModel::watch_settled() const { return watch_queue_.empty() && session_.watch_settled(); }

@@ -339,6 +339,16 @@ void LibraryView::contextMenuEvent(QContextMenuEvent* event) {
     guarded([&] { menu_of_current(); });
 }
 
+void LibraryView::showEvent(QShowEvent* event) {
+    QTreeView::showEvent(event);
+    model_->set_shown(true);
+}
+
+void LibraryView::hideEvent(QHideEvent* event) {
+    QTreeView::hideEvent(event);
+    model_->set_shown(false);
+}
+
 void LibraryView::menu_of_current() {
     const QModelIndex cur = currentIndex();
     if (!cur.isValid()) return;

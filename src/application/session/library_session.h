@@ -94,6 +94,10 @@ public:
     // A folder found changed by its stamp: its counts are dropped, and it
     // is watched again if it lost its watch.
     void folder_changed(const std::string& folder);
+    // Whether a watch tells of every change of the folder's own entries.
+    bool covers(const std::string& folder) const { return watcher_ && watcher_->covers(folder); }
+    // Folders found changed by their stamps, announced as events would be.
+    void announce_found(const std::vector<std::string>& folders) { announce(folders, false); }
     // A folder deleted and made again under the same path: its counts are
     // dropped, and the new folder is watched in place of the old one.
     void folder_made_again(const std::string& folder);
