@@ -2,16 +2,15 @@
 // seasons x 24 episodes, everything watched, so every folder is read) warm
 // and cold against `find` naming the same videos, the memory the counts
 // keep per folder after counting the search tree (17,000 folders), and a
-// chain of folders thousands deep counted first and again against the
-// folder status walking the same chain.
+// chain of folders thousands deep (made in memory, as the tests make it)
+// counted first and again against the folder status walking the same chain.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-#include <utility>
 
+#include "../tests/core/testdir.h"
 #include "bench_compare.h"
 #include "bench_trees.h"
 #include "folder_counts.h"
@@ -110,34 +109,6 @@ void BM_CountsMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_CountsMemory)->Apply(bc::once);
 
-// /tmp/kinoloom-bench/chain-N: N folders named "Season", one in the other,
-// and e.mkv at the bottom; made once through descriptors (its paths are
-// longer than the system takes in one piece) and reused. Gives the top and
-// the video's path, or empty strings when it cannot be made.
-std::pair<std::string, std::string> deep_chain(int levels) {
-    const std::string top = std::string(bench_trees::kCache) + "/chain-" + std::to_string(levels);
-    std::string video = top;
-    for (int i = 0; i < levels; ++i) video += "/Season";
-    video += "/e.mkv";
-    if (bench_trees::exists(top + "/.complete")) return {top, video};
-    ::mkdir(bench_trees::kCache, 0755);
-    ::mkdir(top.c_str(), 0755);
-    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int i = 0; i < levels && fd >= 0; ++i) {
-        ::mkdirat(fd, "Season", 0755);
-        const int below = ::openat(fd, "Season", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = below;
-    }
-    if (fd < 0) return {};
-    const int file = ::openat(fd, "e.mkv", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ::close(fd);
-    if (file < 0) return {};
-    ::close(file);
-    ::close(::open((top + "/.complete").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    return {top, video};
-}
-
 // The status walk reads every level of the chain as well (its one video is
 // watched, so nothing settles early): the counts should cost about as much.
 void BM_DeepChain(benchmark::State& state) {
@@ -146,11 +117,11 @@ void BM_DeepChain(benchmark::State& state) {
     const std::string op = std::string(again ? "Count again" : "First count") + " of a chain " +
                            std::to_string(levels) + " folders deep";
     if (bc::replay(state, op)) return;
-    const auto chain = deep_chain(levels);
-    const std::string& top = chain.first;
-    if (top.empty()) return bc::skip(state, op, "could not make the chain");
+    const testing_support::DeepTree chain(levels, "bottom");
+    if (!chain.ok()) return bc::skip(state, op, "could not make the chain");
+    const std::string top = chain.top();
     state::AppState st("/tmp/kinoloom-bench/.counts-state-unused");
-    st.watched.insert(state::norm(chain.second));
+    st.watched.insert(state::norm(chain.path() + "/e.mkv"));
     // Counted again: every folder's stamp is checked, none is covered by a watcher.
     library::FolderCounts kept;
     kept.set_racy_window(0);
