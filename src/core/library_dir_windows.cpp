@@ -54,7 +54,8 @@ static HANDLE open_followed(const std::wstring& wpath) {
 }
 
 static FileId id_from(const BY_HANDLE_FILE_INFORMATION& info) {
-    return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 static Type type_from(const BY_HANDLE_FILE_INFORMATION& info) {
