@@ -616,14 +616,18 @@ void FolderCounts::watched_changed(const std::string& key, const state::AppState
         drop_above(n);
         return;
     }
-    if (!detail::is_regular_file(key)) return;
+    Type type;
+    const bool tested = detail::type_at(key, type);
+    if (tested && type != Type::reg) return;
     const auto adjust = [watched](std::uint32_t& w, std::uint32_t total) {
         if (watched ? w >= total : w == 0) return false;
         w += watched ? 1 : static_cast<std::uint32_t>(-1);
         return true;
     };
-    if (!adjust(node.own_watched, node.own_videos)) {
-        // Not among what was listed: the folder changed since.
+    // A file that cannot be tested (in a folder listed but not entered) may
+    // be among what was listed or not; one that is not was added since the
+    // listing. Either way the folder is read again.
+    if (!tested || !adjust(node.own_watched, node.own_videos)) {
         node.flags |= DIRTY;
         drop_above(n);
         return;
