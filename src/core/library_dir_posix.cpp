@@ -295,9 +295,7 @@ std::string Dir::describe(unsigned long err) {
     return std::generic_category().message(static_cast<int>(err));
 }
 
-bool stamp_of(const std::string& path, Stamp& out) {
-    struct stat st;
-    if (stat_any(path, st) != 0) return false;
+static void stamp_from(const struct stat& st, Stamp& out) {
     out.id.dev = static_cast<std::uint64_t>(st.st_dev);
     out.id.ino = static_cast<std::uint64_t>(st.st_ino);
 #if defined(__APPLE__)
@@ -307,6 +305,19 @@ bool stamp_of(const std::string& path, Stamp& out) {
     out.mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     out.ctime = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
 #endif
+}
+
+bool stamp_of(const std::string& path, Stamp& out) {
+    struct stat st;
+    if (stat_any(path, st) != 0) return false;
+    stamp_from(st, out);
+    return true;
+}
+
+bool stamp_at(int dirfd, const char* name, Stamp& out) {
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, 0) != 0) return false;
+    stamp_from(st, out);
     return true;
 }
 

@@ -198,6 +198,23 @@ Reader::Node* Reader::child(Node* parent, std::string_view name) const {
     return it != parent->children.end() ? it->second : nullptr;
 }
 
+Reader::Folder Reader::hold(Node* n) {
+    Folder f;
+    f.owner_ = this;
+    f.node_ = n;
+    ++n->refs;
+    return f;
+}
+
+// The node of the entry `name` of a folder the walk holds, made when new;
+// null when the folder is not this reader's.
+Reader::Node* Reader::child_of(const Folder& parent, std::string_view name, bool nofollow) {
+    Node* p = parent.node_;
+    if (parent.owner_ != this || p == nullptr) return nullptr;
+    Node* c = child(p, name);
+    return c != nullptr ? c : new_node(p, std::string(name), nofollow);
+}
+
 // Drops one reference; a node nobody refers to any more goes, and with it
 // its hold on its parent.
 void Reader::release(Node* n) {
@@ -249,14 +266,16 @@ void Reader::unpin(Node* n) {
     if (n->pins == 0 && n->fd_drop) drop_fd(n);
 }
 
-Reader::Plan Reader::plan(Node* n) {
+// The plan of a node, or with below of that entry of it (whose base may then
+// be the node itself).
+Reader::Plan Reader::plan(Node* n, std::string_view below) {
     Plan p;
     p.nofollow = n->nofollow;
     // Up to the nearest open ancestor, or to the root's path.
     std::vector<const std::string*> names;
     Node* a = n;
     for (;;) {
-        if (a != n && a->fd >= 0) {
+        if ((a != n || !below.empty()) && a->fd >= 0) {
             p.base = a;
             ++a->pins;
             p.base_fd = a->fd;
@@ -271,6 +290,7 @@ Reader::Plan Reader::plan(Node* n) {
         a = a->parent;
     }
     for (auto it = names.rbegin(); it != names.rend(); ++it) native::join(p.rel, **it);
+    if (!below.empty()) native::join(p.rel, below);
     return p;
 }
 
@@ -428,14 +448,15 @@ void Reader::hint(const std::string& path) {
 }
 
 void Reader::hint(const Folder& parent, std::size_t i, bool nofollow) {
-    if (parent.owner_ != this || parent.node_ == nullptr || i >= parent.listing.size()) return;
+    if (i < parent.listing.size()) hint(parent, parent.listing.name(i), nofollow);
+}
+
+void Reader::hint(const Folder& parent, std::string_view name, bool nofollow) {
     std::lock_guard lk(mu_);
-    Node* p = parent.node_;
-    const std::string_view name = parent.listing.name(i);
-    Node* c = child(p, name);
-    if (c == nullptr) c = new_node(p, std::string(name), nofollow);
+    Node* c = child_of(parent, name, nofollow);
+    if (c == nullptr) return;
     if (c->state == Node::State::idle || c->state == Node::State::queued) c->nofollow = nofollow;
-    queue_hint(c, p);
+    queue_hint(c, parent.node_);
 }
 
 // The walk has asked for taken, hinted under parent: the hints before it
@@ -495,10 +516,7 @@ Reader::Folder Reader::take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow)
                 .count();
         maybe_start();  // the pool is not far enough ahead
     }
-    Folder f;
-    f.owner_ = this;
-    f.node_ = n;
-    ++n->refs;
+    Folder f = hold(n);
     if (n->state == Node::State::done) {
         stats_.held_bytes -= n->counted;
         n->counted = 0;
@@ -542,17 +560,57 @@ Reader::Folder Reader::list(const std::string& path) {
 }
 
 Reader::Folder Reader::list(const Folder& parent, std::size_t i, bool nofollow) {
+    return list(parent, i < parent.listing.size() ? parent.listing.name(i) : std::string_view(), nofollow);
+}
+
+Reader::Folder Reader::list(const Folder& parent, std::string_view name, bool nofollow) {
     std::unique_lock lk(mu_);
-    Node* p = parent.node_;
-    if (parent.owner_ != this || p == nullptr || i >= parent.listing.size()) {
-        Folder none;
-        none.listing.error = native::not_held();
-        return none;
+    Node* c = name.empty() ? nullptr : child_of(parent, name, nofollow);
+    if (c != nullptr) return take(lk, c, nofollow);
+    Folder none;
+    none.listing.error = native::not_held();
+    return none;
+}
+
+Reader::Folder Reader::enter(const std::string& path) {
+    std::lock_guard lk(mu_);
+    return hold(by_path(path));
+}
+
+Reader::Folder Reader::enter(const Folder& parent, std::string_view name) {
+    std::lock_guard lk(mu_);
+    Node* c = child_of(parent, name, false);
+    return c != nullptr ? hold(c) : Folder{};
+}
+
+// A folder the walk stamps entries of keeps a descriptor for them: one it
+// went through without listing has none yet, one it listed may have lost
+// its own to the bound while the pool read further ahead. Without it every
+// stamp below would resolve the way down from an open ancestor again.
+void Reader::anchor(std::unique_lock<Mutex>& lk, Node* n) {
+    if (n->fd >= 0) {
+        fds_.splice(fds_.begin(), fds_, n->fdpos);
+        return;
     }
-    const std::string_view name = parent.listing.name(i);
-    Node* c = child(p, name);
-    if (c == nullptr) c = new_node(p, std::string(name), nofollow);
-    return take(lk, c, nofollow);
+    if (fd_cap_ == 0) return;
+    const Plan p = plan(n);
+    lk.unlock();
+    const int fd = native::open_folder(p.base_fd, p.rel);
+    lk.lock();
+    unpin(p.base);
+    keep_fd(n, fd);
+}
+
+bool Reader::stamp(const Folder& parent, std::string_view name, detail::Stamp& out) {
+    std::unique_lock lk(mu_);
+    if (parent.owner_ != this || parent.node_ == nullptr) return false;
+    anchor(lk, parent.node_);
+    const Plan p = plan(parent.node_, name);
+    lk.unlock();
+    const bool ok = native::stamp(p.base_fd, p.rel, out);
+    lk.lock();
+    unpin(p.base);
+    return ok;
 }
 
 void Reader::forget(const std::string& path) {

@@ -173,6 +173,23 @@ void close(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+int open_folder(int base, const std::string& rel) {
+    return open_dir(base < 0 ? AT_FDCWD : base, rel, STEP_FLAGS);
+}
+
+bool stamp(int base, const std::string& rel, detail::Stamp& out) {
+    const int at = base < 0 ? AT_FDCWD : base;
+    if (rel.size() < PATH_MAX) return detail::stamp_at(at, rel.c_str(), out);
+    // Longer than the system takes: the folder a piece at a time, then the name.
+    const std::size_t cut = rel.rfind('/');
+    if (cut == std::string::npos) return false;
+    const int fd = open_dir(at, cut == 0 ? std::string(1, '/') : rel.substr(0, cut), STEP_FLAGS);
+    if (fd < 0) return false;
+    const bool ok = detail::stamp_at(fd, rel.c_str() + cut + 1, out);
+    ::close(fd);
+    return ok;
+}
+
 namespace {
 // The soft limit of descriptors; 0 when it cannot be told.
 std::size_t descriptor_limit() {

@@ -64,6 +64,13 @@ int read(int base, const std::string& rel, bool nofollow, Listing& l) {
 
 void close(int) {}
 
+int open_folder(int, const std::string&) { return -1; }
+
+bool stamp(int base, const std::string& rel, detail::Stamp& out) {
+    (void)base;  // never a descriptor here: rel is the whole path
+    return detail::stamp_of(rel, out);
+}
+
 std::size_t kept_descriptors() { return 0; }
 
 void join(std::string& path, std::string_view name) {

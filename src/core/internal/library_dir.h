@@ -136,6 +136,10 @@ struct Stamp {
     bool operator==(const Stamp&) const = default;
 };
 bool stamp_of(const std::string& path, Stamp& out);
+#ifndef _WIN32
+// The stamp of the entry name of the open folder dirfd (or AT_FDCWD).
+bool stamp_at(int dirfd, const char* name, Stamp& out);
+#endif
 // A regular file, links followed; false when it cannot be tested.
 bool is_regular_file(const std::string& path);
 // The type of what the path names, links followed (dir, reg or other);

@@ -17,6 +17,11 @@ namespace library::readahead::native {
 // refuses a link. Gives back the folder's descriptor, open, or -1.
 int read(int base, const std::string& rel, bool nofollow, Listing& l);
 void close(int fd);
+// Opens the folder rel as read() does, only to reach what lies below it
+// relative to it (-1 where that cannot be).
+int open_folder(int base, const std::string& rel);
+// The stamp of rel, relative to base as read() takes it, links followed.
+bool stamp(int base, const std::string& rel, detail::Stamp& out);
 // How many descriptors one reader keeps at most; 0 where it keeps none.
 std::size_t kept_descriptors();
 
