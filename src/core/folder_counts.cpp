@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 
 #include "library_dir.h"
 #include "library_readahead.h"
@@ -178,11 +177,13 @@ private:
         std::uint32_t node = NONE;
         std::uint32_t next = NONE;  // the subfolder to enter next
         Progress acc;
-        bool clean = true;      // nothing below was skipped as entered before
-        bool plain = true;      // no folder link met below
-        bool trusted = true;    // every folder so far covered, nothing reported
-        bool dropped = false;   // its counts, and all below it on the stack, dropped in this walk
-        std::uint64_t fnv = 0;  // its key hashed so far
+        bool clean = true;    // nothing below was skipped as entered before
+        bool plain = true;    // no folder link met below
+        bool trusted = true;  // every folder so far covered, nothing reported
+        // Its counts, those of the levels below and of every folder above
+        // them, dropped in this walk (none set again while it is on the stack).
+        bool dropped = false;
+        std::uint64_t fnv = 0;  // its key hashed, before the length is mixed in
     };
 
     // Below a folder read again most subfolders are known already: only

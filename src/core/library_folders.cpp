@@ -3,7 +3,6 @@
 // lives for one handler, lets walks share what they found.
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "library.h"

@@ -7,9 +7,7 @@
 // type; one set of reusable buffers per depth keeps entries free of
 // allocation. Before going down it tells the reader which subfolders it will
 // enter, in its order, so that their listings are read meanwhile.
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <unordered_set>
 
 #include "library.h"
