@@ -1,11 +1,16 @@
 // The folder counts: the first count of the Shows root (200 shows x 8
 // seasons x 24 episodes, everything watched, so every folder is read) warm
-// and cold against `find` naming the same videos, and the memory the counts
-// keep per folder after counting the search tree (17,000 folders).
+// and cold against `find` naming the same videos, the memory the counts
+// keep per folder after counting the search tree (17,000 folders), and a
+// chain of folders thousands deep (made in memory, as the tests make it)
+// counted first and again against the folder status walking the same chain.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "../tests/core/testdir.h"
 #include "bench_compare.h"
 #include "bench_trees.h"
 #include "folder_counts.h"
@@ -104,6 +109,33 @@ void BM_CountsMemory(benchmark::State& state) {
     state.counters["folders"] = folders;
 }
 BENCHMARK(BM_CountsMemory)->Apply(bc::once);
+
+// The status walk reads every level of the chain as well (its one video is
+// watched, so nothing settles early): the counts should cost about as much.
+void BM_DeepChain(benchmark::State& state) {
+    const int levels = static_cast<int>(state.range(0));
+    const bool again = state.range(1) != 0;
+    const std::string op = std::string(again ? "Count again" : "First count") + " of a chain " +
+                           std::to_string(levels) + " folders deep";
+    if (bc::replay(state, op)) return;
+    const testing_support::DeepTree chain(levels, "bottom");
+    if (!chain.ok()) return bc::skip(state, op, "could not make the chain");
+    const std::string top = chain.top();
+    state::AppState st("/tmp/kinoloom-bench/.counts-state-unused");
+    st.watched.insert(state::norm(chain.path() + "/e.mkv"));
+    // Counted again: every folder's stamp is checked, none is covered by a watcher.
+    library::FolderCounts kept;
+    kept.set_racy_window(0);
+    const bc::Run ours = bc::timed([&] {
+        library::FolderCounts first;
+        library::FolderCounts& counts = again ? kept : first;
+        counts.next_epoch();
+        benchmark::DoNotOptimize(counts.progress(top, st));
+    });
+    const bc::Run status = bc::timed([&] { benchmark::DoNotOptimize(library::folder_status(top, st)); });
+    bc::compare(state, op, ours, {{"status walk", status, bc::ratio_at_most(2)}});
+}
+BENCHMARK(BM_DeepChain)->Args({1500, 0})->Args({5000, 0})->Args({1500, 1})->Args({5000, 1})->Apply(bc::once);
 
 }  // namespace
 

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 
 #include "library_dir.h"
 #include "library_readahead.h"
+#include "library_walker.h"
 #include "paths.h"
 #include "state.h"
 
 namespace library {
 
 using detail::SEP;
+using detail::Step;
 using detail::Type;
 using readahead::Reader;
 
@@ -48,21 +49,20 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     return h ^ (h >> 31);
 }
 
-std::uint64_t hash_key(std::string_view key) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return mix(h, key.size());
+// A key is hashed as it is built, a part at a time: FNV-1a over its bytes,
+// mixed with its length at the end.
+constexpr std::uint64_t FNV_START = 0xcbf29ce484222325ull;
+
+std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h;
 }
 
-// The key of an entry, from its folder's key.
-void push_name(std::string& key, std::string_view name) {
-    if (!key.empty() && key.back() != SEP) key += SEP;
-#ifdef _WIN32
-    detail::append_lower(key, name);
-#else
-    key += name;
-#endif
+std::uint32_t hash_of(std::uint64_t fnv_state, std::size_t size) {
+    return static_cast<std::uint32_t>(mix(fnv_state, size));
 }
+
+std::uint32_t hash_key(std::string_view key) { return hash_of(fnv(FNV_START, key), key.size()); }
 
 bool racy(const detail::Stamp& s, std::int64_t start, std::int64_t window) {
 #ifdef _WIN32
@@ -84,79 +84,187 @@ struct FolderCounts::Node {
     std::uint16_t flags = 0;
     std::uint32_t own_videos = 0, own_watched = 0;
     std::uint32_t videos = 0, watched = 0;
+    std::uint32_t hash = 0;         // of its key, for the index
     std::uint64_t id = 0;           // device and inode, mixed
     std::uint64_t stamp = 0;        // identity and times, mixed
     std::uint32_t checked = 0;      // the epoch its stamp was last found good in
     std::uint32_t sub_checked = 0;  // the epoch every folder of its walk was
 };
 
-struct FolderCounts::Level {
-    std::uint32_t node;
-    std::uint32_t next;  // the subfolder to enter next
-    std::size_t key_len;
-    Progress acc;
-    bool clean = true;    // nothing below was skipped as entered before
-    bool plain = true;    // no folder link met below
-    bool trusted = true;  // every folder so far covered, nothing reported
-};
-
+// The counts' walk, by the shared walker: a level per folder entered, over
+// the nodes kept from before. A folder whose entries hold is gone through
+// without listing it (its Reader::Folder entered only once something below
+// it must be stated or listed); one that does not is listed again. Either
+// way every stamp and listing below the first folder is taken relative to
+// the folder above it.
 class FolderCounts::Walk {
+    struct Level;
+
 public:
     Walk(FolderCounts& c, const state::AppState& st, bool first_read)
-        : c_(c), st_(st), first_read_(first_read) {}
+        : c_(c), st_(st), reader_(options(first_read)), w_(reader_) {}
 
     // The progress of node top, keyed key; false when the walk could not
     // finish (out of descriptors or memory).
     bool run(std::uint32_t top, const std::string& key, Progress& out) {
-        for (const bool reuse : {true, false}) {
-            reuse_ = reuse;
-            if (walk(top, key, out)) return !stopped_;
+        out_ = &out;
+        return w_.twice(true, [&] { return walk(top, key); }) == Step::done && !stopped_;
+    }
+
+    // The walker's visitor.
+    bool more(const Level& l) const { return l.next != NONE; }
+
+    // The next subfolder of the folder on top: entered, answered by its own
+    // counts, or passed over. Again when a link is met after counts were
+    // reused.
+    Step step(Level& l) {
+        const std::uint32_t c = l.next;
+        Node& cn = at(c);
+        l.next = cn.next;
+        detail::push_key(w_.path(), c_.name_of(cn));
+        fnv_ = fnv(l.fnv, key().substr(l.path_len));
+        if ((cn.flags & VIA_LINK) != 0) {
+            l.plain = false;
+            if (!w_.link_met()) return Step::again;
+        } else if (w_.may_reuse() && (cn.flags & (COUNTED | PLAIN)) == (COUNTED | PLAIN) && fresh(cn)) {
+            // Known to have no link below: it counts the same here as alone.
+            w_.reused();
+            l.acc.videos += cn.videos;
+            l.acc.watched += cn.watched;
+            l.trusted = l.trusted && (cn.flags & SUB_TRUSTED) != 0;
+            w_.back();
+            return Step::on;
         }
-        return false;  // not reached: a walk without reuse never starts again
+        bool relisted = false;
+        Reader::Folder f = ensure(c, relisted);
+        if ((cn.flags & HAS_ID) == 0 || !w_.first_visit(cn.id)) {
+            if ((cn.flags & HAS_ID) != 0) l.clean = false;
+            w_.back();
+            return Step::on;
+        }
+        enter(c, std::move(f), relisted);
+        return Step::on;
+    }
+
+    // The folder on top is done: its counts go to the one below, or out.
+    void leave(Level& l) {
+        Node& node = at(l.node);
+        // What a walk of this folder alone would count, unless something
+        // below was skipped for having been entered before.
+        if (l.clean && !stopped_) {
+            node.videos = l.acc.videos;
+            node.watched = l.acc.watched;
+            node.flags |= COUNTED;
+            node.flags &= static_cast<std::uint16_t>(~(PLAIN | SUB_TRUSTED));
+            if (l.plain) node.flags |= PLAIN;
+            if (l.trusted) node.flags |= SUB_TRUSTED;
+            node.sub_checked = c_.epoch_;
+        }
+        if (w_.depth() == 1) {
+            *out_ = l.acc;
+            return;
+        }
+        Level& up = w_.at(w_.depth() - 2);
+        up.acc.videos += l.acc.videos;
+        up.acc.watched += l.acc.watched;
+        up.clean = up.clean && l.clean;
+        up.plain = up.plain && l.plain;
+        up.trusted = up.trusted && l.trusted;
     }
 
 private:
+    struct Level : detail::WalkLevel {
+        std::uint32_t node = NONE;
+        std::uint32_t next = NONE;  // the subfolder to enter next
+        Progress acc;
+        bool clean = true;    // nothing below was skipped as entered before
+        bool plain = true;    // no folder link met below
+        bool trusted = true;  // every folder so far covered, nothing reported
+        // Its counts, those of the levels below and of every folder above
+        // them, dropped in this walk (none set again while it is on the stack).
+        bool dropped = false;
+        std::uint64_t fnv = 0;  // its key hashed, before the length is mixed in
+    };
+
+    // Below a folder read again most subfolders are known already: only
+    // what is hinted then. A first count reads ahead below too.
+    static Reader::Options options(bool first_read) {
+        Reader::Options o;
+        o.below = first_read;
+        return o;
+    }
+
     Node& at(std::uint32_t n) { return c_.at(n); }
 
-    Reader& reader() {
-        if (!reader_) {
-            // Below a folder read again most subfolders are known already:
-            // only what is hinted then. A first count reads ahead below too.
-            Reader::Options o;
-            o.below = first_read_;
-            reader_ = std::make_unique<Reader>(o);
-        }
-        return *reader_;
+    bool covered() const { return c_.covered(key()); }
+    const std::string& key() const { return w_.path(); }
+
+    // The folder on top, entered through the reader when the walk holds no
+    // listing of it: the levels below it that hold none enter theirs first.
+    const Reader::Folder& folder() {
+        std::size_t d = w_.depth() - 1;
+        while (d > 0 && !w_.at(d).folder.held()) --d;
+        if (!w_.at(d).folder.held()) w_.at(d).folder = reader_.enter(key().substr(0, w_.at(d).path_len));
+        for (++d; d < w_.depth(); ++d)
+            w_.at(d).folder = reader_.enter(w_.at(d - 1).folder, c_.name_of(at(w_.at(d).node)));
+        return w_.top().folder;
     }
 
-    bool covered() const { return c_.covered(key_); }
+    // The stamp of node n, keyed key(): by its path for the folder a walk
+    // starts from, relative to the folder on top for any other.
+    bool stamp(std::uint32_t n, detail::Stamp& s) {
+        if (w_.depth() == 0) return detail::stamp_of(key(), s);
+        return reader_.stamp(folder(), c_.name_of(at(n)), s);
+    }
 
     // The node's own entries are as on the disk, read again when its stamp
-    // says they may not be. key_ is its key.
-    void ensure(std::uint32_t n) {
-        if (!c_.holds(n, key_, levels_.empty())) relist(n);
+    // says they may not be; what was read again comes back.
+    Reader::Folder ensure(std::uint32_t n, bool& relisted) {
+        switch (c_.check(n, w_.depth() == 0)) {
+            case Check::holds:
+                return {};
+            case Check::stamp: {
+                detail::Stamp s;
+                const bool ok = stamp(n, s);
+                if (c_.stamp_holds(n, key(), ok ? &s : nullptr)) return {};
+                break;
+            }
+            case Check::stale:
+                break;
+        }
+        relisted = true;
+        return relist(n);
     }
 
-    void relist(std::uint32_t n) {
+    // The counts of n and of every folder above it go. Those below the
+    // first level on the stack dropped already in this walk are dropped
+    // still: only a folder left sets its counts again.
+    void drop_above(std::uint32_t n) {
+        std::size_t d = w_.depth();
+        for (; d > 0 && !w_.at(d - 1).dropped; --d) w_.at(d - 1).dropped = true;
+        c_.drop_above(n, d > 0 ? w_.at(d - 1).node : NONE);
+    }
+
+    Reader::Folder relist(std::uint32_t n) {
         Node& node = at(n);
         // Told first, so that a watch is in place before the folder is read.
         if ((node.flags & TOLD) == 0) {
             node.flags |= TOLD;
-            if (c_.on_known) c_.on_known(key_);
+            if (c_.on_known) c_.on_known(key());
         }
-        c_.drop_above(n);
+        drop_above(n);
         const bool had_id = (node.flags & HAS_ID) != 0;
         node.flags &= static_cast<std::uint16_t>(~(DIRTY | RACY | TRUSTED | HAS_ID | LINKS_OUT));
         node.checked = c_.epoch_;
         node.own_videos = node.own_watched = 0;
         detail::Stamp s;
-        if (!detail::stamp_of(key_, s)) {
+        if (!stamp(n, s)) {
             node.stamp = 0;
             set_children(n, nullptr);
-            return;
+            return {};
         }
         // Another folder under the same path now: its watch is another one.
-        if (had_id && node.id != mix(s.id.dev, s.id.ino) && c_.on_known) c_.on_known(key_);
+        if (had_id && node.id != mix(s.id.dev, s.id.ino) && c_.on_known) c_.on_known(key());
         node.flags |= HAS_ID;
         node.id = mix(s.id.dev, s.id.ino);
         node.stamp = c_.stamp_hash(s);
@@ -164,7 +272,7 @@ private:
             node.flags |= RACY;
         else if (covered())
             node.flags |= TRUSTED;
-        const Reader::Folder f = reader().list(key_);
+        Reader::Folder f = w_.depth() == 0 ? reader_.list(key()) : reader_.list(folder(), c_.name_of(at(n)));
         const readahead::Listing& li = f.listing;
         if (li.error != 0) {
             // Unreadable, or read in part: nothing counts. Out of descriptors:
@@ -174,10 +282,11 @@ private:
                 node.flags |= DIRTY;
             }
             set_children(n, nullptr);
-            return;
+            return {};
         }
         subs_.clear();
-        const std::size_t key_len = key_.size();
+        std::string& key = w_.path();
+        const std::size_t key_len = key.size();
         for (std::size_t i = 0; i < li.size(); ++i) {
             Type t;
             bool link = false;
@@ -188,20 +297,23 @@ private:
             if (t == Type::reg) {
                 if (!is_video(li.name(i))) continue;
                 ++node.own_videos;
-                push_name(key_, li.name(i));
-                if (st_.is_watched_key(key_)) ++node.own_watched;
-                key_.resize(key_len);
+                detail::push_key(key, li.name(i));
+                if (st_.is_watched_key(key)) ++node.own_watched;
+                key.resize(key_len);
             } else if (t == Type::dir) {
                 subs_.add(li.name(i), link);
             }
         }
         subs_.sort();
-        set_children(n, &subs_);
+        set_children(n, &subs_, &f);
+        return f;
     }
 
     // Makes the node's subfolders those listed (none when null), in walk
-    // order, keeping the nodes of those still there.
-    void set_children(std::uint32_t n, const detail::Subfolders* subs) {
+    // order, keeping the nodes of those still there; those to be read again
+    // are hinted to the reader, below the listing of n.
+    void set_children(std::uint32_t n, const detail::Subfolders* subs,
+                      const Reader::Folder* listed = nullptr) {
         old_.clear();
         for (std::uint32_t c = at(n).first; c != NONE; c = at(c).next) {
             old_.push_back(c);
@@ -209,10 +321,11 @@ private:
         }
         std::uint32_t prev = NONE;
         at(n).first = NONE;
-        const std::size_t key_len = key_.size();
+        std::string& key = w_.path();
+        const std::size_t key_len = key.size();
         for (std::size_t i = 0; subs != nullptr && i < subs->size(); ++i) {
             const detail::Subfolders::Entry& e = (*subs)[i];
-            push_name(key_, subs->name_view(e));
+            detail::push_key(key, subs->name_view(e));
             const std::uint32_t c = child(n, key_len);
             if (c != NONE && (at(c).flags & KEPT) == 0) {
                 Node& cn = at(c);
@@ -222,31 +335,32 @@ private:
                     cn.flags |= DIRTY;
                     c_.links_ += e.link ? 1 : -1;
                 }
-                if ((cn.flags & DIRTY) != 0) reader().hint(key_);
+                if ((cn.flags & DIRTY) != 0) reader_.hint(*listed, subs->name_view(e));
                 (prev == NONE ? at(n).first : at(prev).next) = c;
                 prev = c;
             }
-            key_.resize(key_len);
+            key.resize(key_len);
         }
         if (prev != NONE) at(prev).next = NONE;
         for (const std::uint32_t c : old_)
             if ((at(c).flags & KEPT) == 0) c_.free_subtree(c);
     }
 
-    // The node of the subfolder keyed key_, made or taken over; NONE when
-    // the key cannot be kept.
+    // The node of the subfolder keyed key(), made or taken over; NONE when
+    // the key cannot be kept. fnv_ is n's key hashed.
     std::uint32_t child(std::uint32_t n, std::size_t parent_len) {
-        const std::size_t name_at = parent_len + (key_[parent_len] == SEP ? 1 : 0);
-        if (key_.size() - name_at > 0xFFFF) return NONE;
-        const auto h = static_cast<std::uint32_t>(hash_key(key_));
-        std::uint32_t c = c_.find(key_, h);
-        if (c == NONE) return c_.add_node(n, key_, name_at, h);
+        const std::string& key = this->key();
+        const std::size_t name_at = parent_len + (key[parent_len] == SEP ? 1 : 0);
+        if (key.size() - name_at > 0xFFFF) return NONE;
+        const std::uint32_t h = hash_of(fnv(fnv_, std::string_view(key).substr(parent_len)), key.size());
+        std::uint32_t c = c_.find(key, h, n, name_at);
+        if (c == NONE) return c_.add_node(n, key, name_at, h);
         Node& cn = at(c);
         if (cn.parent != n && (cn.flags & TOP) != 0) {
             // Asked about before its parent: now below it, named by its last part.
-            const std::size_t drop = cn.name_len - (key_.size() - name_at);
+            const std::size_t drop = cn.name_len - (key.size() - name_at);
             cn.name_at += static_cast<std::uint32_t>(drop);
-            cn.name_len = static_cast<std::uint16_t>(key_.size() - name_at);
+            cn.name_len = static_cast<std::uint16_t>(key.size() - name_at);
             c_.dead_name_bytes_ += drop;
             cn.flags &= static_cast<std::uint16_t>(~TOP);
             cn.parent = n;
@@ -260,105 +374,36 @@ private:
                ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == c_.epoch_);
     }
 
-    void enter(std::uint32_t n) {
+    void enter(std::uint32_t n, Reader::Folder f, bool dropped) {
         const Node& node = at(n);
-        Level l{n, node.first, key_.size(), {node.own_videos, node.own_watched}};
+        Level& l = w_.push(std::move(f));
+        l.dropped = dropped;
+        l.fnv = fnv_;
+        l.node = n;
+        l.next = node.first;
+        l.acc = {node.own_videos, node.own_watched};
+        l.clean = l.plain = true;
         l.trusted = (node.flags & (TRUSTED | VIA_LINK | LINKS_OUT)) == TRUSTED;
-        levels_.push_back(l);
     }
 
-    // The level on top is done: its counts go to the one above, or out.
-    bool finish(Progress& out) {
-        const Level l = levels_.back();
-        levels_.pop_back();
-        Node& node = at(l.node);
-        // What a walk of this folder alone would count, unless something
-        // below was skipped for having been entered before.
-        if (l.clean && !stopped_) {
-            node.videos = l.acc.videos;
-            node.watched = l.acc.watched;
-            node.flags |= COUNTED;
-            node.flags &= static_cast<std::uint16_t>(~(PLAIN | SUB_TRUSTED));
-            if (l.plain) node.flags |= PLAIN;
-            if (l.trusted) node.flags |= SUB_TRUSTED;
-            node.sub_checked = c_.epoch_;
-        }
-        if (levels_.empty()) {
-            out = l.acc;
-            return true;
-        }
-        Level& up = levels_.back();
-        up.acc.videos += l.acc.videos;
-        up.acc.watched += l.acc.watched;
-        up.clean = up.clean && l.clean;
-        up.plain = up.plain && l.plain;
-        up.trusted = up.trusted && l.trusted;
-        key_.resize(up.key_len);
-        return false;
-    }
-
-    // The next subfolder of the level on top: entered, answered by its own
-    // counts, or skipped. False when the walk must start again without
-    // reusing counts (a link met after some were reused).
-    bool step() {
-        Level& l = levels_.back();
-        const std::uint32_t c = l.next;
-        Node& cn = at(c);
-        l.next = cn.next;
-        key_.resize(l.key_len);
-        push_name(key_, std::string_view(c_.names_).substr(cn.name_at, cn.name_len));
-        if ((cn.flags & VIA_LINK) != 0) {
-            l.plain = false;
-            if (reused_) return false;
-            links_met_ = true;
-        } else if (reuse_ && !links_met_ && (cn.flags & (COUNTED | PLAIN)) == (COUNTED | PLAIN) &&
-                   fresh(cn)) {
-            // Known to have no link below: it counts the same here as alone.
-            reused_ = true;
-            l.acc.videos += cn.videos;
-            l.acc.watched += cn.watched;
-            l.trusted = l.trusted && (cn.flags & SUB_TRUSTED) != 0;
-            key_.resize(l.key_len);
-            return true;
-        }
-        ensure(c);
-        if ((cn.flags & HAS_ID) == 0 || !ids_.insert(cn.id).second) {
-            if ((cn.flags & HAS_ID) != 0) levels_.back().clean = false;
-            key_.resize(levels_.back().key_len);
-            return true;
-        }
-        enter(c);
-        return true;
-    }
-
-    bool walk(std::uint32_t top, const std::string& key, Progress& out) {
-        key_ = key;
-        ids_.clear();
-        levels_.clear();
-        reused_ = links_met_ = false;
-        ensure(top);
-        if ((at(top).flags & HAS_ID) != 0) ids_.insert(at(top).id);
-        enter(top);
-        for (;;) {
-            if (levels_.back().next == NONE) {
-                if (finish(out)) return true;
-                continue;
-            }
-            if (!step()) return false;
-        }
+    Step walk(std::uint32_t top, const std::string& key) {
+        w_.start(key);
+        fnv_ = fnv(FNV_START, key);
+        bool relisted = false;
+        Reader::Folder f = ensure(top, relisted);
+        if ((at(top).flags & HAS_ID) != 0) w_.first_visit(at(top).id);
+        enter(top, std::move(f), relisted);
+        return w_.run(*this);
     }
 
     FolderCounts& c_;
     const state::AppState& st_;
-    const bool first_read_;
-    std::unique_ptr<Reader> reader_;
-    bool reuse_ = true;
-    bool reused_ = false;
-    bool links_met_ = false;
+    Reader reader_;
+    detail::Walker<Level, std::uint64_t, std::hash<std::uint64_t>>
+        w_;  // its path: the key of the folder on top
+    Progress* out_ = nullptr;
     bool stopped_ = false;
-    std::unordered_set<std::uint64_t> ids_;
-    std::vector<Level> levels_;
-    std::string key_;
+    std::uint64_t fnv_ = 0;  // the key of the folder being tried, hashed
     detail::Subfolders subs_;
     std::vector<std::uint32_t> old_;
 };
@@ -392,30 +437,29 @@ bool FolderCounts::key_is(std::uint32_t n, std::string_view key) const {
     }
 }
 
-std::string FolderCounts::key_of(std::uint32_t n) const {
-    std::vector<std::uint32_t> chain;
-    for (; (at(n).flags & TOP) == 0; n = at(n).parent) chain.push_back(n);
-    std::string key(name_of(at(n)));
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (key.empty() || key.back() != SEP) key += SEP;
-        key += name_of(at(*it));
-    }
-    return key;
-}
-
-std::uint32_t FolderCounts::find(std::string_view key, std::uint32_t hash) const {
+std::uint32_t FolderCounts::find(std::string_view key, std::uint32_t hash, std::uint32_t parent,
+                                 std::size_t name_at) const {
     if (slots_.empty()) return NONE;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const std::uint32_t s = slots_[i];
         if (s == 0) return NONE;
-        if (s != TOMB && key_is(s - 1, key)) return s - 1;
+        if (s == TOMB || at(s - 1).hash != hash) continue;
+        const Node& node = at(s - 1);
+        // Below the parent its key extends, a node is the key by its last part.
+        if (parent != NONE && node.parent == parent && (node.flags & TOP) == 0) {
+            if (name_of(node) == key.substr(name_at)) return s - 1;
+        } else if (key_is(s - 1, key)) {
+            return s - 1;
+        }
     }
 }
 
-std::uint32_t FolderCounts::find(std::string_view key) const {
-    return find(key, static_cast<std::uint32_t>(hash_key(key)));
+std::uint32_t FolderCounts::find(std::string_view key, std::uint32_t hash) const {
+    return find(key, hash, NONE, 0);
 }
+
+std::uint32_t FolderCounts::find(std::string_view key) const { return find(key, hash_key(key)); }
 
 void FolderCounts::index_place(std::uint32_t n, std::uint32_t hash) {
     const std::size_t mask = slots_.size() - 1;
@@ -428,21 +472,20 @@ void FolderCounts::index_place(std::uint32_t n, std::uint32_t hash) {
 void FolderCounts::index_insert(std::uint32_t n, std::uint32_t hash) {
     if ((live_ + tombs_ + 1) * 5 > slots_.size() * 3) {
         // Rebuilt at twice the size, or at the same size when erased slots
-        // fill it; keys are hashed again from the nodes.
+        // fill it.
         std::size_t size = slots_.empty() ? 64 : slots_.size();
         while ((live_ + 1) * 2 > size) size *= 2;
         slots_.assign(size, 0);
         tombs_ = 0;
         for (std::uint32_t m = 0; m < used_; ++m)
-            if (m != n && (at(m).flags & USED) != 0)
-                index_place(m, static_cast<std::uint32_t>(hash_key(key_of(m))));
+            if (m != n && (at(m).flags & USED) != 0) index_place(m, at(m).hash);
     }
     index_place(n, hash);
 }
 
-void FolderCounts::index_erase(std::uint32_t n, std::string_view key) {
+void FolderCounts::index_erase(std::uint32_t n) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::uint32_t>(hash_key(key)) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = at(n).hash & mask;; i = (i + 1) & mask) {
         if (slots_[i] == 0) return;
         if (slots_[i] == n + 1) {
             slots_[i] = TOMB;
@@ -469,6 +512,7 @@ std::uint32_t FolderCounts::add_node(std::uint32_t parent, std::string_view key,
     node.name_len = static_cast<std::uint16_t>(key.size() - name_at);
     names_.append(key.substr(name_at));
     node.flags = USED | DIRTY | (parent == NONE ? TOP : 0);
+    node.hash = hash;
     ++live_;
     index_insert(n, hash);
     return n;
@@ -476,15 +520,11 @@ std::uint32_t FolderCounts::add_node(std::uint32_t parent, std::string_view key,
 
 void FolderCounts::free_subtree(std::uint32_t n) {
     stack_.assign(1, n);
-    std::vector<std::pair<std::uint32_t, std::string>> gone;
     while (!stack_.empty()) {
         const std::uint32_t m = stack_.back();
         stack_.pop_back();
         for (std::uint32_t c = at(m).first; c != NONE; c = at(c).next) stack_.push_back(c);
-        gone.emplace_back(m, key_of(m));
-    }
-    for (const auto& [m, key] : gone) {
-        index_erase(m, key);
+        index_erase(m);
         Node& node = at(m);
         if ((node.flags & VIA_LINK) != 0) --links_;
         dead_name_bytes_ += node.name_len;
@@ -494,8 +534,8 @@ void FolderCounts::free_subtree(std::uint32_t n) {
     }
 }
 
-void FolderCounts::drop_above(std::uint32_t n) {
-    for (; n != NONE; n = at(n).parent) {
+void FolderCounts::drop_above(std::uint32_t n, std::uint32_t until) {
+    for (; n != until && n != NONE; n = at(n).parent) {
         Node& node = at(n);
         node.flags &= static_cast<std::uint16_t>(~(COUNTED | SUB_TRUSTED));
         node.sub_checked = 0;
@@ -542,24 +582,34 @@ bool FolderCounts::covered(const std::string& key) const {
     return coverage_ != nullptr && coverage_->covers(key);
 }
 
-bool FolderCounts::holds(std::uint32_t n, const std::string& key, bool asked) {
-    Node& node = at(n);
-    if ((node.flags & DIRTY) != 0) return false;
+FolderCounts::Check FolderCounts::check(std::uint32_t n, bool asked) const {
+    const Node& node = at(n);
+    if ((node.flags & DIRTY) != 0) return Check::stale;
     // A watch sees a folder's own entries, not the way to it: the folder
     // asked about (the folders above it may have changed unseen, links
     // among them), or one reached through a link (whose target's path may
     // change), is stated in every epoch.
-    if (node.checked == epoch_) return true;
-    if ((node.flags & LINKS_OUT) != 0) return false;
-    if (!asked && (node.flags & (TRUSTED | VIA_LINK)) == TRUSTED) return true;
-    detail::Stamp s;
-    const bool ok = detail::stamp_of(key, s);
-    const bool same =
-        ok ? (node.flags & HAS_ID) != 0 && stamp_hash(s) == node.stamp : (node.flags & HAS_ID) == 0;
+    if (node.checked == epoch_) return Check::holds;
+    if ((node.flags & LINKS_OUT) != 0) return Check::stale;
+    if (!asked && (node.flags & (TRUSTED | VIA_LINK)) == TRUSTED) return Check::holds;
+    return Check::stamp;
+}
+
+bool FolderCounts::stamp_holds(std::uint32_t n, const std::string& key, const detail::Stamp* s) {
+    Node& node = at(n);
+    const bool same = s != nullptr ? (node.flags & HAS_ID) != 0 && stamp_hash(*s) == node.stamp
+                                   : (node.flags & HAS_ID) == 0;
     if (!same || (node.flags & RACY) != 0) return false;
     node.checked = epoch_;
     if (covered(key)) node.flags |= TRUSTED;
     return true;
+}
+
+bool FolderCounts::holds(std::uint32_t n, const std::string& key, bool asked) {
+    const Check c = check(n, asked);
+    if (c != Check::stamp) return c == Check::holds;
+    detail::Stamp s;
+    return stamp_holds(n, key, detail::stamp_of(key, s) ? &s : nullptr);
 }
 
 FolderCounts::Known FolderCounts::known(const std::string& path, const state::AppState& st) {
@@ -578,7 +628,7 @@ Progress FolderCounts::progress(const std::string& path, const state::AppState& 
     sync(st);
     const std::string key = state::norm(path);
     if (key.empty() || key.size() > 0xFFFF) return folder_progress(path, st);
-    const auto h = static_cast<std::uint32_t>(hash_key(key));
+    const auto h = hash_key(key);
     std::uint32_t n = find(key, h);
     if (n == NONE) n = add_node(NONE, key, 0, h);
     start_ = detail::now_ns();
@@ -613,19 +663,23 @@ void FolderCounts::watched_changed(const std::string& key, const state::AppState
     if (n == NONE) return;
     Node& node = at(n);
     if ((node.flags & (DIRTY | HAS_ID)) != HAS_ID) {
-        drop_above(n);
+        drop_above(n, NONE);
         return;
     }
-    if (!detail::is_regular_file(key)) return;
+    Type type;
+    const bool tested = detail::type_at(key, type);
+    if (tested && type != Type::reg) return;
     const auto adjust = [watched](std::uint32_t& w, std::uint32_t total) {
         if (watched ? w >= total : w == 0) return false;
         w += watched ? 1 : static_cast<std::uint32_t>(-1);
         return true;
     };
-    if (!adjust(node.own_watched, node.own_videos)) {
-        // Not among what was listed: the folder changed since.
+    // A file that cannot be tested (in a folder listed but not entered) may
+    // be among what was listed or not; one that is not was added since the
+    // listing. Either way the folder is read again.
+    if (!tested || !adjust(node.own_watched, node.own_videos)) {
         node.flags |= DIRTY;
-        drop_above(n);
+        drop_above(n, NONE);
         return;
     }
     // Above a folder link the file may lie in a folder the walk skips:
@@ -643,12 +697,16 @@ void FolderCounts::folder_changed(const std::string& folder) {
     const std::uint32_t n = find(key);
     if (n != NONE) {
         at(n).flags |= DIRTY;
-        drop_above(n);
+        drop_above(n, NONE);
     }
-    // Folders above it that were asked about before their parents.
-    for (std::string up = paths::dirname(key, paths::native); !up.empty();) {
+    // Folders above it that were asked about before their parents: above
+    // the top of its own chain, which drop_above went up already.
+    std::uint32_t top = n;
+    while (top != NONE && (at(top).flags & TOP) == 0) top = at(top).parent;
+    const std::string from = top != NONE ? std::string(name_of(at(top))) : key;
+    for (std::string up = paths::dirname(from, paths::native); !up.empty();) {
         const std::uint32_t m = find(up);
-        if (m != NONE) drop_above(m);
+        if (m != NONE) drop_above(m, NONE);
         std::string next = paths::dirname(up, paths::native);
         if (next == up) break;
         up = std::move(next);
@@ -662,7 +720,7 @@ void FolderCounts::folder_changed(const std::string& folder) {
         Node& node = at(m);
         if ((node.flags & (USED | HAS_ID)) != (USED | HAS_ID) || node.id != mixed) continue;
         node.flags |= DIRTY;
-        drop_above(m);
+        drop_above(m, NONE);
     }
 }
 

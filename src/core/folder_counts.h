@@ -82,12 +82,15 @@ public:
 
 private:
     struct Node;
-    struct Level;
     class Walk;
 
     Node& at(std::uint32_t n);
     const Node& at(std::uint32_t n) const;
     std::string_view name_of(const Node& node) const;
+    // The node keyed key (hashed hash), or NONE; a parent given is the node
+    // whose key the key extends by its last part, from name_at on.
+    std::uint32_t find(std::string_view key, std::uint32_t hash, std::uint32_t parent,
+                       std::size_t name_at) const;
     std::uint32_t find(std::string_view key, std::uint32_t hash) const;
     std::uint32_t find(std::string_view key) const;
     std::uint32_t add_node(std::uint32_t parent, std::string_view key, std::size_t name_at,
@@ -95,10 +98,11 @@ private:
     void free_subtree(std::uint32_t n);
     void index_place(std::uint32_t n, std::uint32_t hash);
     void index_insert(std::uint32_t n, std::uint32_t hash);
-    void index_erase(std::uint32_t n, std::string_view key);
-    std::string key_of(std::uint32_t n) const;
+    void index_erase(std::uint32_t n);
     bool key_is(std::uint32_t n, std::string_view key) const;
-    void drop_above(std::uint32_t n);  // the counts of n and of every folder above it
+    // The counts of n and of every folder above it, up to until (not
+    // dropped; NONE: every one).
+    void drop_above(std::uint32_t n, std::uint32_t until);
     void forget_all_counts();
     void sync(const state::AppState& st);
     void squeeze_names();
@@ -108,6 +112,12 @@ private:
     // checked when it must be); key is its key, asked whether it is the
     // folder a walk starts from.
     bool holds(std::uint32_t n, const std::string& key, bool asked);
+    // holds() in two halves, for a walk that takes stamps its own way: what
+    // is known without a stamp, then what the stamp (null: none could be
+    // taken) says.
+    enum class Check { holds, stale, stamp };
+    Check check(std::uint32_t n, bool asked) const;
+    bool stamp_holds(std::uint32_t n, const std::string& key, const detail::Stamp* s);
 
     std::vector<std::unique_ptr<Node[]>> chunks_;
     std::size_t used_ = 0;  // nodes ever handed out, free ones included

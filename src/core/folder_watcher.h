@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -69,18 +70,22 @@ public:
     void simulate_overflow(bool on) { simulate_overflow_ = on; }
 
 private:
+    // A path's watch: its inotify watch descriptor, or on Windows the folder
+    // opened for change reports.
     struct Watch;
+    static bool forced_off();
+    // The end of every read: a simulated overflow drops what came, and lost
+    // events leave every folder uncovered.
+    void settle(Changes& out);
     void drop(int wd);
     void add_event(int wd, std::uint32_t mask, std::unordered_set<std::string>& seen, Changes& out);
 
     int fd_ = -1;
     bool lost_ = false;
     bool simulate_overflow_ = false;
-    // Several paths can reach one folder (links): one watch, every path.
-    std::unordered_map<std::string, int> wd_of_;
-    std::unordered_map<int, std::vector<const std::string*>> paths_of_;  // keys of wd_of_
-    // Windows: one open folder per path.
-    std::unordered_map<std::string, Watch*> watches_;
+    std::unordered_map<std::string, std::unique_ptr<Watch>> watches_;
+    // Linux: several paths can reach one folder (links): one watch, every path.
+    std::unordered_map<int, std::vector<const std::string*>> paths_of_;  // keys of watches_
 };
 
 }  // namespace library

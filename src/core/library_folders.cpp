@@ -3,12 +3,12 @@
 // lives for one handler, lets walks share what they found.
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "library.h"
 #include "library_dir.h"
 #include "library_readahead.h"
+#include "library_walker.h"
 #include "library_walks.h"
 #include "paths.h"
 #include "state.h"
@@ -32,15 +32,6 @@ bool season_in(Dir& d) {
     return false;
 }
 
-void push_name(std::string& key, std::string_view name) {
-    if (!key.empty() && key.back() != detail::SEP) key += detail::SEP;
-#ifdef _WIN32
-    detail::append_lower(key, name);
-#else
-    key += name;
-#endif
-}
-
 constexpr std::size_t MAX_PENDING = 64;
 
 }  // namespace
@@ -57,51 +48,86 @@ struct StatusWalkAccess {
 
 namespace {
 
-// The recursive folder status as one depth-first walk without recursion:
-// any depth takes no more stack, and every listing comes whole from the
-// read-ahead reader, which is told before each descent which subfolders
-// follow. Each real folder is entered once, under the path met first in the
-// tree's order; a folder reached again (through a link, or a loop of them)
-// is skipped, which also ends every loop.
-//
-// A memo answer for a subfolder holds for this walk only while it has met no
-// folder link: a link could lead into the folder that answer stood for, and
-// a fresh walk would skip it there. A link met after an answer was taken
-// makes the walk start again without the memo's answers.
+using detail::Step;
+
+// The recursive folder status as one walk of the shared walker: every
+// listing comes whole from the read-ahead reader, which is told before each
+// descent which subfolders follow. The memo's answers for subfolders stand
+// in by the walker's rules.
 class StatusWalk {
+    struct Level;
+
 public:
     StatusWalk(const state::AppState& st, StatusMemo* memo, Reader& reader)
-        : st_(st), memo_(memo), reader_(reader) {}
+        : st_(st), memo_(memo), w_(reader) {}
 
     // The status of the folder at path, whose key is key; false when the walk
     // could not finish (out of descriptors or memory).
     bool run(const std::string& path, const std::string& key, FolderStatus& out, bool& plain) {
-        for (const bool reuse : {memo_ != nullptr, false}) {
-            reuse_ = reuse;
-            const Outcome o = walk(path, key, out, plain);
-            for (const auto& l : levels_) l->folder = Reader::Folder{};
-            switch (o) {
-                case Outcome::done:
-                    return true;
-                case Outcome::stopped:
-                    return false;
-                case Outcome::again:
-                case Outcome::go_on:
-                    break;
-            }
+        out_ = &out;
+        plain_ = &plain;
+        return w_.twice(memo_ != nullptr, [&] { return walk(path, key); }) == Step::done;
+    }
+
+    // The walker's visitor.
+    bool more(const Level& l) const { return !l.failed && !l.settled() && l.next < l.subs.size(); }
+
+    // The next subfolder of the folder on top: entered, answered by the
+    // memo, or passed over.
+    Step step(Level& l) {
+        const detail::Subfolders::Entry& sub = l.subs[l.next++];
+        detail::push_key(w_.path(), l.subs.name_view(sub));
+        if (sub.link) {
+            l.plain = false;
+            if (!w_.link_met()) return Step::again;
+        } else if (const StatusMemo::Known* known = reusable()) {
+            // A subfolder known to have no link below answers the same
+            // here as on its own.
+            w_.reused();
+            add(l, known->status);
+            w_.back();
+            return Step::on;
         }
-        return false;  // not reached: a walk without reuse never starts again
+        Reader::Folder f = w_.reader().list(l.folder, l.at[sub.idx]);
+        switch (w_.admit(f.listing)) {
+            case detail::Admit::stopped:
+                return Step::stopped;  // out of descriptors: no answer at all
+            case detail::Admit::seen:
+                l.clean = false;
+                [[fallthrough]];
+            case detail::Admit::unreadable:  // no video
+                w_.back();
+                return Step::on;
+            case detail::Admit::enter:
+                break;
+        }
+        read(w_.push(std::move(f)));
+        return Step::on;
+    }
+
+    // The folder on top is done: its answer goes to the one below, or out.
+    void leave(Level& l) {
+        const FolderStatus s =
+            l.failed ? FolderStatus{false, false} : FolderStatus{l.has_video, l.all_watched};
+        if (w_.depth() == 1) {
+            *out_ = s;
+            *plain_ = l.plain;
+            return;
+        }
+        // What a walk of this folder alone would answer, unless something
+        // below was skipped for having been entered before.
+        if (l.clean) StatusWalkAccess::record(memo_, w_.path(), s, l.plain);
+        Level& up = w_.at(w_.depth() - 2);
+        up.plain = up.plain && l.plain;
+        up.clean = up.clean && l.clean;
+        add(up, s);
     }
 
 private:
-    enum class Outcome { done, stopped, again, go_on };
-
-    struct Level {
-        Reader::Folder folder;
+    struct Level : detail::WalkLevel {
         detail::Subfolders subs;
         std::vector<std::uint32_t> at;  // each subfolder's index in the listing
         std::size_t next = 0;
-        std::size_t key_len = 0;
         bool has_video = false;
         bool all_watched = true;
         bool failed = false;  // the listing could not be read whole
@@ -110,9 +136,10 @@ private:
         bool settled() const { return has_video && !all_watched; }
     };
 
-    Level& level(std::size_t i) {
-        while (levels_.size() <= i) levels_.push_back(std::make_unique<Level>());
-        return *levels_[i];
+    static void add(Level& l, const FolderStatus& s) {
+        if (!s.has_video) return;
+        l.has_video = true;
+        if (!s.all_watched) l.all_watched = false;
     }
 
     // Looks up the pending videos; false when one of them is not watched.
@@ -130,10 +157,10 @@ private:
         return all;
     }
 
-    // The memo's answer for the subfolder keyed key_, when it holds here.
-    const StatusMemo::Known* reusable() const {
-        if (!reuse_ || links_met_) return nullptr;
-        const StatusMemo::Known* known = StatusWalkAccess::find(memo_, key_);
+    // The memo's answer for the subfolder keyed w_.path(), when it holds here.
+    const StatusMemo::Known* reusable() {
+        if (!w_.may_reuse()) return nullptr;
+        const StatusMemo::Known* known = StatusWalkAccess::find(memo_, w_.path());
         return known != nullptr && known->plain ? known : nullptr;
     }
 
@@ -142,10 +169,10 @@ private:
     // reader in the order they will be entered.
     void read(Level& l) {
         const readahead::Listing& li = l.folder.listing;
+        std::string& key = w_.path();
         l.subs.clear();
         l.at.clear();
         l.next = 0;
-        l.key_len = key_.size();
         l.has_video = false;
         l.all_watched = true;
         l.failed = li.error != 0;
@@ -159,8 +186,8 @@ private:
             if (!li.resolve(i, t, &link)) continue;
             if (t == Type::reg) {
                 if (!is_video(li.name(i))) continue;
-                pending_.append(key_);
-                push_name(pending_, li.name(i));
+                pending_.append(key);
+                detail::push_key(pending_, li.name(i));
                 pending_ends_.push_back(pending_.size());
                 // The first video alone at once: an unwatched one settles the
                 // folder before the rest is even keyed.
@@ -178,122 +205,39 @@ private:
         for (std::size_t i = 0; i < l.subs.size(); ++i) {
             const detail::Subfolders::Entry& sub = l.subs[i];
             if (!sub.link) {
-                push_name(key_, l.subs.name_view(sub));
+                detail::push_key(key, l.subs.name_view(sub));
                 const bool known = reusable() != nullptr;
-                key_.resize(l.key_len);
+                w_.back();
                 if (known) continue;
             }
-            reader_.hint(l.folder, l.at[sub.idx]);
+            w_.reader().hint(l.folder, l.at[sub.idx]);
         }
     }
 
-    // The folder at depth is done: its answer goes to the one above, or out.
-    bool finish(std::size_t depth, FolderStatus& out, bool& plain) {
-        Level& l = level(depth);
-        const FolderStatus s =
-            l.failed ? FolderStatus{false, false} : FolderStatus{l.has_video, l.all_watched};
-        l.folder = Reader::Folder{};
-        if (depth == 0) {
-            out = s;
-            plain = l.plain;
-            return true;
-        }
-        // What a walk of this folder alone would answer, unless something
-        // below was skipped for having been entered before.
-        if (l.clean) StatusWalkAccess::record(memo_, key_, s, l.plain);
-        Level& up = level(depth - 1);
-        up.plain = up.plain && l.plain;
-        up.clean = up.clean && l.clean;
-        if (s.has_video) {
-            up.has_video = true;
-            if (!s.all_watched) up.all_watched = false;
-        }
-        key_.resize(up.key_len);
-        return false;
-    }
-
-    // The next subfolder of the folder at depth: entered (depth grows), or
-    // answered by the memo, or skipped.
-    Outcome step(std::size_t& depth) {
-        Level& l = level(depth);
-        const detail::Subfolders::Entry& sub = l.subs[l.next++];
-        push_name(key_, l.subs.name_view(sub));
-        if (sub.link) {
-            l.plain = false;
-            if (reused_) return Outcome::again;
-            links_met_ = true;
-        } else if (const StatusMemo::Known* known = reusable()) {
-            // A subfolder known to have no link below answers the same
-            // here as on its own.
-            reused_ = true;
-            if (known->status.has_video) {
-                l.has_video = true;
-                if (!known->status.all_watched) l.all_watched = false;
-            }
-            key_.resize(l.key_len);
-            return Outcome::go_on;
-        }
-        Level& down = level(depth + 1);
-        down.folder = reader_.list(l.folder, l.at[sub.idx]);
-        const readahead::Listing& li = down.folder.listing;
-        if (!li.has_id && li.error != 0) {
-            // Unreadable: no video. Out of descriptors: no answer at all.
-            if (detail::exhausted(li.error)) return Outcome::stopped;
-            down.folder = Reader::Folder{};
-            key_.resize(l.key_len);
-            return Outcome::go_on;
-        }
-        if (li.has_id && !ids_.insert(li.id).second) {
-            l.clean = false;
-            down.folder = Reader::Folder{};
-            key_.resize(l.key_len);
-            return Outcome::go_on;
-        }
-        ++depth;
-        read(down);
-        return Outcome::go_on;
-    }
-
-    Outcome walk(const std::string& path, const std::string& key, FolderStatus& out, bool& plain) {
-        key_ = key;
+    Step walk(const std::string& path, const std::string& key) {
+        w_.start(key);
         pending_.clear();
         pending_ends_.clear();
-        ids_.clear();
-        reused_ = false;
-        links_met_ = false;
-        Level& top = level(0);
-        top.folder = reader_.list(path);
-        const readahead::Listing& li = top.folder.listing;
-        if (!li.has_id && li.error != 0) {
-            if (detail::exhausted(li.error)) return Outcome::stopped;
-            out = {false, false};
-            plain = true;
-            return Outcome::done;
+        Reader::Folder f = w_.reader().list(path);
+        switch (w_.admit(f.listing)) {
+            case detail::Admit::stopped:
+                return Step::stopped;
+            case detail::Admit::unreadable:
+                *out_ = {false, false};
+                *plain_ = true;
+                return Step::done;
+            default:
+                break;
         }
-        if (li.has_id) ids_.insert(li.id);
-        read(top);
-        std::size_t depth = 0;
-        for (;;) {
-            const Level& l = level(depth);
-            if (l.failed || l.settled() || l.next == l.subs.size()) {
-                if (finish(depth, out, plain)) return Outcome::done;
-                --depth;
-                continue;
-            }
-            const Outcome o = step(depth);
-            if (o != Outcome::go_on) return o;
-        }
+        read(w_.push(std::move(f)));
+        return w_.run(*this);
     }
 
     const state::AppState& st_;
     StatusMemo* memo_;
-    Reader& reader_;
-    bool reuse_ = false;
-    bool reused_ = false;     // a memo answer stood for a subfolder in this walk
-    bool links_met_ = false;  // a folder link was met in this walk
-    std::unordered_set<detail::FileId, detail::FileIdHash> ids_;  // real folders entered
-    std::vector<std::unique_ptr<Level>> levels_;
-    std::string key_;  // the path key of the folder being read
+    detail::Walker<Level> w_;  // its path: the key of the folder being read
+    FolderStatus* out_ = nullptr;
+    bool* plain_ = nullptr;
     // Keys of the videos of the folder being read that are not looked up
     // yet, end to end; looked up together.
     std::string pending_;

@@ -1,3 +1,5 @@
+// The read-ahead reader itself, the same on every platform; its system
+// calls are in library_readahead_posix.cpp and library_readahead_windows.cpp.
 #include "library_readahead.h"
 
 #include <sys/stat.h>
@@ -7,22 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform.h"
-#else
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#endif
-#ifdef __linux__
-#include <pthread.h>
-#include <sys/syscall.h>
-#endif
+#include "library_readahead_native.h"
 
 namespace library::readahead {
 
@@ -39,22 +26,6 @@ Type type_of_mode(std::uint32_t mode) {
     return Type::other;
 }
 
-// The entry as a Listing holds it; the stat, when one is needed, comes after.
-Entry& add_entry(Listing& l, const char* name, std::size_t size, Type type) {
-    Entry e;
-    e.name = static_cast<std::uint32_t>(l.names.size());
-    e.size = static_cast<std::uint32_t>(size);
-    e.type = type;
-    l.names.append(name, size + 1);  // with its NUL
-    l.entries.push_back(e);
-    return l.entries.back();
-}
-
-void add_stat(Listing& l, Entry& e, const Stat& s) {
-    e.stat = static_cast<std::uint32_t>(l.stats.size());
-    l.stats.push_back(s);
-}
-
 // True when a listing has entries that may be folders: only then is its
 // descriptor worth keeping for opening them.
 bool may_have_subfolders(const Listing& l) {
@@ -69,203 +40,22 @@ bool plain_folder(const Listing& l, std::size_t i) {
     return s != nullptr && !s->link && s->error == 0 && type_of_mode(s->mode) == Type::dir;
 }
 
-#ifndef _WIN32
-
-constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#ifdef O_PATH
-constexpr int STEP_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;  // passing through needs search rights only
-#else
-constexpr int STEP_FLAGS = DIR_FLAGS;
-#endif
-
-// Opens rel, relative to base (or absolute), whatever its length: a path the
-// system would refuse as too long is opened a piece at a time, each piece
-// resolved as the system resolves a whole path.
-int open_dir(int base, const std::string& rel, int flags) {
-    if (rel.size() < PATH_MAX) return ::openat(base, rel.c_str(), flags);
-    int cur = base;
-    bool own = false;
-    std::size_t start = 0;
-    auto fail = [&](int err) {
-        if (own) ::close(cur);
-        errno = err;
-        return -1;
-    };
-    while (rel.size() - start >= PATH_MAX) {
-        const std::size_t cut = rel.rfind('/', start + PATH_MAX - 1);
-        if (cut == std::string::npos || cut < start) return fail(ENAMETOOLONG);  // one name that long
-        const std::size_t from = start;
-        start = cut + 1;
-        if (cut == from && cut != 0) continue;  // a doubled separator
-        const std::string head = cut == 0 ? std::string(1, '/') : rel.substr(from, cut - from);
-        const int fd = ::openat(cur, head.c_str(), STEP_FLAGS);
-        if (fd < 0) return fail(errno);
-        if (own) ::close(cur);
-        cur = fd;
-        own = true;
-    }
-    const int fd = ::openat(cur, rel.c_str() + start, flags);
-    const int err = errno;
-    if (own) ::close(cur);
-    errno = err;
-    return fd;
-}
-
-void add_posix(Listing& l, int fd, const char* name, std::size_t size, unsigned char dt) {
-    Type t = Type::other;
-    switch (dt) {
-        case DT_DIR:
-            t = Type::dir;
-            break;
-        case DT_REG:
-            t = Type::reg;
-            break;
-        case DT_LNK:
-        case DT_UNKNOWN:
-            t = Type::unknown;
-            break;
-        default:
-            break;
-    }
-    Entry& e = add_entry(l, name, size, t);
-    if (t != Type::unknown) return;
-    Stat s;
-    struct stat st;
-    bool have = false;
-    if (dt == DT_UNKNOWN) {
-        // The file system did not say: the entry itself first.
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            s.error = static_cast<unsigned long>(errno);
-        else
-            have = !S_ISLNK(st.st_mode);
-    }
-    if (s.error == 0 && !have) {
-        s.link = true;
-        if (::fstatat(fd, name, &st, 0) != 0)
-            s.error = static_cast<unsigned long>(errno);
-        else
-            have = true;
-    }
-    if (have) {
-        s.mode = static_cast<std::uint32_t>(st.st_mode & S_IFMT);
-        s.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    }
-    add_stat(l, e, s);
-}
-
-// Reads the whole listing of an open folder; the descriptor stays open.
-void read_open(int fd, Listing& l) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0) {
-        l.has_id = true;
-        l.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    }
-    auto dots = [](const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); };
-#ifdef __linux__
-    // getdents64 straight into a buffer of our own, as Dir does.
-    constexpr std::size_t BUF_SIZE = std::size_t{32} << 10;
-    constexpr std::size_t RECLEN_AT = 16, TYPE_AT = 18, NAME_AT = 19;
-    alignas(8) static thread_local char buf[BUF_SIZE];
-    for (;;) {
-        const long n = ::syscall(SYS_getdents64, fd, buf, BUF_SIZE);
-        if (n <= 0) {
-            if (n < 0) l.error = static_cast<unsigned long>(errno);
-            return;
-        }
-        for (std::size_t pos = 0; pos < static_cast<std::size_t>(n);) {
-            const char* ent = buf + pos;
-            unsigned short reclen;
-            std::memcpy(&reclen, ent + RECLEN_AT, sizeof reclen);
-            pos += reclen;
-            const char* name = ent + NAME_AT;
-            if (!dots(name))
-                add_posix(l, fd, name, std::strlen(name), static_cast<unsigned char>(ent[TYPE_AT]));
-        }
-    }
-#else
-    const int own = ::dup(fd);
-    DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
-    if (d == nullptr) {
-        l.error = static_cast<unsigned long>(errno);
-        if (own >= 0) ::close(own);
-        return;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d);
-        if (e == nullptr) {
-            l.error = static_cast<unsigned long>(errno);
-            break;
-        }
-        if (!dots(e->d_name)) add_posix(l, fd, e->d_name, std::strlen(e->d_name), e->d_type);
-    }
-    ::closedir(d);
-#endif
-}
-
-// Opens and reads; the descriptor is given back open (or -1).
-int read_at(int base, const std::string& rel, bool nofollow, Listing& l) {
-    const int fd = open_dir(base, rel, DIR_FLAGS | (nofollow ? O_NOFOLLOW : 0));
-    if (fd < 0) {
-        l.error = static_cast<unsigned long>(errno);
-        return -1;
-    }
-    read_open(fd, l);
-    return fd;
-}
-
-#else  // _WIN32
-
-std::string child_path(const std::string& dir, std::string_view name) {
-    std::string p = dir;
-    const bool bare_drive = p.size() == 2 && p[1] == ':';
-    if (!p.empty() && p.back() != '\\' && p.back() != '/' && !bare_drive) p += '\\';
-    p += name;
-    return p;
-}
-
-void read_path(const std::string& path, Listing& l) {
-    detail::Dir d;
-    if (!d.open(path)) {
-        l.error = d.error();
-        return;
-    }
-    detail::FileId id;
-    if (d.id(id)) {
-        l.has_id = true;
-        l.id = id;
-    }
-    while (d.next()) {
-        Entry& e = add_entry(l, d.name(), d.name_size(), d.type());
-        if (e.type != Type::unknown) continue;
-        Stat s;
-        Type t;
-        const bool ok = d.resolve(t, &s.link);
-        // The target's own identity, for cutting loops.
-        const std::wstring w = platform::to_wide(child_path(path, d.name_view()));
-        HANDLE h = ::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        BY_HANDLE_FILE_INFORMATION info{};
-        const bool have = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info);
-        const DWORD err = have ? 0 : ::GetLastError();
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-        if (!ok) {
-            s.error = err != 0 ? err : ERROR_ACCESS_DENIED;
-        } else {
-            s.mode = t == Type::dir ? S_IFDIR : t == Type::reg ? S_IFREG : 0;
-            if (have)
-                s.id = {info.dwVolumeSerialNumber,
-                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-        }
-        add_stat(l, e, s);
-    }
-    if (d.error() != 0) l.error = d.error();
-}
-
-#endif
-
 }  // namespace
+
+Entry& native::add_entry(Listing& l, const char* name, std::size_t size, Type type) {
+    Entry e;
+    e.name = static_cast<std::uint32_t>(l.names.size());
+    e.size = static_cast<std::uint32_t>(size);
+    e.type = type;
+    l.names.append(name, size + 1);  // with its NUL
+    l.entries.push_back(e);
+    return l.entries.back();
+}
+
+void native::add_stat(Listing& l, Entry& e, const Stat& s) {
+    e.stat = static_cast<std::uint32_t>(l.stats.size());
+    l.stats.push_back(s);
+}
 
 bool Listing::resolve(std::size_t i, Type& out, bool* is_link) const {
     const Stat* s = stat(i);
@@ -276,12 +66,7 @@ bool Listing::resolve(std::size_t i, Type& out, bool* is_link) const {
     }
     if (s->error != 0) {
         // A link to nothing is neither a file nor a folder, not a failure.
-#ifdef _WIN32
-        const bool missing = s->error == ERROR_FILE_NOT_FOUND || s->error == ERROR_PATH_NOT_FOUND;
-#else
-        const bool missing = s->link && s->error == ENOENT;
-#endif
-        if (!missing) return false;
+        if (!native::target_missing(*s)) return false;
         out = Type::other;
         return true;
     }
@@ -296,27 +81,8 @@ std::size_t Listing::bytes() const {
 
 Listing list_now(const std::string& path, bool nofollow) {
     Listing l;
-#ifdef _WIN32
-    (void)nofollow;  // the walks decide from the entry's own type on Windows
-    read_path(path, l);
-#else
-    const int fd = read_at(AT_FDCWD, path, nofollow, l);
-    if (fd >= 0) ::close(fd);
-#endif
+    native::close(native::read(-1, path, nofollow, l));
     return l;
-}
-
-std::size_t default_threads() {
-#ifdef _WIN32
-    return 16;
-#else
-    // Each thread holds a descriptor or two while it lists; the walk, the
-    // kept folders and the rest of the program keep far more than that.
-    struct rlimit rl;
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
-    const rlim_t soft = rl.rlim_cur == RLIM_INFINITY ? 1 << 20 : rl.rlim_cur;
-    return std::min<std::size_t>(16, static_cast<std::size_t>(soft / 64));
-#endif
 }
 
 struct Reader::Node {
@@ -324,9 +90,6 @@ struct Reader::Node {
 
     Node* parent = nullptr;
     std::string name;  // the entry's name; a root's whole path
-#ifdef _WIN32
-    std::string path;  // no descriptors to open relative to: the whole path
-#endif
     State state = State::idle;
     bool attached = true;          // still expected: not evicted
     bool nofollow = false;         // how it is to be opened
@@ -347,15 +110,11 @@ struct Reader::Node {
 };
 
 // Where and how a reader opens a node: relative to a pinned ancestor that
-// is open, or by path.
+// is open, or by path (base_fd -1).
 struct Reader::Plan {
     Node* base = nullptr;
-#ifdef _WIN32
-    std::string path;
-#else
-    int base_fd = AT_FDCWD;
+    int base_fd = -1;
     std::string rel;
-#endif
     bool nofollow = false;
 };
 
@@ -401,14 +160,7 @@ void Reader::Folder::reset() {
     node_ = nullptr;
 }
 
-Reader::Reader(Options options) : opt_(options) {
-#ifndef _WIN32
-    struct rlimit rl;
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0) {
-        const rlim_t soft = rl.rlim_cur == RLIM_INFINITY ? 1 << 20 : rl.rlim_cur;
-        fd_cap_ = std::min<std::size_t>(64, static_cast<std::size_t>(soft / 16));
-    }
-#endif
+Reader::Reader(Options options) : opt_(options), fd_cap_(native::kept_descriptors()) {
     queue_.push_back(nullptr);
     hints_at_ = queue_.begin();
 }
@@ -421,9 +173,7 @@ Reader::~Reader() {
     work_cv_.notify_all();
     for (std::thread& t : threads_) t.join();
     for (Node* n : all_) {
-#ifndef _WIN32
-        if (n->fd >= 0) ::close(n->fd);
-#endif
+        native::close(n->fd);
         delete n;
     }
 }
@@ -433,9 +183,6 @@ Reader::Node* Reader::new_node(Node* parent, std::string name, bool nofollow) {
     n->parent = parent;
     n->name = std::move(name);
     n->nofollow = nofollow;
-#ifdef _WIN32
-    n->path = parent != nullptr ? child_path(parent->path, n->name) : n->name;
-#endif
     if (parent != nullptr) {
         ++parent->refs;
         parent->children.emplace(std::string_view(n->name), n);
@@ -449,6 +196,23 @@ Reader::Node* Reader::new_node(Node* parent, std::string name, bool nofollow) {
 Reader::Node* Reader::child(Node* parent, std::string_view name) const {
     const auto it = parent->children.find(name);
     return it != parent->children.end() ? it->second : nullptr;
+}
+
+Reader::Folder Reader::hold(Node* n) {
+    Folder f;
+    f.owner_ = this;
+    f.node_ = n;
+    ++n->refs;
+    return f;
+}
+
+// The node of the entry `name` of a folder the walk holds, made when new;
+// null when the folder is not this reader's.
+Reader::Node* Reader::child_of(const Folder& parent, std::string_view name, bool nofollow) {
+    Node* p = parent.node_;
+    if (parent.owner_ != this || p == nullptr) return nullptr;
+    Node* c = child(p, name);
+    return c != nullptr ? c : new_node(p, std::string(name), nofollow);
 }
 
 // Drops one reference; a node nobody refers to any more goes, and with it
@@ -465,13 +229,9 @@ void Reader::release(Node* n) {
 }
 
 void Reader::keep_fd(Node* n, int fd) {
-#ifdef _WIN32
-    (void)n;
-    (void)fd;
-#else
     if (fd < 0) return;
     if (fd_cap_ == 0 || n->fd >= 0) {  // none kept, or this folder's is kept already
-        ::close(fd);
+        native::close(fd);
         return;
     }
     n->fd = fd;
@@ -486,23 +246,18 @@ void Reader::keep_fd(Node* n, int fd) {
             return;
         }
     }
-#endif
 }
 
 void Reader::drop_fd(Node* n) {
-#ifndef _WIN32
     if (n->fd < 0) return;
     if (n->pins > 0) {
         n->fd_drop = true;
         return;
     }
-    ::close(n->fd);
+    native::close(n->fd);
     n->fd = -1;
     n->fd_drop = false;
     fds_.erase(n->fdpos);
-#else
-    (void)n;
-#endif
 }
 
 void Reader::unpin(Node* n) {
@@ -511,17 +266,16 @@ void Reader::unpin(Node* n) {
     if (n->pins == 0 && n->fd_drop) drop_fd(n);
 }
 
-Reader::Plan Reader::plan(Node* n) {
+// The plan of a node, or with below of that entry of it (whose base may then
+// be the node itself).
+Reader::Plan Reader::plan(Node* n, std::string_view below) {
     Plan p;
     p.nofollow = n->nofollow;
-#ifdef _WIN32
-    p.path = n->path;
-#else
     // Up to the nearest open ancestor, or to the root's path.
     std::vector<const std::string*> names;
     Node* a = n;
     for (;;) {
-        if (a != n && a->fd >= 0) {
+        if ((a != n || !below.empty()) && a->fd >= 0) {
             p.base = a;
             ++a->pins;
             p.base_fd = a->fd;
@@ -535,23 +289,13 @@ Reader::Plan Reader::plan(Node* n) {
         names.push_back(&a->name);
         a = a->parent;
     }
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (!p.rel.empty() && p.rel.back() != '/') p.rel += '/';
-        p.rel += **it;
-    }
-#endif
+    for (auto it = names.rbegin(); it != names.rend(); ++it) native::join(p.rel, **it);
+    if (!below.empty()) native::join(p.rel, below);
     return p;
 }
 
 // Lists by a plan, outside the lock; the descriptor is given back open, or -1.
-int Reader::read_by(const Plan& p, Listing& l) {
-#ifdef _WIN32
-    read_path(p.path, l);
-    return -1;
-#else
-    return read_at(p.base_fd, p.rel, p.nofollow, l);
-#endif
-}
+int Reader::read_by(const Plan& p, Listing& l) { return native::read(p.base_fd, p.rel, p.nofollow, l); }
 
 void Reader::speculate(Node* n, std::list<Node*>::iterator at) {
     if (!opt_.below) return;
@@ -573,17 +317,14 @@ void Reader::speculate(Node* n, std::list<Node*>::iterator at) {
 void Reader::finish(Node* n, Listing&& l, int fd, bool for_walk) {
     n->read_nofollow = n->nofollow;
     if (!n->attached) {  // passed by while the pool read it
-#ifndef _WIN32
-        if (fd >= 0) ::close(fd);
-#endif
+        native::close(fd);
         n->state = Node::State::idle;
         return;
     }
-    if (l.error == 0 && may_have_subfolders(l)) keep_fd(n, fd);
-#ifndef _WIN32
-    else if (fd >= 0)
-        ::close(fd);
-#endif
+    if (l.error == 0 && may_have_subfolders(l))
+        keep_fd(n, fd);
+    else
+        native::close(fd);
     n->listing = std::move(l);
     if (n->listing.error == 0) speculate(n, for_walk ? queue_.begin() : std::next(n->qpos));
     if (for_walk) {
@@ -620,9 +361,7 @@ void Reader::maybe_start() {
 }
 
 void Reader::work() {
-#ifdef __linux__
-    ::pthread_setname_np(::pthread_self(), "kinoloom-read");  // for top and profilers
-#endif
+    native::name_thread();
     std::unique_lock lk(mu_);
     for (;;) {
         Node* n = nullptr;
@@ -684,11 +423,7 @@ Reader::Node* Reader::by_path(const std::string& path) {
         release(it->second);  // passed by: a new one in its place
         paths_.erase(it);
     }
-#ifdef _WIN32
-    const std::size_t cut = path.find_last_of("\\/");
-#else
-    const std::size_t cut = path.rfind('/');
-#endif
+    const std::size_t cut = native::last_separator(path);
     Node* n = nullptr;
     if (cut != std::string::npos && cut > 0 && cut + 1 < path.size()) {
         const auto up = paths_.find(path.substr(0, cut));
@@ -713,14 +448,15 @@ void Reader::hint(const std::string& path) {
 }
 
 void Reader::hint(const Folder& parent, std::size_t i, bool nofollow) {
-    if (parent.owner_ != this || parent.node_ == nullptr || i >= parent.listing.size()) return;
+    if (i < parent.listing.size()) hint(parent, parent.listing.name(i), nofollow);
+}
+
+void Reader::hint(const Folder& parent, std::string_view name, bool nofollow) {
     std::lock_guard lk(mu_);
-    Node* p = parent.node_;
-    const std::string_view name = parent.listing.name(i);
-    Node* c = child(p, name);
-    if (c == nullptr) c = new_node(p, std::string(name), nofollow);
+    Node* c = child_of(parent, name, nofollow);
+    if (c == nullptr) return;
     if (c->state == Node::State::idle || c->state == Node::State::queued) c->nofollow = nofollow;
-    queue_hint(c, p);
+    queue_hint(c, parent.node_);
 }
 
 // The walk has asked for taken, hinted under parent: the hints before it
@@ -780,10 +516,7 @@ Reader::Folder Reader::take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow)
                 .count();
         maybe_start();  // the pool is not far enough ahead
     }
-    Folder f;
-    f.owner_ = this;
-    f.node_ = n;
-    ++n->refs;
+    Folder f = hold(n);
     if (n->state == Node::State::done) {
         stats_.held_bytes -= n->counted;
         n->counted = 0;
@@ -827,21 +560,57 @@ Reader::Folder Reader::list(const std::string& path) {
 }
 
 Reader::Folder Reader::list(const Folder& parent, std::size_t i, bool nofollow) {
+    return list(parent, i < parent.listing.size() ? parent.listing.name(i) : std::string_view(), nofollow);
+}
+
+Reader::Folder Reader::list(const Folder& parent, std::string_view name, bool nofollow) {
     std::unique_lock lk(mu_);
-    Node* p = parent.node_;
-    if (parent.owner_ != this || p == nullptr || i >= parent.listing.size()) {
-        Folder none;
-#ifdef _WIN32
-        none.listing.error = ERROR_INVALID_HANDLE;
-#else
-        none.listing.error = EBADF;
-#endif
-        return none;
+    Node* c = name.empty() ? nullptr : child_of(parent, name, nofollow);
+    if (c != nullptr) return take(lk, c, nofollow);
+    Folder none;
+    none.listing.error = native::not_held();
+    return none;
+}
+
+Reader::Folder Reader::enter(const std::string& path) {
+    std::lock_guard lk(mu_);
+    return hold(by_path(path));
+}
+
+Reader::Folder Reader::enter(const Folder& parent, std::string_view name) {
+    std::lock_guard lk(mu_);
+    Node* c = child_of(parent, name, false);
+    return c != nullptr ? hold(c) : Folder{};
+}
+
+// A folder the walk stamps entries of keeps a descriptor for them: one it
+// went through without listing has none yet, one it listed may have lost
+// its own to the bound while the pool read further ahead. Without it every
+// stamp below would resolve the way down from an open ancestor again.
+void Reader::anchor(std::unique_lock<Mutex>& lk, Node* n) {
+    if (n->fd >= 0) {
+        fds_.splice(fds_.begin(), fds_, n->fdpos);
+        return;
     }
-    const std::string_view name = parent.listing.name(i);
-    Node* c = child(p, name);
-    if (c == nullptr) c = new_node(p, std::string(name), nofollow);
-    return take(lk, c, nofollow);
+    if (fd_cap_ == 0) return;
+    const Plan p = plan(n);
+    lk.unlock();
+    const int fd = native::open_folder(p.base_fd, p.rel);
+    lk.lock();
+    unpin(p.base);
+    keep_fd(n, fd);
+}
+
+bool Reader::stamp(const Folder& parent, std::string_view name, detail::Stamp& out) {
+    std::unique_lock lk(mu_);
+    if (parent.owner_ != this || parent.node_ == nullptr) return false;
+    anchor(lk, parent.node_);
+    const Plan p = plan(parent.node_, name);
+    lk.unlock();
+    const bool ok = native::stamp(p.base_fd, p.rel, out);
+    lk.lock();
+    unpin(p.base);
+    return ok;
 }
 
 void Reader::forget(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -90,6 +91,8 @@ struct Counted {
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -435,6 +438,52 @@ TEST(FolderCounts, CoveredCountsHoldUntilAChangeIsReported) {
     EXPECT_EQ(c.progress(lib), (Progress{1, 0}));
     c.counts.folder_changed(c.t.path("lib/s1"));
     EXPECT_EQ(c.progress(lib), (Progress{2, 0}));
+}
+
+// What a child process says of a scenario run as another user.
+enum Verdict { holds = 0, fails = 1, cannot_tell = 2, no_other_user = 3 };
+
+// Runs f in a child process as the user nobody when the tests run as root
+// (permission bits bind root only through another user), else as this user.
+// f must not use gtest: it tells its verdict by the exit code.
+Verdict as_normal_user(const std::function<Verdict()>& f) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return no_other_user;
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(no_other_user);
+        ::_exit(f());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? static_cast<Verdict>(WEXITSTATUS(status)) : fails;
+}
+
+// A folder that can be listed but not entered (0444): its video is counted
+// from the listing, but its flag's file cannot be stated. Marking it must
+// still reach the counts of every folder above.
+TEST(FolderCounts, FlagOfAVideoInAFolderThatCannotBeEntered) {
+    Counted c;
+    c.counts.set_racy_window(0);  // the folders were made just now
+    c.t.file("lib/A/Show/x/bonus.mp4");
+    fs::permissions(c.t.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(c.t.path("lib/A/Show/x"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string a = c.t.path("lib/A"), video = c.t.path("lib/A/Show/x/bonus.mp4");
+    const Verdict v = as_normal_user([&] {
+        if (::access(a.c_str(), R_OK | X_OK) != 0) return no_other_user;
+        // Some file systems type entries only through a stat, which fails here.
+        if (fresh(a, c.st) != Progress{1, 0}) return cannot_tell;
+        if (c.progress(a) != Progress{1, 0}) return fails;
+        c.mark(video, true);
+        if (fresh(a, c.st) != Progress{1, 1} || !fresh_complete(a, c.st)) return cannot_tell;
+        if (c.progress(a) != Progress{1, 1} || !c.counts.complete(a, c.st)) return fails;
+        c.mark(video, false);
+        return c.progress(a) == Progress{1, 0} ? holds : fails;
+    });
+    if (v == no_other_user) GTEST_SKIP() << "cannot run as another user here";
+    if (v == cannot_tell) GTEST_SKIP() << "the entries of a folder that cannot be entered are not typed here";
+    EXPECT_EQ(v, holds) << "the counts of lib/A did not follow the flag";
 }
 
 #endif

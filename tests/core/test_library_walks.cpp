@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_counts.h"
 #include "library.h"
 #include "paths.h"
 #include "state.h"
@@ -37,6 +38,7 @@ using testing_support::DeepTree;
 
 namespace library {
 void PrintTo(const FolderStatus& s, std::ostream* os);  // in test_library_folders.cpp
+void PrintTo(const Progress& p, std::ostream* os);      // in test_folder_counts.cpp
 }  // namespace library
 
 namespace {
@@ -124,8 +126,8 @@ private:
     rlimit old_{};
 };
 
-// 30,000 levels at 256 descriptors: every walk reaches the bottom, and a
-// path of some 60,000 bytes lists like any other.
+// 30,000 levels at 256 descriptors: every walk reaches the bottom (the
+// counts' too), and a path of some 60,000 bytes lists like any other.
 TEST(Walks, DeeperThanTheDescriptorsAProcessMayHold) {
     TestDir home;
     state::AppState st{home.path("state")};
@@ -154,6 +156,18 @@ TEST(Walks, DeeperThanTheDescriptorsAProcessMayHold) {
     EXPECT_TRUE(library::is_show(paths::dirname(tree.path(), paths::native)));
     EXPECT_EQ(library::folder_status(tree.path(), st), (FolderStatus{true, true}));
     EXPECT_EQ(library::next_in_dir(tree.path() + "/e.mkv"), std::nullopt);
+
+    // The counts walk it too, and follow a flag and then a change at the
+    // bottom, every other folder's stamp checked again on the way there.
+    library::FolderCounts counts;
+    counts.set_racy_window(0);  // made just now
+    EXPECT_EQ(counts.progress(tree.lib(), st), (library::Progress{1, 1}));
+    const std::string video = state::norm(tree.path() + "/e.mkv");
+    st.watched.erase(video);
+    counts.watched_changed(video, st);
+    EXPECT_EQ(counts.progress(tree.top() + "/d", st), (library::Progress{1, 0}));
+    counts.folder_changed(tree.path());
+    EXPECT_EQ(counts.progress(tree.lib(), st), (library::Progress{1, 0}));
 }
 
 // With no descriptor left to open a folder, a walk does not pass the

@@ -119,6 +119,9 @@ public:
         Folder& operator=(const Folder&) = delete;
         ~Folder();
 
+        // Whether it stands for a folder of its reader (a failed ask gives none).
+        bool held() const { return node_ != nullptr; }
+
         Listing listing;
 
     private:
@@ -140,6 +143,20 @@ public:
     // The listing of entry i of a folder the walk holds; nofollow refuses a
     // link (the folder was replaced by one since it was listed).
     Folder list(const Folder& parent, std::size_t i, bool nofollow = false);
+    // The same by the entry's name, for a parent whose listing the walk did
+    // not take (entered with enter()).
+    Folder list(const Folder& parent, std::string_view name, bool nofollow = false);
+
+    // A folder the walk goes through without its listing (it knows its
+    // entries from before): a Folder with nothing listed, through which the
+    // listings and stamps of what lies below are taken relative to it. A
+    // root by its path, or an entry of a folder the walk holds. Nothing is
+    // opened until something below it is stamped.
+    Folder enter(const std::string& path);
+    Folder enter(const Folder& parent, std::string_view name);
+    // The stamp of the entry `name` of a folder the walk holds, links
+    // followed; false when it cannot be taken.
+    bool stamp(const Folder& parent, std::string_view name, detail::Stamp& out);
 
     // Hints: what the walk will ask for soon. Called after taking a folder's
     // listing, for the entries it may enter, in the order it will enter them
@@ -149,6 +166,7 @@ public:
     // steer the pool; the answers never depend on them.
     void hint(const std::string& path);
     void hint(const Folder& parent, std::size_t i, bool nofollow = false);
+    void hint(const Folder& parent, std::string_view name, bool nofollow = false);
 
     // The walk that listed path by its path is over: what was read or
     // queued for it and below it goes. Later asks read it anew.
@@ -185,8 +203,11 @@ private:
     Node* by_path(const std::string& path);
     void queue_hint(Node* n, Node* parent);
     Folder take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow);
+    Folder hold(Node* n);
+    void anchor(std::unique_lock<Mutex>& lk, Node* n);
+    Node* child_of(const Folder& parent, std::string_view name, bool nofollow);
     static int read_by(const Plan& p, Listing& l);
-    Plan plan(Node* n);
+    Plan plan(Node* n, std::string_view below = {});
     void finish(Node* n, Listing&& l, int fd, bool for_walk);
     void speculate(Node* n, std::list<Node*>::iterator at);
     void pass_by(Node* parent, Node* taken);

@@ -80,6 +80,14 @@ public:
     static std::string describe(unsigned long err);
 
 private:
+    // For resolve(), of an entry the listing typed unknown. examine: whether
+    // the entry itself is a link, and its type when that is known without
+    // following it (out stays unknown otherwise); false when testing fails.
+    // follow: its type with links followed; false when that fails, missing
+    // telling whether nothing is there.
+    bool examine(Type& out, bool& link) const;
+    bool follow(Type& out, bool& missing) const;
+
     unsigned long err_ = 0;
 #ifdef _WIN32
     bool open_wide(std::wstring wpath);
@@ -128,8 +136,15 @@ struct Stamp {
     bool operator==(const Stamp&) const = default;
 };
 bool stamp_of(const std::string& path, Stamp& out);
+#ifndef _WIN32
+// The stamp of the entry name of the open folder dirfd (or AT_FDCWD).
+bool stamp_at(int dirfd, const char* name, Stamp& out);
+#endif
 // A regular file, links followed; false when it cannot be tested.
 bool is_regular_file(const std::string& path);
+// The type of what the path names, links followed (dir, reg or other);
+// false when it cannot be tested.
+bool type_at(const std::string& path, Type& out);
 std::int64_t now_ns();
 
 // The subfolders of one listing, in the walk's order: by lower-cased name,
