@@ -163,7 +163,7 @@ TEST(Walks, DeeperThanTheDescriptorsAProcessMayHold) {
     counts.set_racy_window(0);  // made just now
     EXPECT_EQ(counts.progress(tree.lib(), st), (library::Progress{1, 1}));
     const std::string video = state::norm(tree.path() + "/e.mkv");
-    st.watched.erase(video);
+    st.set_watched_key(video, false);
     counts.watched_changed(video, st);
     EXPECT_EQ(counts.progress(tree.top() + "/d", st), (library::Progress{1, 0}));
     counts.folder_changed(tree.path());
