@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +27,15 @@ struct FolderStamp {
 };
 // None when the folder cannot be tested.
 std::optional<FolderStamp> folder_stamp(const std::string& path);
+
+// Linux: the source of the mount that holds path (the device, or what a
+// network file system names its server by), read from the text of
+// /proc/self/mountinfo; empty when no mount holds it.
+std::string mount_source(std::string_view mountinfo, std::string_view path);
+// Whether a FUSE mount of that source reads a local disk (ntfs-3g, exFAT:
+// a block device), which only this machine changes; else it is taken for a
+// network file system (sshfs, rclone, a share).
+bool local_fuse_source(std::string_view source);
 
 class FolderWatcher : public WatchCoverage {
 public:
@@ -46,6 +56,9 @@ public:
     std::vector<std::string> watched() const;
     // Whether events can come at all.
     bool live() const;
+    // Whether a watch was refused because the system has none left for this
+    // user (inotify's limit): folders are then left uncovered.
+    bool exhausted() const { return exhausted_; }
 
     // Linux: the descriptor that becomes readable when events wait; -1 without one.
     int descriptor() const { return fd_; }
@@ -68,6 +81,8 @@ public:
 
     // For tests: every read from now on drops its events and reports them lost.
     void simulate_overflow(bool on) { simulate_overflow_ = on; }
+    // For tests: every new watch from now on is refused as if none were left.
+    void simulate_no_watch_left(bool on) { simulate_no_watch_left_ = on; }
 
 private:
     // A path's watch: its inotify watch descriptor, or on Windows the folder
@@ -83,6 +98,8 @@ private:
     int fd_ = -1;
     bool lost_ = false;
     bool simulate_overflow_ = false;
+    bool simulate_no_watch_left_ = false;
+    bool exhausted_ = false;
     std::unordered_map<std::string, std::unique_ptr<Watch>> watches_;
     // Linux: several paths can reach one folder (links): one watch, every path.
     std::unordered_map<int, std::vector<const std::string*>> paths_of_;  // keys of watches_

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "folder_watcher.h"
 
@@ -15,18 +19,43 @@ namespace library {
 
 namespace {
 
+constexpr unsigned long FUSE_MAGIC = 0x65735546UL;
+
+// A FUSE mount is local when its source is a block device: what the mount
+// table says of it, once per mounted file system.
+bool fuse_is_network(const std::string& path, const struct statfs& fs) {
+    static std::map<std::pair<int, int>, bool> known;
+    int id[2];
+    std::memcpy(id, &fs.f_fsid, sizeof id);
+    const auto it = known.find({id[0], id[1]});
+    if (it != known.end()) return it->second;
+    std::string table;
+    char* real = ::realpath(path.c_str(), nullptr);
+    const std::string where = real ? real : path;
+    std::free(real);
+    bool network = true;
+    if (std::FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
+        char buf[8192];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) table.append(buf, n);
+        std::fclose(f);
+        network = !local_fuse_source(mount_source(table, where));
+    }
+    known.emplace(std::make_pair(id[0], id[1]), network);
+    return network;
+}
+
 // File systems whose folders change behind the kernel's back (the other end
 // of a share writes): inotify sees only what this machine does there.
 bool network_fs(const std::string& path) {
     struct statfs fs {};
     if (::statfs(path.c_str(), &fs) != 0) return true;
+    if (static_cast<unsigned long>(fs.f_type) == FUSE_MAGIC) return fuse_is_network(path, fs);
     switch (static_cast<unsigned long>(fs.f_type)) {
         case 0x6969UL:      // NFS
         case 0x517BUL:      // SMB
         case 0xFF534D42UL:  // CIFS
         case 0xFE534D42UL:  // SMB2
         case 0x01021997UL:  // 9p
-        case 0x65735546UL:  // FUSE: sshfs, rclone and the like
         case 0x00C36400UL:  // Ceph
         case 0x5346414FUL:  // AFS
         case 0x73757245UL:  // Coda
@@ -60,8 +89,12 @@ bool FolderWatcher::watch(const std::string& path) {
     if (watches_.count(path) != 0) return true;
     if (fd_ < 0 || path.empty() || network_fs(path)) return false;
     // ENOSPC (no watch left) and every other failure leave the folder uncovered.
-    const int wd = inotify_add_watch(fd_, path.c_str(), WATCH_MASK);
-    if (wd < 0) return false;
+    const int wd =
+        simulate_no_watch_left_ ? (errno = ENOSPC, -1) : inotify_add_watch(fd_, path.c_str(), WATCH_MASK);
+    if (wd < 0) {
+        if (errno == ENOSPC) exhausted_ = true;
+        return false;
+    }
     const auto placed = watches_.emplace(path, std::make_unique<Watch>(Watch{wd})).first;
     paths_of_[wd].push_back(&placed->first);
     return true;

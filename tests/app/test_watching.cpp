@@ -281,6 +281,25 @@ TEST_F(WatchTest, AShownTreeFollowsTheFoldersNoWatchCoversBySeconds) {
     }
 }
 
+// The system's watches run out: the status says so once, and the folders
+// left without one are checked by their stamps.
+TEST_F(WatchTest, RunningOutOfWatchesIsSaidOnce) {
+    touch("lib/a/e1.mkv");
+    touch("lib/b/e1.mkv");
+    make_app();
+    add_root("lib");
+    expand("lib");
+    const QString said = QStringLiteral("  Too many folders to watch: changes may show a few seconds late");
+    EXPECT_NE(status(), said);
+    app->session().folder_watcher().simulate_no_watch_left(true);
+    expand("lib/a");
+    EXPECT_EQ(status(), said);
+    app->_set_status(QStringLiteral("Ready"));
+    expand("lib/b");
+    EXPECT_EQ(status(), QStringLiteral("  Ready"));
+    EXPECT_FALSE(app->session().covers(path("lib/b")));
+}
+
 // Nothing of it in the tree: the Episodes row alone keeps its folder watched.
 TEST_F(WatchTest, NextTurnsOnWhenTheFollowingEpisodeIsCopiedIn) {
     touch("lib/Show/S1/E01.mkv");

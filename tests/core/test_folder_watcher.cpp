@@ -204,3 +204,30 @@ TEST(FolderStamp, ChangesWithTheFoldersEntriesOnly) {
 }
 
 }  // namespace
+
+// FUSE serves local disks (ntfs-3g, exFAT) and network file systems (sshfs,
+// rclone) alike: the mount's source tells them apart, the deepest mount
+// holding the path deciding.
+TEST(MountSource, FuseIsLocalOnlyOverABlockDevice) {
+    const std::string table =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "40 22 0:45 / /media/usb rw,nosuid shared:20 - fuseblk /dev/sdb1 rw,user_id=0\n"
+        "41 22 0:46 / /home/u/remote rw,nosuid shared:21 - fuse.sshfs u@nas:/srv/tv rw,user_id=1000\n"
+        "42 22 0:47 / /mnt/My\\040Drive rw shared:22 - fuse.rclone drive: rw\n"
+        "43 40 0:48 / /media/usb/inner rw shared:23 - fuse.sshfs u@other:/x rw\n";
+    struct Case {
+        const char* path;
+        const char* source;
+        bool local;
+    };
+    for (const Case c :
+         {Case{"/media/usb/TV/Show", "/dev/sdb1", true}, Case{"/media/usb", "/dev/sdb1", true},
+          Case{"/media/usbstick", "/dev/sda1", true}, Case{"/home/u/remote/Show", "u@nas:/srv/tv", false},
+          Case{"/mnt/My Drive/TV", "drive:", false}, Case{"/media/usb/inner/TV", "u@other:/x", false}}) {
+        SCOPED_TRACE(c.path);
+        const std::string source = library::mount_source(table, c.path);
+        EXPECT_EQ(source, c.source);
+        EXPECT_EQ(library::local_fuse_source(source), c.local);
+    }
+    EXPECT_EQ(library::mount_source("", "/x"), "");
+}

@@ -279,7 +279,13 @@ void LibrarySession::let_go_of_rows() {
 bool LibrarySession::add_watch(const std::string& path) {
     if (!watcher_) return false;
     const bool covered = watcher_->watch(path);
-    if (!covered) uncovered_.insert(path);
+    if (!covered) {
+        uncovered_.insert(path);
+        if (watcher_->exhausted() && !told_ran_out_) {
+            told_ran_out_ = true;
+            emit watches_ran_out();
+        }
+    }
 #ifdef _WIN32
     void* handle = watcher_->handle_of(path);
     if (handle != nullptr && win_notifiers_.count(path) == 0) {

@@ -141,6 +141,9 @@ signals:
     void rechecked();
     void theme_changed();
     void player_changed();
+    // The system has no watch left: from now on some folders show their
+    // changes only by their stamps. Said once.
+    void watches_ran_out();
     // A save failed; and, after that, one worked again.
     void save_failed(const QString& error);
     void saving_works();
@@ -162,6 +165,7 @@ private:
     std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check
     bool roots_checked_ = false;
     bool save_failed_ = false;
+    bool told_ran_out_ = false;
 
     std::unique_ptr<library::FolderWatcher> watcher_;
     QSocketNotifier* notifier_ = nullptr;

@@ -60,6 +60,9 @@ StatusBar::StatusBar(LibrarySession& session, QWidget* parent) : QLabel(parent) 
         });
     });
     connect(&session, &LibrarySession::saving_works, this, [this] { held_ = false; });
+    connect(&session, &LibrarySession::watches_ran_out, this, [this] {
+        set_message(QStringLiteral("Too many folders to watch: changes may show a few seconds late"));
+    });
 }
 
 void StatusBar::set_message(const QString& text) {
