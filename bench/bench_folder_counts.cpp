@@ -122,7 +122,7 @@ void BM_DeepChain(benchmark::State& state) {
     if (!chain.ok()) return bc::skip(state, op, "could not make the chain");
     const std::string top = chain.top();
     state::AppState st("/tmp/kinoloom-bench/.counts-state-unused");
-    st.watched.insert(state::norm(chain.path() + "/e.mkv"));
+    st.set_watched_key(state::norm(chain.path() + "/e.mkv"), true);
     // Counted again: every folder's stamp is checked, none is covered by a watcher.
     library::FolderCounts kept;
     kept.set_racy_window(0);
