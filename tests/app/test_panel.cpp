@@ -1,5 +1,6 @@
 // The Recently Watched panel through the real window: rows, empty states,
-// clicks, a row rebuilt by its own handler, wheel scrolling and Clear.
+// clicks, a row rebuilt by its own handler, wheel scrolling, the view kept
+// through changes on the disk, and Clear.
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
@@ -11,6 +12,9 @@
 #include <QTest>
 #include <QTreeView>
 #include <QWheelEvent>
+#include <filesystem>
+#include <functional>
+#include <set>
 
 #include "appearance.h"
 #include "folder_rows.h"
@@ -19,6 +23,8 @@
 #include "watch_settle.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const QString EPISODES_EMPTY = QStringLiteral("Nothing watched yet — double-click an episode to start.");
 const QString FOLDERS_EMPTY = QStringLiteral(
@@ -329,14 +335,6 @@ TEST_F(PanelTest, WheelScrollsByTenthsOfTheVisibleHeightAndGathersSmallSteps) {
     bar->setValue(bar->maximum());
     send_wheel(rows[0], -360);
     EXPECT_EQ(bar->value(), bar->maximum());
-
-    // Every rebuild returns to the top: here, for a video copied in beside the episode.
-    bar->setValue(bar->maximum());
-    ASSERT_GT(bar->value(), 0);
-    touch("lib/Drama/Season 1/E03.mkv");
-    settle(*app);
-    EXPECT_EQ(bar->value(), 0);
-    EXPECT_GT(bar->maximum(), 0);
 }
 
 TEST_F(PanelTest, LongTitlesAreCutAndNeverScrollSideways) {
@@ -513,6 +511,246 @@ TEST_F(PanelTest, RowsTellTheirProgressInTheTooltipAndTheDescription) {
         EXPECT_EQ(row->child(1)->parent(), row);
         EXPECT_EQ(tab->indexOfChild(row), static_cast<int>(i));
         EXPECT_EQ(row->indexOfChild(row->child(1)), 1);
+    }
+}
+
+// Both tabs longer than they can show, the window shown. Each season holds
+// two episodes, the first watched; the second is in Recently Watched, the
+// last of its season (no Next). Two watching folders are gone.
+class LongListsTest : public PanelTest {
+protected:
+    static constexpr int SEASONS = 50;
+    static constexpr const char* GONE[] = {"lib/Long/Back", "lib/Long/Again"};
+    std::vector<std::string> watching;  // as stored
+
+    void SetUp() override {
+        PanelTest::SetUp();
+        std::vector<std::string> recent, watched;
+        for (int i = 0; i < SEASONS; ++i) {
+            watched.push_back(touch(episode(i, 1)));
+            recent.push_back(touch(episode(i, 2)));
+            watching.push_back(path(season(i)));
+        }
+        watching.insert(watching.begin() + 5, path(GONE[0]));
+        watching.insert(watching.begin() + 1, path(GONE[1]));
+        start({.recent = recent, .watching = watching, .watched = watched});
+        // The folder that holds the seasons, as the tree watches a folder it lists.
+        app->session().watch_folder(path("lib/Long"));
+        app->show();
+        for (int tab : {1, 0}) {
+            panel().recent_nb()->setCurrentIndex(tab);
+            QScrollBar* bar = canvas(tab)->verticalScrollBar();
+            // Laid out, the gone folders left out.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return bar->maximum() > 0 && canvas(tab)->widget()->height() == inner_height(tab); },
+                5000));
+        }
+    }
+    static std::string season(int i) { return "lib/Long/S" + std::to_string(10 + i); }
+    static std::string episode(int i, int n) {
+        return season(i) + "/S" + std::to_string(10 + i) + " E0" + std::to_string(n) + ".mkv";
+    }
+    RecentPanel& panel() { return app->recent_panel(); }
+    QScrollArea* canvas(int tab) { return tab == 0 ? panel().ep_canvas() : panel().fold_canvas(); }
+    QWidget* inner(int tab) { return tab == 0 ? panel().ep_inner() : panel().fold_inner(); }
+    FolderRows& folder_rows() { return *static_cast<FolderRows*>(panel().fold_inner()); }
+    int inner_height(int tab) {
+        return tab == 0 ? canvas(0)->widget()->sizeHint().height()
+                        : folder_rows().row_height() * static_cast<int>(existing().size());
+    }
+
+    // Shows the tab with its view starting a few pixels into a row.
+    void scroll_to(int tab, int row) {
+        panel().recent_nb()->setCurrentIndex(tab);
+        QCoreApplication::sendPostedEvents();  // the page shown takes the notebook's size
+        const int top = tab == 0 ? panel_rows(inner(0))[static_cast<std::size_t>(row)]->geometry().top()
+                                 : folder_rows().row_rect(row).top();
+        canvas(tab)->verticalScrollBar()->setValue(top + 3);
+        ASSERT_EQ(canvas(tab)->verticalScrollBar()->value(), top + 3);
+    }
+    // The row at the top of the tab's view: its name, and how far into it the view starts.
+    std::pair<QString, int> first_shown(int tab) {
+        inner(tab)->layout()->activate();
+        const int top = canvas(tab)->verticalScrollBar()->value();
+        for (QWidget* row : panel_rows(inner(tab)))
+            if (row->geometry().bottom() >= top) return {row_label(row)->text(), top - row->geometry().top()};
+        return {};
+    }
+    // The watching folders that exist, in the tab's order, inside the test directory.
+    std::vector<std::string> existing() const {
+        std::vector<std::string> out;
+        for (const std::string& w : watching)
+            if (fs::is_directory(w)) out.push_back(w.substr(root.size() + 1));
+        return out;
+    }
+    static QString name_of(const std::string& folder) {
+        return QString::fromStdString(fs::path(folder).filename().string());
+    }
+};
+
+// A download beside a recent episode, or the next episode copied in, reads
+// the Episodes rows again: no row is made again, the view does not move, and
+// only the Next beside the new episode turns on.
+TEST_F(LongListsTest, AChangeOnTheDiskKeepsTheEpisodesView) {
+    struct Case {
+        const char* what;
+        std::string file;  // made in the folder of a recent episode
+        int next_on;       // the row whose Next turns on; -1: none
+    };
+    const Case cases[] = {
+        {"a download beside the first row shown", episode(20, 3) + ".part", -1},
+        {"a download beside a row above the view", episode(2, 3) + ".part", -1},
+        {"the next episode beside the first row shown", episode(20, 3), 20},
+        {"the next episode beside a row below the view", episode(SEASONS - 1, 3), SEASONS - 1},
+    };
+    std::set<int> on;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scroll_to(0, 20);
+        const auto rows = panel_rows(inner(0));
+        const auto first = first_shown(0);
+        ASSERT_EQ(first, (std::pair<QString, int>{QStringLiteral("S30 E02.mkv"), 3}));
+
+        touch(c.file);
+        settle(*app);
+        EXPECT_EQ(first_shown(0), first);
+        ASSERT_EQ(panel_rows(inner(0)), rows);
+        if (c.next_on >= 0) on.insert(c.next_on);
+        for (int i = 0; i < SEASONS; ++i)
+            EXPECT_EQ(row_button(rows[static_cast<std::size_t>(i)])->isEnabled(), on.count(i) != 0) << i;
+    }
+}
+
+// What the Shows & Seasons rows show changes only when a row's folder comes
+// or goes or a row's image or count changes; then the rows are made again,
+// with the first row shown still first. Otherwise nothing moves at all.
+TEST_F(LongListsTest, AChangeOnTheDiskKeepsTheShowsAndSeasonsView) {
+    // The folders of the rows as they were; the view starts a few pixels
+    // into row 20, or at the very bottom.
+    using Rows = std::vector<std::string>;
+    const auto second = [](const std::string& folder) {
+        return folder + "/" + fs::path(folder).filename().string() + " E02.mkv";
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const Rows&, int first)> change;
+        bool shown_changes;
+        int stand_in = 0;     // the row then shown first, from the one before; another starts at its top
+        bool bottom = false;  // the view at the very bottom
+        bool hidden = false;  // made while the other tab is shown
+    };
+    const auto at = [](const Rows& r, int i) { return r[static_cast<std::size_t>(i)]; };
+    const Case cases[] = {
+        {"a download in the season shown first",
+         [&](const Rows& r, int f) { touch(at(r, f) + "/x.mkv.part"); }, false},
+        {"a download in a season above the view", [&](const Rows& r, int) { touch(r[3] + "/x.mkv.part"); },
+         false},
+        {"the season shown first complete", [&](const Rows& r, int f) { fs::remove(path(second(at(r, f)))); },
+         true},
+        {"a season above the view deleted", [&](const Rows& r, int) { fs::remove_all(path(r[3])); }, true},
+        {"a deleted season back above the view", [&](const Rows&, int) { mkdir(GONE[0]); }, true},
+        {"a season above the view deleted while the tab is hidden",
+         [&](const Rows& r, int) { fs::remove_all(path(r[4])); }, true, 0, false, true},
+        // As near above as below: the one below.
+        {"the season shown first deleted", [&](const Rows& r, int f) { fs::remove_all(path(at(r, f))); },
+         true, 1},
+        {"the season shown first deleted, and the two below",
+         [&](const Rows& r, int f) {
+             for (int i : {f, f + 1, f + 2}) fs::remove_all(path(at(r, i)));
+         },
+         true, -1},
+        // The tab grows before the view moves down with its row.
+        {"a deleted season back above a view at the bottom", [&](const Rows&, int) { mkdir(GONE[1]); }, true,
+         0, true},
+        {"a season above a view at the bottom deleted",
+         [&](const Rows& r, int) { fs::remove_all(path(r[2])); }, true, 0, true},
+    };
+    QScrollBar* bar = canvas(1)->verticalScrollBar();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Rows before = existing();
+        scroll_to(1, 20);
+        if (c.bottom) bar->setValue(bar->maximum());
+        const auto rows = panel_rows(inner(1));
+        const auto first = first_shown(1);
+        const int h = folder_rows().row_height();
+        const int row = bar->value() / h;
+        ASSERT_TRUE(first.first.endsWith(name_of(at(before, row))));
+        const int value = bar->value();
+
+        if (c.hidden) panel().recent_nb()->setCurrentIndex(0);
+        c.change(before, row);
+        settle(*app);
+        if (c.hidden) {
+            // Not yet: the rows are still where they were.
+            auto* hidden = static_cast<FolderRows*>(canvas(1)->widget());
+            EXPECT_EQ(hidden->row_of(panel_rows(hidden).front()), row);
+            panel().recent_nb()->setCurrentIndex(1);
+        }
+        const auto now = first_shown(1);
+        EXPECT_TRUE(now.first.endsWith(name_of(at(before, row + c.stand_in)))) << now.first.toStdString();
+        EXPECT_EQ(now.second, c.stand_in == 0 ? first.second : 0);
+        if (!c.shown_changes) {
+            // The same widgets on the same rows.
+            EXPECT_EQ(bar->value(), value);
+            const auto still = panel_rows(inner(1));
+            ASSERT_FALSE(still.empty());
+            EXPECT_EQ(still.front(), rows.front());
+            for (std::size_t i = 0; i < std::min(still.size(), rows.size()); ++i)
+                EXPECT_EQ(still[i], rows[i]) << i;
+        }
+        // The rows in view are those of the folders there now, with their
+        // images; the tab is as tall as they are.
+        const Rows after = existing();
+        for (QWidget* shown : panel_rows(inner(1))) {
+            const auto i = static_cast<std::size_t>(folder_rows().row_of(shown));
+            ASSERT_LT(i, after.size());
+            EXPECT_TRUE(row_label(shown)->text().endsWith(name_of(after[i])));
+            const bool done = library::folder_complete(path(after[i]), app->session().store());
+            EXPECT_TRUE(same_image(row_icon(shown)->pixmap(),
+                                   done ? app->look().icon_watched() : app->look().icon_watching()))
+                << after[i];
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return canvas(1)->widget()->height() == inner_height(1); }, 5000));
+        EXPECT_EQ(now, first_shown(1));
+    }
+}
+
+// The user's own changes rebuild the tab and start it again at the top, a
+// tab not shown when it is next shown, whatever the disk did meanwhile.
+TEST_F(LongListsTest, TheUsersOwnChangesStillStartAtTheTop) {
+    struct Case {
+        const char* what;
+        int tab;
+        std::function<void()> act;
+        QString first_after;  // the name of the row then shown first
+        bool hidden = false;  // made while the other tab is shown, then a change on the disk
+    };
+    const Case cases[] = {
+        {"a play", 0, [&] { app->_play_path(path(episode(40, 1))); }, QStringLiteral("S50 E01.mkv")},
+        {"a play", 1, [&] { app->_play_path(path(episode(41, 1))); }, QStringLiteral("S51")},
+        {"a mark", 1, [&] { app->_set_watched(path(episode(42, 2)), true); }, QStringLiteral("S51")},
+        {"a mark, then a download", 1,
+         [&] {
+             app->_set_watched(path(episode(43, 2)), true);
+             touch(episode(30, 3) + ".part");
+             settle(*app);
+         },
+         QStringLiteral("S51"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", tab " << c.tab);
+        scroll_to(c.tab, 20);
+        const auto rows = panel_rows(inner(c.tab));
+        if (c.hidden) panel().recent_nb()->setCurrentIndex(1 - c.tab);
+        c.act();
+        if (c.hidden) panel().recent_nb()->setCurrentIndex(c.tab);
+        EXPECT_EQ(canvas(c.tab)->verticalScrollBar()->value(), 0);
+        EXPECT_GT(canvas(c.tab)->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(first_shown(c.tab).first.endsWith(c.first_after))
+            << first_shown(c.tab).first.toStdString();
+        // Episodes keeps the row of each path still listed.
+        if (c.tab == 1) EXPECT_TRUE(rebuilt_since(inner(1), rows));
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <iterator>
+#include <limits>
 
 #include "folder_icons.h"
 #include "icons.h"
@@ -167,6 +169,8 @@ void FolderRows::set_folders(std::vector<std::string> paths) {
     }
     rows_.clear();
     drop_accessibles();
+    stored_ = paths;
+    stored_checked_ = 0;
     paths_ = std::move(paths);
     facts_.assign(paths_.size(), Facts{});
     checked_ = 0;
@@ -179,10 +183,157 @@ void FolderRows::set_folders(std::vector<std::string> paths) {
         QAccessible::updateAccessibility(&changed);
     }
     place();
-    if (checked_ < paths_.size() && !slice_pending_) {
-        slice_pending_ = true;
-        QTimer::singleShot(0, this, [this] { check_slice(); });
+    check_later();
+}
+
+// Passes over the stored folders from the first one not yet tested, each
+// that exists being the next row, and the rows still to be tested with them:
+// a row whose folder is gone is left out, a stored folder back again is let
+// in. Rows at or past the frontier have no widget, no facts and no interface
+// yet, so neither moves anything already shown.
+class FolderRows::Walk {
+public:
+    explicit Walk(FolderRows& rows) : rows_(rows), next_(rows.checked_) {}
+    bool done() const { return rows_.stored_checked_ == rows_.stored_.size(); }
+    // Rows found to exist, those above the walk included.
+    int found() const { return static_cast<int>(rows_.checked_ + kept_.size()); }
+
+    struct Step {
+        int was;  // the row the folder had (-1: none)
+        bool exists;
+    };
+    Step step() {
+        const std::string& folder = rows_.stored_[rows_.stored_checked_++];
+        const bool listed = next_ < rows_.paths_.size() && rows_.paths_[next_] == folder;
+        const int was = listed ? static_cast<int>(next_++) : -1;
+        const bool exists = library::is_existing_dir(folder);
+        if (exists && listed)
+            kept_.push_back(std::move(rows_.paths_[static_cast<std::size_t>(was)]));
+        else if (exists)
+            kept_.push_back(folder);
+        moved_ = moved_ || listed != exists;
+        return {was, exists};
     }
+    // The rows found take the place of the rows passed; whether any row
+    // left or came.
+    bool finish() {
+        auto& paths = rows_.paths_;
+        const auto from = static_cast<std::ptrdiff_t>(rows_.checked_);
+        const auto passed = static_cast<std::ptrdiff_t>(next_) - from;
+        const auto found = static_cast<std::ptrdiff_t>(kept_.size());
+        const std::ptrdiff_t common = std::min(passed, found);
+        std::move(kept_.begin(), kept_.begin() + common, paths.begin() + from);
+        if (found < passed)
+            paths.erase(paths.begin() + from + common, paths.begin() + from + passed);
+        else
+            paths.insert(paths.begin() + from + common, std::make_move_iterator(kept_.begin() + common),
+                         std::make_move_iterator(kept_.end()));
+        rows_.checked_ += kept_.size();
+        rows_.facts_.resize(paths.size());  // past the frontier, every row's facts are still unknown
+        return moved_;
+    }
+
+private:
+    FolderRows& rows_;
+    std::vector<std::string> kept_;
+    std::size_t next_;  // the next row still to be tested
+    bool moved_ = false;
+};
+
+bool FolderRows::reread(const std::vector<std::string>& paths) {
+    if (paths != stored_) {
+        set_folders(paths);
+        return true;
+    }
+    QScrollBar* bar = canvas_->verticalScrollBar();
+    const int h = row_height_;
+    // The row shown first, and how far into it the view starts.
+    int first = -1;
+    int offset = 0;
+    if (!empty()) {
+        check_until(bar->value() / h);
+        first = std::min(bar->value() / h, count() - 1);
+        offset = std::clamp(bar->value() - first * h, 0, h - 1);
+    }
+    // The rows a widget or an interface stands for are all tested again now.
+    int held = first;
+    for (const Row& r : rows_) held = std::max(held, r.index);
+    for (const auto& [key, id] : accessibles_) held = std::max(held, key / 3);
+
+    std::vector<Facts> known = std::move(facts_);
+    facts_.assign(paths_.size(), Facts{});
+    const auto [target, moved] = test_again(first, (offset + page_height()) / h, held);
+    if (!moved && shows_as_before(known)) {
+        check_later();
+        return false;
+    }
+    for (Row& r : rows_) r.index = -1;
+    drop_accessibles();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&changed);
+    }
+    // Taller first, so that the scroll bar reaches the new place.
+    measure();
+    placing_ = true;
+    bar->setValue(target.row * h + (target.was == first ? offset : 0));
+    placing_ = false;
+    place();
+    check_later();
+    return true;
+}
+
+std::pair<FolderRows::Moved, bool> FolderRows::test_again(int first, int view, int held) {
+    checked_ = 0;
+    stored_checked_ = 0;
+    Walk walk(*this);
+    Moved target;
+    Moved above;  // the last row above the one shown first that stayed
+    if (first < 0) target.row = 0;
+    while (!walk.done() && (target.row < 0 || walk.found() <= std::max(target.row + view, held))) {
+        const int row = walk.found();
+        const auto [was, exists] = walk.step();
+        if (target.row >= 0 || was < 0) continue;
+        if (was < first) {
+            if (exists) above = {row, was};
+            continue;
+        }
+        // Its folder gone, the nearest row that stayed stands in; below on a tie.
+        const int below_gap = was - first;
+        const int above_gap = above.row < 0 ? std::numeric_limits<int>::max() : first - above.was;
+        if (above_gap < below_gap || (!exists && above_gap <= below_gap))
+            target = above;
+        else if (exists)
+            target = {row, was};
+    }
+    if (target.row < 0) target = {std::max(above.row, 0), above.was};
+    const bool moved = walk.finish();
+    return {target, moved};
+}
+
+bool FolderRows::shows_as_before(const std::vector<Facts>& before) {
+    FolderIcons::Scope memo(icons_);
+    std::vector<std::string> shown;
+    for (const Row& r : rows_)
+        if (r.index >= 0) shown.push_back(paths_[static_cast<std::size_t>(r.index)]);
+    icons_.read_ahead(shown);
+    bool same = true;
+    for (const Row& r : rows_) {
+        if (r.index < 0) continue;
+        const Facts& was = before[static_cast<std::size_t>(r.index)];
+        same = label(r.index) == was.label && complete(r.index) == was.complete && same;
+        if (was.progress) {  // its tooltip was shown
+            progress(r.index);
+            same = facts_[static_cast<std::size_t>(r.index)].progress == was.progress && same;
+        }
+    }
+    return same;
+}
+
+void FolderRows::check_later() {
+    if (stored_checked_ == stored_.size() || slice_pending_) return;
+    slice_pending_ = true;
+    QTimer::singleShot(0, this, [this] { check_slice(); });
 }
 
 // One existence test per folder, a few hundred at a time between events, so
@@ -192,34 +343,19 @@ void FolderRows::check_slice() {
     const int before = count();
     check_until(static_cast<int>(checked_) + 256);
     if (count() != before) place();
-    if (checked_ < paths_.size()) {
-        slice_pending_ = true;
-        QTimer::singleShot(0, this, [this] { check_slice(); });
-    }
+    check_later();
 }
 
 void FolderRows::check_until(int upto) {
-    // Rows at or past the frontier have no widget, no facts and no interface
-    // yet, so leaving one out moves nothing already shown.
     const auto last = static_cast<std::size_t>(std::max(upto, 0));
-    std::size_t in = checked_;
-    std::size_t out = checked_;
-    while (in < paths_.size() && out <= last) {
-        if (library::is_existing_dir(paths_[in])) {
-            if (out != in) paths_[out] = std::move(paths_[in]);
-            ++out;
-        }
-        ++in;
-    }
-    paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(out),
-                 paths_.begin() + static_cast<std::ptrdiff_t>(in));
-    facts_.resize(paths_.size());
-    checked_ = out;
-    if (in != out) measure();  // fewer rows: less height
+    if (checked_ > last) return;
+    Walk walk(*this);
+    while (!walk.done() && static_cast<std::size_t>(walk.found()) <= last) walk.step();
+    if (walk.finish()) measure();  // rows left or came: another height
 }
 
 int FolderRows::exact_count() {
-    check_until(count());
+    check_until(std::numeric_limits<int>::max());
     return count();
 }
 
@@ -355,6 +491,13 @@ void FolderRows::measure() {
     }
 }
 
+int FolderRows::page_height() const {
+    // A viewport not yet shown has no height of its own; a screenful then.
+    const QScreen* s = screen();
+    return canvas_->viewport()->isVisible() || !s ? canvas_->viewport()->height()
+                                                  : s->availableGeometry().height();
+}
+
 // Which rows the view shows, from the scroll area's viewport (a screenful at
 // least, in case it is not laid out yet), get a widget; the others give
 // theirs back.
@@ -367,10 +510,7 @@ void FolderRows::place(bool force) {
     }
     measure();
     const int top = std::max(0, -mapTo(canvas_->viewport(), QPoint(0, 0)).y());
-    // A viewport not yet shown has no height of its own; a screenful then.
-    const QScreen* s = screen();
-    const int page = canvas_->viewport()->isVisible() || !s ? canvas_->viewport()->height()
-                                                            : s->availableGeometry().height();
+    const int page = page_height();
     check_until((top + page) / row_height_);
     const int first = std::min(top / row_height_, count());
     const int last = std::min(count(), (top + page) / row_height_ + 1);  // past the end

@@ -2,9 +2,10 @@
 // but makes row widgets only for the rows its scroll area shows, and moves
 // them to other rows as the view scrolls. What a row shows is read from the
 // disk the first time the row is shown or asked for (by a tooltip or a screen
-// reader), and kept until the next rebuild. Folders that do not exist get no
-// row: those above the rows shown are left out at once, the others in slices
-// when the event loop is idle. Screen readers see every row, built or not.
+// reader), and kept until the next rebuild or reread. Folders that do not
+// exist get no row: those above the rows shown are left out at once, the
+// others in slices when the event loop is idle. Screen readers see every row,
+// built or not.
 #pragma once
 
 #include <QAccessible>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "library.h"
@@ -38,6 +40,12 @@ public:
     // these folders that exist, in this order.
     void set_folders(std::vector<std::string> paths);
     void clear_folders() { set_folders({}); }
+    // The same folders read again after a change on the disk; false when
+    // nothing shown changed, and then nothing moves. Otherwise the rows in
+    // view are made again, with the first row shown still first (or, when
+    // its folder is gone, the nearest row that stayed). Other folders, in
+    // another order, are a rebuild.
+    bool reread(const std::vector<std::string>& paths);
     // Rows, counting the folders not yet found to exist.
     int count() const { return static_cast<int>(paths_.size()); }
     // Whether any row is left once the first existing folder is found.
@@ -95,20 +103,40 @@ private:
     void bind(Row& row, int index);
     void measure();
     void drop_accessibles();
-    // Leaves out the folders that do not exist, up to and with row `upto`.
+    class Walk;
+    // A row, and the row it was before a reread.
+    struct Moved {
+        int row = -1;
+        int was = -1;
+    };
+    // Tests every folder again from the top, through row `held` and the
+    // `view` rows below the one shown first (row `first`, -1: none): the row
+    // to show first then, and whether any row left or came.
+    std::pair<Moved, bool> test_again(int first, int view, int held);
+    // Whether the rows in view, read again, show what they showed.
+    bool shows_as_before(const std::vector<Facts>& before);
+    // Tests the folders in order, up to and with row `upto`: the gone ones
+    // are left out, those back again let in.
     void check_until(int upto);
     void check_slice();
+    void check_later();
+    // The height the rows in view fill.
+    int page_height() const;
     void set_picture(QLabel* image) const;  // from the image's "complete" property
 
     QScrollArea* canvas_;
     FolderIcons& icons_;
     QIcon icon_watched_;  // both renditions, shared with every row that shows one
     QIcon icon_watching_;
+    std::vector<std::string> stored_;  // as set, gone folders too
+    std::size_t stored_checked_ = 0;   // of them, tested since the last rebuild or reread
+    // The rows: those tested, then those still to be tested again (the rows
+    // known before a reread), then the untested rest of stored_.
     std::vector<std::string> paths_;
     std::vector<Facts> facts_;
     std::vector<Row> rows_;
     std::unordered_map<int, QAccessible::Id> accessibles_;  // by row * 3 + part + 1, once asked for
-    std::size_t checked_ = 0;                               // the folders above this row exist
+    std::size_t checked_ = 0;                               // the rows above this one are tested
     bool slice_pending_ = false;
     int row_height_ = 1;
     bool placing_ = false;

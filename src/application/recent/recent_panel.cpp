@@ -170,9 +170,10 @@ RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QI
 }
 
 void RecentPanel::on_folders_changed(const std::vector<std::string>& folders, bool lost) {
-    if (lost || near_watching(folders)) _refresh_folders();
+    // The user may be reading the tab: its view stays.
+    if (lost || near_watching(folders)) refresh_folders(Refresh::reread);
     // A Next button follows an episode copied in beside a recent one.
-    if (lost || holds_recent(folders)) _refresh_episodes();
+    if (lost || holds_recent(folders)) refresh_episodes(Refresh::reread);
 }
 
 bool RecentPanel::holds_recent(const std::vector<std::string>& folders) const {
@@ -243,19 +244,19 @@ void RecentPanel::_wheelbind(QWidget* widget, QScrollArea* canvas) {
 void RecentPanel::_on_tab_changed(int index) {
     hint_->setText(index == EPISODES ? EPISODE_HINT : FOLDER_HINT);
     hint_->setToolTip(hint_->text());  // the pane may be too narrow for the whole hint
-    if (index == EPISODES && episodes_stale_) build_episodes();
-    if (index == FOLDERS && folders_stale_) build_folders();
+    if (index == EPISODES && episodes_pending_ != Refresh::none) build_episodes(episodes_pending_);
+    if (index == FOLDERS && folders_pending_ != Refresh::none) build_folders(folders_pending_);
 }
 
 bool RecentPanel::shown(int tab) const { return recent_nb_->currentIndex() == tab; }
 
 QWidget* RecentPanel::ep_inner() {
-    if (episodes_stale_) build_episodes();
+    if (episodes_pending_ != Refresh::none) build_episodes(episodes_pending_);
     return ep_inner_;
 }
 
 QWidget* RecentPanel::fold_inner() {
-    if (folders_stale_) build_folders();
+    if (folders_pending_ != Refresh::none) build_folders(folders_pending_);
     return fold_inner_;
 }
 
@@ -264,22 +265,43 @@ void RecentPanel::_refresh_recent() {
     _refresh_folders();
 }
 
-void RecentPanel::_refresh_episodes() {
+void RecentPanel::_refresh_episodes() { refresh_episodes(Refresh::rebuild); }
+
+void RecentPanel::_refresh_folders() { refresh_folders(Refresh::rebuild); }
+
+// A tab not shown waits, for a rebuild if any change asked for one.
+void RecentPanel::refresh_episodes(Refresh how) {
     if (shown(EPISODES))
-        build_episodes();
+        build_episodes(how);
     else
-        episodes_stale_ = true;
+        episodes_pending_ = std::max(episodes_pending_, how);
 }
 
-void RecentPanel::_refresh_folders() {
+void RecentPanel::refresh_folders(Refresh how) {
     if (shown(FOLDERS))
-        build_folders();
+        build_folders(how);
     else
-        folders_stale_ = true;
+        folders_pending_ = std::max(folders_pending_, how);
 }
 
-void RecentPanel::build_episodes() {
-    episodes_stale_ = false;
+bool RecentPanel::lists(const std::vector<std::string>& recent) const {
+    // An empty list shows its label once built.
+    if (recent.empty()) return ep_rows_.empty() && ep_inner_->layout()->count() > 1;
+    return std::equal(recent.begin(), recent.end(), ep_rows_.begin(), ep_rows_.end(),
+                      [](const std::string& p, const EpisodeRow& r) { return p == r.path; });
+}
+
+void RecentPanel::build_episodes(Refresh how) {
+    episodes_pending_ = Refresh::none;
+    if (how == Refresh::reread) {
+        // The disk changes no row, only whether each has a Next.
+        if (lists(session_.store().recent())) {
+            for (const EpisodeRow& r : ep_rows_) r.next->setEnabled(session_.has_next(r.path));
+            session_.sweep_next();
+            return;
+        }
+        how = Refresh::rebuild;  // the list changed, and not on the disk
+    }
     if (session_.store().recent().empty()) {
         dispose_rows(ep_inner_);
         ep_rows_.clear();
@@ -366,17 +388,22 @@ RecentPanel::EpisodeRow RecentPanel::make_episode_row(const std::string& path) {
     return {path, row, next};
 }
 
-void RecentPanel::build_folders() {
-    folders_stale_ = false;
-    dispose_rows(fold_inner_);
+void RecentPanel::build_folders(Refresh how) {
+    folders_pending_ = Refresh::none;
     // Only the rows in view get widgets, and only their folders are read.
-    fold_inner_->set_folders(session_.store().watching());
+    if (how == Refresh::reread) {
+        if (!fold_inner_->reread(session_.store().watching())) return;  // nothing shown changed
+        dispose_rows(fold_inner_);                                      // an empty-state label
+    } else {
+        dispose_rows(fold_inner_);
+        fold_inner_->set_folders(session_.store().watching());
+    }
     if (fold_inner_->empty()) {
         QLabel* empty = empty_state_label(FOLDERS_EMPTY, fold_inner_);
         add_row(fold_inner_, empty);
         _wheelbind(empty, fold_canvas_);
     }
-    scroll_to_top(fold_canvas_);
+    if (how == Refresh::rebuild) scroll_to_top(fold_canvas_);
 }
 
 void RecentPanel::refresh_pictures() { fold_inner_->refresh_pictures(); }

@@ -1,10 +1,12 @@
 // The Recently Watched pane: the header with Clear, the notebook of the
 // Episodes and the Shows & Seasons tabs, and the hint below it. Each tab is
 // rebuilt from the state store's lists when the session announces a change
-// to them; a tab that is not shown is rebuilt when it is next shown (or its
-// rows are asked for). Shows & Seasons makes row widgets only for the rows in
-// view; Episodes keeps the row of each path still listed, moved to its new
-// place, and asks its Next answers of the session's cache.
+// to them, and starts again at the top; a change on the disk only reads the
+// rows again, and keeps the view where the user left it. A tab that is not
+// shown is brought up to date when it is next shown (or its rows are asked
+// for). Shows & Seasons makes row widgets only for the rows in view; Episodes
+// keeps the row of each path still listed, moved to its new place, and asks
+// its Next answers of the session's cache.
 #pragma once
 
 #include <QIcon>
@@ -72,7 +74,12 @@ signals:
     void play_next_requested(const std::string& path);
 
 private:
-    void build_episodes();
+    // What a tab waits for: nothing, its rows read again after a change on
+    // the disk, or a rebuild.
+    enum class Refresh { none, reread, rebuild };
+    void refresh_episodes(Refresh how);
+    void refresh_folders(Refresh how);
+    void build_episodes(Refresh how);
     // One Episodes row, not yet placed.
     struct EpisodeRow {
         std::string path;
@@ -81,7 +88,9 @@ private:
     };
     EpisodeRow make_episode_row(const std::string& path);
     void place_episode_rows(std::vector<EpisodeRow> rows);
-    void build_folders();
+    // Whether the Episodes rows are those of this list.
+    bool lists(const std::vector<std::string>& recent) const;
+    void build_folders(Refresh how);
     bool shown(int tab) const;
     void on_folders_changed(const std::vector<std::string>& folders, bool lost);
     // Whether a change in these folders can change a Shows & Seasons row, or
@@ -98,6 +107,6 @@ private:
     FolderRows* fold_inner_ = nullptr;  // makes widgets only for the rows in view
     std::vector<EpisodeRow> ep_rows_;   // top to bottom; empty while the empty-state label shows
     QLabel* hint_ = nullptr;
-    bool episodes_stale_ = false;
-    bool folders_stale_ = false;
+    Refresh episodes_pending_ = Refresh::none;
+    Refresh folders_pending_ = Refresh::none;
 };
