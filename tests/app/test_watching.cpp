@@ -210,7 +210,7 @@ TEST_F(WatchTest, TheIconsAboveAChangeFollowIt) {
     EXPECT_EQ(shows_tab_done(), (std::vector<bool>{true, true}));
 
     // A change away from every watching folder leaves the tab alone: its rows
-    // are kept (a rebuild would scroll it to the top).
+    // are the same widgets.
     const std::vector<QWidget*> after = panel_rows(app->recent_panel().fold_inner());
     touch("lib/other/new.mkv");
     settle(*app);
