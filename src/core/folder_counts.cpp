@@ -28,7 +28,7 @@ enum : std::uint16_t {
     HAS_ID = 4,         // its stat worked: it is a folder a walk enters
     VIA_LINK = 8,       // its entry in the folder above is a link
     COUNTED = 16,       // videos / watched hold the walk from it
-    PLAIN = 32,         // and no folder link lies below it: the same inside any walk
+    PLAIN = 32,         // and no folder link lies below it, nor is it aliased: the same inside any walk
     RACY = 64,          // changed just before it was read
     TRUSTED = 128,      // covered by the watcher since it was read or checked
     SUB_TRUSTED = 256,  // the same for every folder of its walk
@@ -38,6 +38,10 @@ enum : std::uint16_t {
     // Holds a link other than to a folder (to a file, or to nothing): what
     // it leads to may change with no trace in this folder's stamp.
     LINKS_OUT = 4096,
+    // Its home is not its path (reached through a link, or under one): its
+    // own watched count reads flags outside its path, and holds only while
+    // no flag changed since (flag_gen).
+    ALIASED = 8192,
 };
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
@@ -84,7 +88,10 @@ struct FolderCounts::Node {
     std::uint16_t flags = 0;
     std::uint32_t own_videos = 0, own_watched = 0;
     std::uint32_t videos = 0, watched = 0;
-    std::uint32_t hash = 0;         // of its key, for the index
+    std::uint32_t hash = 0;  // of its key, for the index
+    // The flag change its own count (aliased) or its walk's counts (not
+    // plain) were made after.
+    std::uint32_t flag_gen = 0;
     std::uint64_t id = 0;           // device and inode, mixed
     std::uint64_t stamp = 0;        // identity and times, mixed
     std::uint32_t checked = 0;      // the epoch its stamp was last found good in
@@ -102,12 +109,13 @@ class FolderCounts::Walk {
 
 public:
     Walk(FolderCounts& c, const state::AppState& st, bool first_read)
-        : c_(c), st_(st), reader_(options(first_read)), w_(reader_) {}
+        : c_(c), st_(st), reader_(options(first_read)), w_(reader_), homes_(st.roots()) {}
 
     // The progress of node top, keyed key; false when the walk could not
     // finish (out of descriptors or memory).
     bool run(std::uint32_t top, const std::string& key, Progress& out) {
         out_ = &out;
+        top_home_ = homes_.key_of(key);
         return w_.twice(true, [&] { return walk(top, key); }) == Step::done && !stopped_;
     }
 
@@ -123,9 +131,11 @@ public:
         l.next = cn.next;
         detail::push_key(w_.path(), c_.name_of(cn));
         fnv_ = fnv(l.fnv, key().substr(l.path_len));
-        if ((cn.flags & VIA_LINK) != 0) {
+        const bool relinked = (cn.flags & VIA_LINK) != 0;
+        if (relinked) {
             l.plain = false;
             if (!w_.link_met()) return Step::again;
+            c_.met_links_ = true;
         } else if (w_.may_reuse() && (cn.flags & (COUNTED | PLAIN)) == (COUNTED | PLAIN) && fresh(cn)) {
             // Known to have no link below: it counts the same here as alone.
             w_.reused();
@@ -135,14 +145,25 @@ public:
             w_.back();
             return Step::on;
         }
+        const std::size_t home_len = home_.size();
+        if (relinked) {
+            // Known by its home from here down.
+            homes_above_.push_back(home_);
+            detail::push_key(home_, c_.name_of(cn));
+            home_ = homes_.key_of(home_);
+        } else {
+            detail::push_key(home_, c_.name_of(cn));
+        }
+        set_aliased(c, l.aliased || (relinked && home_ != key()));
         bool relisted = false;
         Reader::Folder f = ensure(c, relisted);
         if ((cn.flags & HAS_ID) == 0 || !w_.first_visit(cn.id)) {
             if ((cn.flags & HAS_ID) != 0) l.clean = false;
             w_.back();
+            home_back(relinked, home_len);
             return Step::on;
         }
-        enter(c, std::move(f), relisted);
+        enter(c, std::move(f), relisted, relinked);
         return Step::on;
     }
 
@@ -159,6 +180,7 @@ public:
             if (l.plain) node.flags |= PLAIN;
             if (l.trusted) node.flags |= SUB_TRUSTED;
             node.sub_checked = c_.epoch_;
+            node.flag_gen = c_.flag_gen_;
         }
         if (w_.depth() == 1) {
             *out_ = l.acc;
@@ -170,6 +192,7 @@ public:
         up.clean = up.clean && l.clean;
         up.plain = up.plain && l.plain;
         up.trusted = up.trusted && l.trusted;
+        home_back(l.relinked, up.home_len);
     }
 
 private:
@@ -184,6 +207,9 @@ private:
         // them, dropped in this walk (none set again while it is on the stack).
         bool dropped = false;
         std::uint64_t fnv = 0;  // its key hashed, before the length is mixed in
+        std::size_t home_len = 0;
+        bool aliased = false;   // its home is not its path
+        bool relinked = false;  // entered through a link: the home above is on homes_above_
     };
 
     // Below a folder read again most subfolders are known already: only
@@ -286,7 +312,9 @@ private:
         }
         subs_.clear();
         std::string& key = w_.path();
-        const std::size_t key_len = key.size();
+        const std::size_t key_len = key.size(), home_len = home_.size();
+        const bool aliased = (node.flags & ALIASED) != 0;
+        node.flag_gen = c_.flag_gen_;
         for (std::size_t i = 0; i < li.size(); ++i) {
             Type t;
             bool link = false;
@@ -298,8 +326,14 @@ private:
                 if (!is_video(li.name(i))) continue;
                 ++node.own_videos;
                 detail::push_key(key, li.name(i));
-                if (st_.is_watched_key(key)) ++node.own_watched;
+                bool on = st_.is_watched_key(key);
                 key.resize(key_len);
+                if (!on && aliased) {
+                    detail::push_key(home_, li.name(i));
+                    on = st_.is_watched_key(home_);
+                    home_.resize(home_len);
+                }
+                if (on) ++node.own_watched;
             } else if (t == Type::dir) {
                 subs_.add(li.name(i), link);
             }
@@ -374,7 +408,7 @@ private:
                ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == c_.epoch_);
     }
 
-    void enter(std::uint32_t n, Reader::Folder f, bool dropped) {
+    void enter(std::uint32_t n, Reader::Folder f, bool dropped, bool relinked) {
         const Node& node = at(n);
         Level& l = w_.push(std::move(f));
         l.dropped = dropped;
@@ -382,17 +416,51 @@ private:
         l.node = n;
         l.next = node.first;
         l.acc = {node.own_videos, node.own_watched};
-        l.clean = l.plain = true;
+        l.home_len = home_.size();
+        l.aliased = (node.flags & ALIASED) != 0;
+        l.relinked = relinked;
+        l.clean = true;
+        // Its counts depend on flags outside its path.
+        l.plain = !l.aliased;
         l.trusted = (node.flags & (TRUSTED | VIA_LINK | LINKS_OUT)) == TRUSTED;
+    }
+
+    // Marks the node aliased or not, as the way there says; a change means
+    // its own count was made under the other rule.
+    void set_aliased(std::uint32_t n, bool aliased) {
+        Node& node = at(n);
+        if (((node.flags & ALIASED) != 0) == aliased) return;
+        node.flags ^= ALIASED;
+        node.flags |= DIRTY;
+    }
+
+    // Back to the home of the level above, from that of a level left (or of
+    // a subfolder not entered, relinked when through a link).
+    void home_back(bool relinked, std::size_t len) {
+        if (relinked) {
+            home_ = std::move(homes_above_.back());
+            homes_above_.pop_back();
+        } else {
+            home_.resize(len);
+        }
     }
 
     Step walk(std::uint32_t top, const std::string& key) {
         w_.start(key);
         fnv_ = fnv(FNV_START, key);
+        home_ = top_home_;
+        homes_above_.clear();
+        // Below a folder known by another home no count holds as it was made.
+        const bool aliased = home_ != key;
+        if (aliased) {
+            w_.link_met();
+            c_.met_links_ = true;
+        }
+        set_aliased(top, aliased);
         bool relisted = false;
         Reader::Folder f = ensure(top, relisted);
         if ((at(top).flags & HAS_ID) != 0) w_.first_visit(at(top).id);
-        enter(top, std::move(f), relisted);
+        enter(top, std::move(f), relisted, false);
         return w_.run(*this);
     }
 
@@ -404,6 +472,10 @@ private:
     Progress* out_ = nullptr;
     bool stopped_ = false;
     std::uint64_t fnv_ = 0;  // the key of the folder being tried, hashed
+    std::string home_;       // the key of the home of the folder being tried
+    std::vector<std::string> homes_above_;
+    std::string top_home_;
+    Homes homes_;
     detail::Subfolders subs_;
     std::vector<std::uint32_t> old_;
 };
@@ -543,6 +615,7 @@ void FolderCounts::drop_above(std::uint32_t n, std::uint32_t until) {
 }
 
 void FolderCounts::forget_all_counts() {
+    ++flag_gen_;
     for (std::uint32_t m = 0; m < used_; ++m) {
         Node& node = at(m);
         if ((node.flags & USED) == 0) continue;
@@ -552,6 +625,11 @@ void FolderCounts::forget_all_counts() {
 }
 
 void FolderCounts::sync(const state::AppState& st) {
+    // Other library folders give other homes.
+    if (roots_ != st.roots()) {
+        forget_all_counts();
+        roots_ = st.roots();
+    }
     if (generation_ == st.watched().generation() && watched_size_ == st.watched().size()) return;
     forget_all_counts();
     generation_ = st.watched().generation();
@@ -585,6 +663,7 @@ bool FolderCounts::covered(const std::string& key) const {
 FolderCounts::Check FolderCounts::check(std::uint32_t n, bool asked) const {
     const Node& node = at(n);
     if ((node.flags & DIRTY) != 0) return Check::stale;
+    if ((node.flags & ALIASED) != 0 && node.flag_gen != flag_gen_) return Check::stale;
     // A watch sees a folder's own entries, not the way to it: the folder
     // asked about (the folders above it may have changed unseen, links
     // among them), or one reached through a link (whose target's path may
@@ -612,11 +691,15 @@ bool FolderCounts::holds(std::uint32_t n, const std::string& key, bool asked) {
     return stamp_holds(n, key, detail::stamp_of(key, s) ? &s : nullptr);
 }
 
+bool FolderCounts::counts_hold(const Node& node) const {
+    return (node.flags & PLAIN) != 0 || node.flag_gen == flag_gen_;
+}
+
 FolderCounts::Known FolderCounts::known(const std::string& path, const state::AppState& st) {
     sync(st);
     const std::string key = state::norm(path);
     const std::uint32_t n = key.empty() || key.size() > 0xFFFF ? NONE : find(key);
-    if (n == NONE || (at(n).flags & COUNTED) == 0) return {};
+    if (n == NONE || (at(n).flags & COUNTED) == 0 || !counts_hold(at(n))) return {};
     const Node& node = at(n);
     const Progress p{node.videos, node.watched};
     start_ = detail::now_ns();
@@ -633,7 +716,7 @@ Progress FolderCounts::progress(const std::string& path, const state::AppState& 
     if (n == NONE) n = add_node(NONE, key, 0, h);
     start_ = detail::now_ns();
     const Node& node = at(n);
-    if ((node.flags & COUNTED) != 0 && holds(n, key, true) &&
+    if ((node.flags & COUNTED) != 0 && counts_hold(node) && holds(n, key, true) &&
         ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == epoch_))
         return {node.videos, node.watched};
     Walk w(*this, st, (node.flags & DIRTY) != 0 && node.first == NONE);
@@ -652,6 +735,9 @@ void FolderCounts::watched_changed(const std::string& key, const state::AppState
     const bool one_change = size == (watched ? watched_size_ + 1 : watched_size_ - 1);
     generation_ = gen;
     watched_size_ = size;
+    // Counts that read flags outside their own path (aliased, or not plain)
+    // may have read this one under another path.
+    ++flag_gen_;
     if (!one_change) {
         forget_all_counts();
         return;
@@ -662,7 +748,8 @@ void FolderCounts::watched_changed(const std::string& key, const state::AppState
     const std::uint32_t n = find(dir);
     if (n == NONE) return;
     Node& node = at(n);
-    if ((node.flags & (DIRTY | HAS_ID)) != HAS_ID) {
+    // A folder known by another home counts this flag among others: counted again.
+    if ((node.flags & (DIRTY | HAS_ID | ALIASED)) != HAS_ID) {
         drop_above(n, NONE);
         return;
     }

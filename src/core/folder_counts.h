@@ -1,7 +1,8 @@
 // Progress per folder (videos below it, how many watched) kept between
 // handlers, by the rules of the folder status: each real folder entered once
-// per walk under the path met first in the tree's order, an unreadable
-// folder counting nothing, an unreadable entry skipped.
+// per walk under the path met first in the tree's order, its videos counted
+// by their homes (see Homes), an unreadable folder counting nothing, an
+// unreadable entry skipped.
 //
 // One node per folder reached by a walk, by path key: its own videos and
 // watched ones, its subfolders in walk order, its stamp (identity and
@@ -10,7 +11,8 @@
 // reported; otherwise each folder's stamp is checked (once per epoch) and
 // only what changed is listed again. A flag change adjusts the counts above
 // the file, except where they depend on the way there (a folder link
-// below), which are dropped.
+// below), which are dropped; counts that read flags outside their own path
+// hold until the next flag change.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,10 @@ public:
     // the read-ahead took its listing (tests set 0).
     void set_racy_window(std::int64_t ns) { racy_ns_ = ns; }
 
+    // Whether a count has met a folder link, or a folder known by another
+    // home (see Homes): then a flag may count in folders it is not below.
+    bool met_links() const { return met_links_; }
+
     std::size_t folders() const { return live_; }
     std::size_t bytes() const;  // memory held
 
@@ -118,6 +124,9 @@ private:
     enum class Check { holds, stale, stamp };
     Check check(std::uint32_t n, bool asked) const;
     bool stamp_holds(std::uint32_t n, const std::string& key, const detail::Stamp* s);
+    // Whether its walk's counts were made after the last flag change, or
+    // cannot depend on it but through its own path.
+    bool counts_hold(const Node& node) const;
 
     std::vector<std::unique_ptr<Node[]>> chunks_;
     std::size_t used_ = 0;  // nodes ever handed out, free ones included
@@ -127,7 +136,10 @@ private:
     std::vector<std::uint32_t> slots_;  // open addressing: node index + 1, 0 empty
     std::size_t tombs_ = 0;
     std::size_t live_ = 0;
-    std::size_t links_ = 0;  // nodes reached through a folder link
+    std::size_t links_ = 0;       // nodes reached through a folder link
+    std::uint32_t flag_gen_ = 1;  // grows with every flag change
+    bool met_links_ = false;
+    std::vector<std::string> roots_;  // the library folders the homes were found under
 
     const WatchCoverage* coverage_ = nullptr;
     std::uint32_t epoch_ = 1;

@@ -45,11 +45,34 @@ struct FolderListing {
     std::string error;
     std::vector<std::string> folders;
     std::vector<std::string> files;
+    std::vector<std::string> links;  // the folders that are links, in the same order
 };
 FolderListing list_folder(const std::string& path);
 // The same, read through the memo's pool when there is one; the subfolders
 // are then read ahead, in this order, for a walk that lists them next.
 FolderListing list_folder(const std::string& path, StatusMemo* memo);
+
+// A video is the file where it really lies, however many folder links lead
+// to it: its watched flag is the one under its home key, which every count,
+// status, icon and marking reads and writes (a flag under the path shown
+// counts too: older versions stored plays through a link there). The home of
+// a folder is its real path (links resolved) written under the library
+// folder that holds it: one that is no link itself first, else the first in
+// the list; the real path where none does; the path itself when it cannot be
+// resolved. A folder in the library reached through no link is its own home.
+class Homes {
+public:
+    explicit Homes(const std::vector<std::string>& roots) : roots_(roots) {}
+    // The home of the folder at path, as a path key.
+    std::string key_of(const std::string& path);
+
+private:
+    struct Root {
+        std::string key, real;  // real: its real path's key, empty when it cannot be resolved
+    };
+    const std::vector<std::string>& roots_;
+    std::vector<Root> resolved_;  // filled at the first path through a link
+};
 
 bool is_season(const std::string& path);
 bool is_show(const std::string& path);
@@ -68,7 +91,8 @@ struct FolderStatus {
 // entered before under another path (their answer would depend on the way
 // there). It is tied to the watched flags it was filled against: any other
 // change of them empties it at the next use, and set_watched() changes one
-// flag dropping only the folders above it.
+// flag dropping only the folders above it and those whose answer read flags
+// outside their own path (a folder link below, or another home).
 class StatusMemo {
 public:
     StatusMemo();
@@ -80,6 +104,9 @@ public:
     // Returns whether the flag changed.
     bool set_watched(state::AppState& st, const std::string& key, bool watched);
     std::size_t size() const { return known_.size(); }
+    // Whether a walk through it has met a folder link, or a folder known by
+    // another home (see Homes).
+    bool met_links() const { return met_links_; }
     // The handler's walks and listings read through one pool of the core's,
     // started with the first.
     readahead::Reader& reader();
@@ -89,7 +116,7 @@ public:
 
     struct Known {
         FolderStatus status;
-        bool plain;  // no folder link met below: the same answer inside any walk
+        bool plain;  // no folder link met below, its home its path: the same answer inside any walk
     };
 
 private:
@@ -100,6 +127,8 @@ private:
     std::unique_ptr<readahead::Reader> reader_;
     std::unordered_map<std::string, Known> known_;
     std::size_t shortest_ = static_cast<std::size_t>(-1);  // the length of the shortest key known
+    std::size_t not_plain_ = 0;                            // answers whose plain is false
+    bool met_links_ = false;
     std::uint64_t generation_ = 0;
     std::size_t watched_size_ = 0;
 };

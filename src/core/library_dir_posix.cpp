@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -332,6 +333,33 @@ std::int64_t now_ns() {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+static std::string resolved(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (r == nullptr) return {};
+    std::string out(r);
+    std::free(r);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    return out;
+}
+
+std::string real_path(const std::string& path) {
+    std::string out = resolved(path);
+    if (!out.empty() || errno != ELOOP || path.empty() || path.front() != '/') return out;
+    // More links along it than one lookup follows (a ladder of them): one
+    // component at a time, each from the real path of the ones before.
+    out = "/";
+    for (std::size_t at = 1; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at) {
+            if (out.back() != '/') out += '/';
+            out.append(path, at, end - at);
+            out = resolved(out);
+            if (out.empty()) return out;
+        }
+        at = end + 1;
+    }
+    return out;
 }
 
 bool exhausted(unsigned long err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }

@@ -236,6 +236,30 @@ std::int64_t now_ns() {
     return ns_of(t);
 }
 
+std::string real_path(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return {};
+    const HANDLE h = open_followed(widen(path));
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::wstring buf(MAX_PATH, L'\0');
+    DWORD n =
+        ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    }
+    ::CloseHandle(h);
+    if (n == 0 || n >= buf.size()) return {};
+    buf.resize(n);
+    // "\\?\C:\..." and "\\?\UNC\server\...": the forms the rest of the program writes.
+    if (buf.starts_with(L"\\\\?\\UNC\\"))
+        buf.replace(0, 8, L"\\\\");
+    else if (buf.starts_with(L"\\\\?\\"))
+        buf.erase(0, 4);
+    std::string out;
+    narrow_into(out, buf.c_str());
+    return out;
+}
+
 bool exhausted(unsigned long err) {
     return err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY ||
            err == ERROR_NO_SYSTEM_RESOURCES;

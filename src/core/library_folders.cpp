@@ -34,7 +34,50 @@ bool season_in(Dir& d) {
 
 constexpr std::size_t MAX_PENDING = 64;
 
+// The path with every link resolved, as a path key; empty when it cannot be
+// resolved.
+std::string real_key(const std::string& path) {
+    const std::string real = detail::real_path(state::norm(path));
+    return real.empty() ? real : state::norm(real);
+}
+
+// Whether key lies at or below folder, both path keys.
+bool holds(std::string_view folder, std::string_view key) {
+    if (!key.starts_with(folder)) return false;
+    return key.size() == folder.size() || key[folder.size()] == detail::SEP ||
+           (!folder.empty() && folder.back() == detail::SEP);
+}
+
 }  // namespace
+
+std::string Homes::key_of(const std::string& path) {
+    std::string key = state::norm(path);
+    std::string real = real_key(path);
+    if (real.empty()) return key;
+    // Through no link below a library folder: that folder is no link either.
+    if (real == key)
+        for (const std::string& r : roots_)
+            if (holds(state::norm(r), key)) return key;
+    if (resolved_.empty())
+        for (const std::string& r : roots_) {
+            const std::string root_key = state::norm(r);
+            resolved_.push_back({root_key, real_key(r)});
+        }
+    const Root* best = nullptr;
+    for (const Root& r : resolved_) {
+        if (r.real.empty() || !holds(r.real, real)) continue;
+        // Under a library folder that is no link, the real path is the one the tree shows.
+        if (r.real == r.key) return real;
+        if (best == nullptr) best = &r;
+    }
+    if (best == nullptr) return real;
+    std::string home = best->key;
+    const std::string_view rest = std::string_view(real).substr(best->real.size());
+    if (!rest.empty() && rest.front() != detail::SEP && !home.empty() && home.back() != detail::SEP)
+        home += detail::SEP;
+    home += rest;
+    return home;
+}
 
 struct StatusWalkAccess {
     static const StatusMemo::Known* find(const StatusMemo* m, const std::string& key) {
@@ -44,6 +87,9 @@ struct StatusWalkAccess {
         if (m != nullptr) m->record(key, s, plain);
     }
     static void sync(StatusMemo& m, const state::AppState& st) { m.sync(st); }
+    static void met_links(StatusMemo* m) {
+        if (m != nullptr) m->met_links_ = true;
+    }
 };
 
 namespace {
@@ -53,20 +99,25 @@ using detail::Step;
 // The recursive folder status as one walk of the shared walker: every
 // listing comes whole from the read-ahead reader, which is told before each
 // descent which subfolders follow. The memo's answers for subfolders stand
-// in by the walker's rules.
+// in by the walker's rules. Its videos are keyed by the folder's home (see
+// Homes): a folder reached through a link or under one (aliased) looks up
+// both its home's key and the path's own.
 class StatusWalk {
     struct Level;
 
 public:
     StatusWalk(const state::AppState& st, StatusMemo* memo, Reader& reader)
-        : st_(st), memo_(memo), w_(reader) {}
+        : st_(st), memo_(memo), w_(reader), homes_(st.roots()) {}
 
     // The status of the folder at path, whose key is key; false when the walk
     // could not finish (out of descriptors or memory).
     bool run(const std::string& path, const std::string& key, FolderStatus& out, bool& plain) {
         out_ = &out;
         plain_ = &plain;
-        return w_.twice(memo_ != nullptr, [&] { return walk(path, key); }) == Step::done;
+        top_home_ = homes_.key_of(path);
+        const Step s = w_.twice(memo_ != nullptr, [&] { return walk(path, key); });
+        if (links_met_ || top_home_ != key) StatusWalkAccess::met_links(memo_);
+        return s == Step::done;
     }
 
     // The walker's visitor.
@@ -79,6 +130,7 @@ public:
         detail::push_key(w_.path(), l.subs.name_view(sub));
         if (sub.link) {
             l.plain = false;
+            links_met_ = true;
             if (!w_.link_met()) return Step::again;
         } else if (const StatusMemo::Known* known = reusable()) {
             // A subfolder known to have no link below answers the same
@@ -101,7 +153,20 @@ public:
             case detail::Admit::enter:
                 break;
         }
-        read(w_.push(std::move(f)));
+        const std::size_t home_len = home_.size();
+        if (sub.link) {
+            // Reached through a link: known by its home from here down.
+            homes_above_.push_back(home_);
+            detail::push_key(home_, l.subs.name_view(sub));
+            home_ = homes_.key_of(home_);
+        } else {
+            detail::push_key(home_, l.subs.name_view(sub));
+        }
+        Level& down = w_.push(std::move(f));
+        down.home_len = home_len;
+        down.relinked = sub.link;
+        down.aliased = l.aliased || (sub.link && home_ != w_.path());
+        read(down);
         return Step::on;
     }
 
@@ -121,6 +186,13 @@ public:
         up.plain = up.plain && l.plain;
         up.clean = up.clean && l.clean;
         add(up, s);
+        // Back to the home of the folder below.
+        if (l.relinked) {
+            home_ = std::move(homes_above_.back());
+            homes_above_.pop_back();
+        } else {
+            home_.resize(l.home_len);
+        }
     }
 
 private:
@@ -130,9 +202,12 @@ private:
         std::size_t next = 0;
         bool has_video = false;
         bool all_watched = true;
-        bool failed = false;  // the listing could not be read whole
-        bool plain = true;    // no folder link met below
-        bool clean = true;    // nothing below was skipped as entered before
+        bool failed = false;       // the listing could not be read whole
+        bool plain = true;         // no folder link met below
+        bool clean = true;         // nothing below was skipped as entered before
+        std::size_t home_len = 0;  // the length of the home of the folder below it
+        bool aliased = false;      // its home is not its path
+        bool relinked = false;     // entered through a link: the home below is on homes_above_
         bool settled() const { return has_video && !all_watched; }
     };
 
@@ -176,7 +251,8 @@ private:
         l.has_video = false;
         l.all_watched = true;
         l.failed = li.error != 0;
-        l.plain = true;
+        // Its answer depends on flags outside its own path.
+        l.plain = !l.aliased;
         l.clean = true;
         if (l.failed) return;
         // Once settled nothing below can change the answer.
@@ -186,6 +262,11 @@ private:
             if (!li.resolve(i, t, &link)) continue;
             if (t == Type::reg) {
                 if (!is_video(li.name(i))) continue;
+                if (l.aliased) {
+                    if (!watched_here(li.name(i))) l.all_watched = false;
+                    l.has_video = true;
+                    continue;
+                }
                 pending_.append(key);
                 detail::push_key(pending_, li.name(i));
                 pending_ends_.push_back(pending_.size());
@@ -214,8 +295,26 @@ private:
         }
     }
 
+    // The video named name of the aliased folder being read: its home's flag
+    // or the path's own.
+    bool watched_here(std::string_view name) {
+        std::string& key = w_.path();
+        const std::size_t key_len = key.size(), home_len = home_.size();
+        detail::push_key(key, name);
+        detail::push_key(home_, name);
+        const bool on = st_.is_watched_key(home_) || st_.is_watched_key(key);
+        key.resize(key_len);
+        home_.resize(home_len);
+        return on;
+    }
+
     Step walk(const std::string& path, const std::string& key) {
         w_.start(key);
+        home_ = top_home_;
+        homes_above_.clear();
+        // Below a folder known by another home no memo answer holds.
+        const bool aliased = home_ != key;
+        if (aliased) w_.link_met();
         pending_.clear();
         pending_ends_.clear();
         Reader::Folder f = w_.reader().list(path);
@@ -229,7 +328,10 @@ private:
             default:
                 break;
         }
-        read(w_.push(std::move(f)));
+        Level& top = w_.push(std::move(f));
+        top.aliased = aliased;
+        top.relinked = false;
+        read(top);
         return w_.run(*this);
     }
 
@@ -238,6 +340,11 @@ private:
     detail::Walker<Level> w_;  // its path: the key of the folder being read
     FolderStatus* out_ = nullptr;
     bool* plain_ = nullptr;
+    bool links_met_ = false;  // a folder link was met
+    std::string home_;        // the key of the home of the folder being read
+    std::vector<std::string> homes_above_;
+    std::string top_home_;
+    Homes homes_;
     // Keys of the videos of the folder being read that are not looked up
     // yet, end to end; looked up together.
     std::string pending_;
@@ -294,6 +401,7 @@ void StatusMemo::read_ahead(const std::vector<std::string>& paths) {
 void StatusMemo::sync(const state::AppState& st) {
     if (generation_ == st.watched().generation() && watched_size_ == st.watched().size()) return;
     known_.clear();
+    not_plain_ = 0;
     shortest_ = static_cast<std::size_t>(-1);
     generation_ = st.watched().generation();
     watched_size_ = st.watched().size();
@@ -305,7 +413,9 @@ const StatusMemo::Known* StatusMemo::find(const std::string& key) const {
 }
 
 void StatusMemo::record(const std::string& key, FolderStatus status, bool plain) {
-    if (known_.try_emplace(key, Known{status, plain}).second) shortest_ = std::min(shortest_, key.size());
+    if (!known_.try_emplace(key, Known{status, plain}).second) return;
+    shortest_ = std::min(shortest_, key.size());
+    if (!plain) ++not_plain_;
 }
 
 bool StatusMemo::set_watched(state::AppState& st, const std::string& key, bool watched) {
@@ -320,8 +430,18 @@ bool StatusMemo::set_watched(state::AppState& st, const std::string& key, bool w
     for (;;) {
         std::string next = paths::dirname(up, paths::native);
         if (next.empty() || next == up || next.size() < shortest_) break;
-        known_.erase(next);
+        const auto it = known_.find(next);
+        if (it != known_.end()) {
+            if (!it->second.plain) --not_plain_;
+            known_.erase(it);
+        }
         up = std::move(next);
+    }
+    // A folder link, or a folder known by another home, below one of the
+    // others: it may have looked at this flag under another path.
+    if (not_plain_ > 0) {
+        std::erase_if(known_, [](const auto& k) { return !k.second.plain; });
+        not_plain_ = 0;
     }
     generation_ = st.watched().generation();
     watched_size_ = st.watched().size();
@@ -364,23 +484,36 @@ bool folder_complete(const std::string& path, const state::AppState& st, StatusM
 }
 
 namespace {
-void add_progress(const std::string& path, const state::AppState& st, FolderSet& seen, Progress& out) {
+// home: the key of the folder's home.
+void add_progress(const std::string& path, const std::string& home, const state::AppState& st, Homes& homes,
+                  FolderSet& seen, Progress& out) {
     if (!seen.first_visit(path)) return;
     const FolderListing l = list_folder(path);
     if (!l.ok) return;
+    const std::string own = state::norm(path);
+    const auto key = [](std::string k, std::string_view name) {
+        detail::push_key(k, name);
+        return k;
+    };
     for (const std::string& f : l.files) {
-        const std::string p = paths::join(path, f, paths::native);
         ++out.videos;
-        if (st.is_watched(p)) ++out.watched;
+        if (st.is_watched_key(key(home, f)) || st.is_watched_key(key(own, f))) ++out.watched;
     }
-    for (const std::string& d : l.folders) add_progress(paths::join(path, d, paths::native), st, seen, out);
+    std::size_t link = 0;
+    for (const std::string& d : l.folders) {
+        const bool is_link = link < l.links.size() && l.links[link] == d;
+        if (is_link) ++link;
+        const std::string sub = paths::join(path, d, paths::native);
+        add_progress(sub, is_link ? homes.key_of(key(home, d)) : key(home, d), st, homes, seen, out);
+    }
 }
 }  // namespace
 
 Progress folder_progress(const std::string& path, const state::AppState& st) {
     FolderSet seen;
+    Homes homes(st.roots());
     Progress out;
-    add_progress(path, st, seen, out);
+    add_progress(path, homes.key_of(path), st, homes, seen, out);
     return out;
 }
 

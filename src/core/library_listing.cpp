@@ -126,20 +126,25 @@ FolderListing list_folder(const std::string& path) {
     }
     while (d.next()) {
         Type t;
-        if (!d.resolve(t)) continue;  // an entry that cannot be tested is left out
-        if (t == Type::dir)
+        bool link = false;
+        if (!d.resolve(t, &link)) continue;  // an entry that cannot be tested is left out
+        if (t == Type::dir) {
             out.folders.emplace_back(d.name_view());
-        else if (t == Type::reg && is_video(d.name_view()))
+            if (link) out.links.emplace_back(d.name_view());
+        } else if (t == Type::reg && is_video(d.name_view())) {
             out.files.emplace_back(d.name_view());
+        }
     }
     if (d.error() != 0) {
         out.error = d.message(path);
         out.folders.clear();
         out.files.clear();
+        out.links.clear();
         return out;
     }
     sort_names(out.folders);
     sort_names(out.files);
+    sort_names(out.links);
     out.ok = true;
     return out;
 }
@@ -156,14 +161,18 @@ FolderListing list_folder(const std::string& path, StatusMemo* memo) {
     }
     for (std::size_t i = 0; i < l.size(); ++i) {
         Type t;
-        if (!l.resolve(i, t)) continue;  // an entry that cannot be tested is left out
-        if (t == Type::dir)
+        bool link = false;
+        if (!l.resolve(i, t, &link)) continue;  // an entry that cannot be tested is left out
+        if (t == Type::dir) {
             out.folders.emplace_back(l.name(i));
-        else if (t == Type::reg && is_video(l.name(i)))
+            if (link) out.links.emplace_back(l.name(i));
+        } else if (t == Type::reg && is_video(l.name(i))) {
             out.files.emplace_back(l.name(i));
+        }
     }
     sort_names(out.folders);
     sort_names(out.files);
+    sort_names(out.links);
     for (const std::string& name : out.folders) reader.hint(paths::join(path, name, paths::native));
     out.ok = true;
     return out;

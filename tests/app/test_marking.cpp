@@ -8,10 +8,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
+#include <functional>
 
 #include "appearance.h"
 #include "harness.h"
 #include "panel_rows.h"
+#include "paths.h"
 
 namespace {
 
@@ -323,15 +326,18 @@ TEST_F(MarkingTest, MarkAllFollowsFolderLinksButNotAroundALoop) {
     symlink(path("lib/Show"), "lib/Show/Season 1/Back");  // leads back up: not entered again
     right_click("lib/Show");
     choose(QStringLiteral("Mark all as watched"));
-    EXPECT_TRUE(app->session().store().is_watched(path("lib/Show/Specials/S01.mkv")));
+    // Kept under the video's real place, which every path to it shows.
+    EXPECT_TRUE(app->session().store().is_watched(path("other/Special/S01.mkv")));
+    EXPECT_FALSE(app->session().store().is_watched(path("lib/Show/Specials/S01.mkv")));
     EXPECT_TRUE(app->session().store().is_watched(path("lib/Show/Season 2/E01.mkv")));
     EXPECT_TRUE(app->tree().tree_model().exists(key("lib/Show/Season 1/Back")));
     EXPECT_FALSE(model().loaded(key("lib/Show/Season 1/Back")));
     EXPECT_FALSE(app->session().store().is_watched(path("lib/Show/Season 1/Back/Season 1/E01.mkv")));
 }
 
-// A ladder: each rung holds two links to the next. Every rung is marked once,
-// along the first path in tree order, and listed once: not 2^n rows.
+// A ladder: each rung holds two links to the next. Every rung is listed once,
+// along the first path in tree order, not 2^n rows, and its video is marked
+// once, under its real place.
 TEST_F(MarkingTest, MarkAllEntersEachRealFolderOnce) {
     const int steps = 12;
     const auto rung = [](int i) { return "lib/Ladder/L" + std::to_string(100 + i); };
@@ -343,11 +349,115 @@ TEST_F(MarkingTest, MarkAllEntersEachRealFolderOnce) {
     app->_rebuild_tree();
     app->tree()._populate(key("lib"));
     app->_mark_subtree(path("lib/Ladder"), true);
-    std::string first = rung(0);
-    for (int i = 0; i < steps; ++i) first += "/a";
-    EXPECT_TRUE(app->session().store().is_watched(path(first + "/e.mkv")));
+    EXPECT_TRUE(app->session().store().is_watched(path(rung(steps) + "/e.mkv")));
     EXPECT_EQ(app->session().store().watched().size(), 1u);
     EXPECT_LT(model().folder_ids().size(), 100u);
+}
+
+// Under folder links, after Mark all and after Clear all (and after marking one
+// video and clearing it through another path), every file row shown below the
+// marked folder agrees with that folder's icon, its progress text and the
+// Shows & Seasons tab, and so does every folder row shown below it, along
+// whatever path the tree reached it: a plain link to a sibling, a ladder (two
+// links from each rung to the next: 2^12 paths to the bottom) and a link back
+// up to an ancestor. Each real video is one flag.
+TEST_F(MarkingTest, MarksAndIconsAgreeUnderFolderLinks) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, std::string>> links;  // target, link
+        std::string marked;
+        std::vector<std::string> open;  // top down
+        std::size_t videos;
+    };
+    Case ladder{"ladder", {"ladder/L12/e.mkv"}, {}, "ladder", {}, 1};
+    for (int i = 0; i < 12; ++i) {
+        const std::string rung = "ladder/L" + std::to_string(i), next = "ladder/L" + std::to_string(i + 1);
+        ladder.links.emplace_back(next, rung + "/a");
+        ladder.links.emplace_back(next, rung + "/b");
+    }
+    // Down the ladder along all a, all b, and a and b in turn.
+    for (const std::string turns : {"aa", "bb", "ab"}) {
+        std::string at = "ladder/L0";
+        ladder.open.push_back(at);
+        for (int i = 0; i < 12; ++i) ladder.open.push_back(at += "/" + turns.substr(i % 2, 1));
+    }
+    const std::vector<Case> cases = {
+        {"plain link",
+         {"plain/Show/S1/e1.mkv", "plain/Show/S1/e2.mkv"},
+         {{"plain/Show/S1", "plain/Show/S9-link"}},
+         "plain/Show",
+         {"plain/Show", "plain/Show/S1", "plain/Show/S9-link"},
+         2},
+        ladder,
+        {"link to an ancestor",
+         {"cycle/Show/S1/e1.mkv"},
+         {{"cycle/Show", "cycle/Show/S1/Back"}},
+         "cycle/Show",
+         {"cycle/Show", "cycle/Show/S1", "cycle/Show/S1/Back", "cycle/Show/S1/Back/S1"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : c.files) touch(f);
+        for (const auto& [target, link] : c.links) symlink(path(target), link);
+        const std::string root = c.marked.substr(0, c.marked.find('/'));
+        app->session().add_root(path(root));
+        expand(root);
+        for (const std::string& rel : c.open) expand(rel);
+        const std::string top = key(c.marked);
+        std::vector<std::string> folders, files;
+        for (const std::string& id : all_ids()) {
+            if (id != top && id.rfind(top + "/", 0) != 0) continue;
+            const std::optional<LibraryModel::Kind> kind = model().node_type(id);
+            if (kind == LibraryModel::Kind::folder) folders.push_back(id);
+            if (kind == LibraryModel::Kind::file) files.push_back(id);
+        }
+        ASSERT_GE(files.size(), 2u);  // each video shows along more than one path
+        // Watching, so that each folder shows its status; the marked one first in the tab.
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            app->session().set_watching(*model().node_path(*it), true);
+        // A single video too: marked through its last row (a path through a
+        // link), cleared through its first.
+        const std::string one = files.back();
+        const std::string name = paths::basename(one, paths::native);
+        const std::string first_of_one = *std::find_if(files.begin(), files.end(), [&](const std::string& f) {
+            return paths::basename(f, paths::native) == name;
+        });
+        struct Step {
+            const char* name;
+            std::function<void()> act;
+            std::size_t watched;  // videos watched after it
+        };
+        const std::vector<Step> steps = {
+            {"mark all", [&] { app->_mark_subtree(path(c.marked), true); }, c.videos},
+            {"clear all", [&] { app->_mark_subtree(path(c.marked), false); }, 0},
+            {"mark one", [&] { app->_set_watched(*model().node_path(one), true); }, 1},
+            {"clear it", [&] { app->_set_watched(*model().node_path(first_of_one), false); }, 0},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.act();
+            const bool all = step.watched == c.videos;
+            for (const std::string& f : files) {
+                const bool on = all || (step.watched > 0 && paths::basename(f, paths::native) == name);
+                EXPECT_EQ(icon_of(f), on ? LibraryModel::Icon::watched : LibraryModel::Icon::unwatched) << f;
+            }
+            const std::string progress = (all ? "All " : std::to_string(step.watched) + " of ") +
+                                         std::to_string(c.videos) + " watched";
+            for (const std::string& f : folders) {
+                EXPECT_EQ(icon_of(f), all ? LibraryModel::Icon::watched : LibraryModel::Icon::watching) << f;
+                EXPECT_EQ(model().data(model().index_of(f), Qt::ToolTipRole).toString().toStdString(),
+                          progress)
+                    << f;
+            }
+            EXPECT_EQ(app->session().store().watched().size(), step.watched);
+            // The tab's rows in view: this case's folders first, the cases before cleared.
+            const std::vector<QString> tab = shows_tab();
+            for (std::size_t i = 0; i < tab.size(); ++i)
+                EXPECT_EQ(tab[i].startsWith("done: "), all && i < folders.size()) << tab[i].toStdString();
+        }
+    }
 }
 
 // Bulk marking changes flags between the bottom-up icon refreshes, and the

@@ -199,8 +199,12 @@ protected:
             if (kind == Kind::placeholder) continue;
             const std::string p = model().node_path(id).value_or("");
             if (kind == Kind::file) {
-                ASSERT_EQ(icon_of(id), st.is_watched(p) ? Icon::watched : Icon::unwatched) << what << "\n"
-                                                                                           << id;
+                // Its own flag, or that of the same video in its folder's real place.
+                const std::string home =
+                    state::norm(library::Homes(st.roots()).key_of(paths::dirname(p, paths::native)) + "/" +
+                                paths::basename(p, paths::native));
+                const bool on = st.is_watched(p) || st.is_watched_key(home);
+                ASSERT_EQ(icon_of(id), on ? Icon::watched : Icon::unwatched) << what << "\n" << id;
                 continue;
             }
             Icon want = Icon::none;

@@ -300,17 +300,20 @@ private:
         return paths::join(it->first, paths::basename(path, paths::native), paths::native);
     }
 
-    // The whole-folder marking: each real folder once, each video flagged.
+    // The whole-folder marking: each real folder once, each video flagged
+    // under its home.
     void mark_folder(const std::string& top, bool on) {
         step_text_ = (on ? "mark all in " : "clear all in ") + top;
         library::FolderSet seen;
+        library::Homes homes(c_.st.roots());
         std::vector<std::string> todo{top};
         while (!todo.empty()) {
             const std::string d = todo.back();
             todo.pop_back();
             if (!seen.first_visit(d)) continue;
             const library::FolderListing l = library::list_folder(d);
-            for (const std::string& f : l.files) c_.mark(paths::join(d, f, paths::native), on);
+            const std::string home = homes.key_of(d);
+            for (const std::string& f : l.files) c_.mark(paths::join(home, f, paths::native), on);
             for (auto it = l.folders.rbegin(); it != l.folders.rend(); ++it)
                 todo.push_back(paths::join(d, *it, paths::native));
         }
@@ -366,8 +369,9 @@ TEST(FolderCountsRandom, FollowTheDiskByReportedChanges) {
 // ---- focused cases
 
 // lib/A/s1 holds two videos; lib/B is a link to A: the walk of lib enters A
-// once, under lib/A, and its flags are those of that path.
-TEST(FolderCounts, LinkedFolderCountsUnderThePathMetFirst) {
+// once, under lib/A, and lib/B counts the flags of its home, lib/A (and a
+// flag under its own path, as older versions stored plays through a link).
+TEST(FolderCounts, LinkedFolderCountsByItsHome) {
     Counted c;
     c.t.file("lib/A/s1/e1.mkv");
     c.t.file("lib/A/s1/e2.mkv");
@@ -378,9 +382,9 @@ TEST(FolderCounts, LinkedFolderCountsUnderThePathMetFirst) {
         Progress lib, b;
     };
     const Case cases[] = {
-        {"lib/A/s1/e1.mkv", {2, 1}, {2, 0}},
-        {"lib/B/s1/e2.mkv", {2, 1}, {2, 1}},
-        {"lib/A/s1/e2.mkv", {2, 2}, {2, 1}},
+        {"lib/A/s1/e1.mkv", {2, 1}, {2, 1}},
+        {"lib/B/s1/e2.mkv", {2, 1}, {2, 2}},
+        {"lib/A/s1/e2.mkv", {2, 2}, {2, 2}},
         {"lib/B/s1/e1.mkv", {2, 2}, {2, 2}},
     };
     EXPECT_EQ(c.progress(lib), (Progress{2, 0}));
@@ -390,6 +394,7 @@ TEST(FolderCounts, LinkedFolderCountsUnderThePathMetFirst) {
         EXPECT_EQ(c.progress(lib), k.lib) << k.mark;
         EXPECT_EQ(c.progress(b), k.b) << k.mark;
         EXPECT_EQ(c.progress(lib), fresh(lib, c.st)) << k.mark;
+        EXPECT_EQ(c.progress(b), fresh(b, c.st)) << k.mark;
     }
 }
 

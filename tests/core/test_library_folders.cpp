@@ -108,9 +108,11 @@ TEST_F(Folders, StatusOverTheWholeSubtree) {
     EXPECT_EQ(library::folder_status(t.path("lib/Drama") + "/", st), (FolderStatus{true, true}));
     EXPECT_EQ(library::folder_status(t.path("lib/Deep/../Drama"), st), (FolderStatus{true, true}));
 
-    // Links are followed; a file reached through one has that path as its key.
+    // Links are followed: a folder reached through one counts the flags of
+    // its home (Drama's Season 1, all watched); a file reached through one
+    // has that path as its key.
     if (links) {
-        EXPECT_EQ(status("lib/Linked"), (FolderStatus{true, false}));
+        EXPECT_EQ(status("lib/Linked"), (FolderStatus{true, true}));
         watch("lib/FileLink/ep.mkv");
         EXPECT_EQ(status("lib/FileLink"), (FolderStatus{true, true}));
     }
@@ -213,6 +215,44 @@ TEST_F(Folders, WalkRecordsTheSubfoldersItCompleted) {
     library::StatusMemo memo;
     EXPECT_EQ(library::folder_status(t.path("lib/Drama"), st, &memo), (FolderStatus{true, true}));
     EXPECT_EQ(memo.size(), 3u);  // Drama and both seasons
+}
+
+// A folder's home is where it really lies, written as the library shows it:
+// under a library folder that is itself a link (its flags, older ones
+// included, keep their paths), through a link inside the library, or the real
+// path outside every library folder.
+TEST(Homes, WhereAFolderReallyLiesAsTheLibraryShowsIt) {
+    TestDir t, home;
+    state::AppState st{home.path("state")};
+    t.file("data/V/Show/S1/e1.mkv");
+    t.file("other/Special/x.mkv");
+    if (!t.link(t.path("data/V"), "Videos") || !t.link(t.path("data/V/Show/S1"), "data/V/Show/S9") ||
+        !t.link(t.path("other/Special"), "data/V/Show/Out"))
+        GTEST_SKIP() << "symbolic links are not available here";
+    st.set_list_for_testing(state::AppState::List::roots, {t.path("Videos")});
+    struct Case {
+        const char* path;
+        const char* home;
+    } cases[] = {
+        {"Videos/Show/S1", "Videos/Show/S1"}, {"Videos/Show/S9", "Videos/Show/S1"},
+        {"data/V/Show/S9", "Videos/Show/S1"}, {"Videos/Show/Out", "other/Special"},
+        {"Videos/missing", "Videos/missing"},
+    };
+    library::Homes homes(st.roots());
+    for (const Case& c : cases)
+        EXPECT_EQ(homes.key_of(t.path(c.path)), state::norm(t.path(c.home))) << c.path;
+    // Through more links than one lookup of the system follows.
+    std::string deep = "Videos/C0";
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(
+            t.link(t.path("data/V/C" + std::to_string(i + 1)), "data/V/C" + std::to_string(i) + "/n"));
+        deep += "/n";
+    }
+    t.dir("data/V/C50");
+    EXPECT_EQ(homes.key_of(t.path(deep)), state::norm(t.path("Videos/C50")));
+    st.set_watched_key(state::norm(t.path("Videos/Show/S1/e1.mkv")), true);
+    EXPECT_EQ(library::folder_status(t.path("Videos/Show/S9"), st), (FolderStatus{true, true}));
+    EXPECT_EQ(library::folder_progress(t.path("data/V/Show"), st), (library::Progress{2, 1}));
 }
 
 TEST_F(Folders, Labels) {

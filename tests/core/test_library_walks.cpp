@@ -86,9 +86,10 @@ TEST_F(Ladder, EachRealFolderIsEnteredOnceUnderThePathMetFirst) {
     EXPECT_TRUE(seen.first_visit(t.path("nowhere")));
 }
 
-// A folder met first under its own path is not entered again through a link
-// met later, and the other way round.
-TEST(Walks, AFolderReachedTwiceCountsUnderThePathMetFirst) {
+// A folder reached along three paths is entered once, through the link met
+// first, and counts by its home whichever path that is. A flag an older
+// version left under the link counts where that path is met.
+TEST(Walks, AFolderReachedTwiceCountsByItsHome) {
     TestDir t, home;
     state::AppState st{home.path("state")};
     t.file("lib/Show/e.mkv");
@@ -96,9 +97,12 @@ TEST(Walks, AFolderReachedTwiceCountsUnderThePathMetFirst) {
         GTEST_SKIP() << "symbolic links are not available here";
     st.set_watched_key(state::norm(t.path("lib/0link/e.mkv")), true);
     EXPECT_EQ(library::folder_status(t.path("lib"), st), (FolderStatus{true, true}));
+    EXPECT_EQ(library::folder_status(t.path("lib/Zlink"), st), (FolderStatus{true, false}));
     st.set_watched_key(state::norm(t.path("lib/0link/e.mkv")), false);
     st.set_watched_key(state::norm(t.path("lib/Show/e.mkv")), true);
-    EXPECT_EQ(library::folder_status(t.path("lib"), st), (FolderStatus{true, false}));
+    for (const char* rel : {"lib", "lib/0link", "lib/Zlink"})
+        EXPECT_EQ(library::folder_status(t.path(rel), st), (FolderStatus{true, true})) << rel;
+    EXPECT_EQ(library::folder_progress(t.path("lib"), st), (library::Progress{1, 1}));
 }
 
 #ifndef _WIN32

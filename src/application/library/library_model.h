@@ -89,7 +89,8 @@ public:
     // of its layout, and the listing replaces the placeholder row.)
     void list(const std::string& id);
     // Lists every folder below the folder row, each real folder once (under
-    // the path met first), and gives the videos' paths in tree order.
+    // the path met first), and gives the keys of the videos' homes (see
+    // library::Homes) in tree order.
     std::vector<std::string> list_below(const std::string& id);
     // Lists a listed folder again: new entries go to their sorted place,
     // rows of entries gone leave with everything below them, the others
@@ -184,14 +185,25 @@ private:
     void release(Node* n);  // a row that has left the tree, with its subtree
     void release_block(Block* b);
 
-    // An entry of a listing: its name, and whether it is a video file.
+    // An entry of a listing: its name, whether it is a video file, and
+    // whether it is a folder link.
     struct Entry {
         const std::string* name;
         bool file;
+        bool link = false;
     };
+    static std::vector<Entry> entries_of(const library::FolderListing& listing);
+    // The key of a folder row's home, of a file row's: the id unless it is
+    // reached through a folder link.
+    std::string home_of(const std::string& id) const;
+    std::string file_home(const std::string& id) const;
+    // A top-level row's home, kept when it is not its path; the same for
+    // the folders among the entries of a listed folder row.
+    void note_home(const std::string& id, const std::string& path);
+    void note_homes(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
     // The rows follow the session's changes, and their folders are watched.
     void follow_session();
-    Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries) const;
+    Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
     void merge_rows(const std::string& id, const std::string& path, const library::FolderListing& listing);
     Icon folder_icon(const std::string& path) const;
     library::Progress progress_of(const std::string& path) const;
@@ -216,6 +228,9 @@ private:
     std::unique_ptr<IdIndex> by_id_;
     std::vector<std::unique_ptr<Block>> blocks_;
     QIcon icons_[3];
+    // The homes of the folder rows that are not their own (reached through a
+    // folder link, or under one), by id.
+    std::unordered_map<std::string, std::string> homes_;
     // Each listed folder's stamp when it was listed: none when it could not be tested.
     std::unordered_map<std::string, std::optional<library::FolderStamp>> stamps_;
     // Rows whose subfolder rows wait for their watches, with the next row to watch.

@@ -52,6 +52,7 @@ void LibraryModel::follow_session() {
     connect(this, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         session_.let_go_of_rows();
         watch_queue_.clear();
+        homes_.clear();
     });
 
     const LibrarySession* s = &session_;
@@ -95,6 +96,7 @@ void LibraryModel::show_roots() {
 void LibraryModel::insert_root(const std::string& path) {
     const std::string key = state::norm(path);
     if (exists(key)) return;
+    note_home(key, path);
     Batch row;
     row.add_folder(key, paths::display_name(path, paths::native), folder_icon(path), path);
     append_rows({}, std::move(row));
@@ -111,6 +113,7 @@ void LibraryModel::insert_missing_root(const std::string& path) {
 bool LibraryModel::connect_root(const std::string& path) {
     const std::string key = state::norm(path);
     if (node_type(key) != Kind::missing) return false;
+    note_home(key, path);
     set_connected(key, folder_icon(path));
     return true;
 }
@@ -135,21 +138,81 @@ void LibraryModel::list(const std::string& id) {
         emit status(QStringLiteral("Cannot read folder: ") + to_qstring(listing.error));
         return;
     }
-    std::vector<Entry> entries;
-    entries.reserve(listing.folders.size() + listing.files.size());
-    for (const auto* group : {&listing.folders, &listing.files})
-        for (const std::string& name : *group) entries.push_back({&name, group == &listing.files});
     // A name whose key is already anywhere in the tree is left out there: a
     // path appears once, where it was inserted first.
-    append_rows(id, rows_of(id, path, entries));
+    append_rows(id, rows_of(id, path, entries_of(listing)));
     set_loaded(id);
+}
+
+std::vector<LibraryModel::Entry> LibraryModel::entries_of(const library::FolderListing& listing) {
+    std::vector<Entry> entries;
+    entries.reserve(listing.folders.size() + listing.files.size());
+    std::size_t link = 0;  // the links come in the folders' order
+    for (const std::string& name : listing.folders) {
+        const bool is_link = link < listing.links.size() && listing.links[link] == name;
+        if (is_link) ++link;
+        entries.push_back({&name, false, is_link});
+    }
+    for (const std::string& name : listing.files) entries.push_back({&name, true});
+    return entries;
+}
+
+// --- homes: a row reached through a folder link shows the flags of the
+// real place of its videos (see library::Homes), so that a mark shows on
+// every path to the same file and the folders' icons and counts, which
+// count each real folder once, agree with the rows under them.
+
+std::string LibraryModel::home_of(const std::string& id) const {
+    const auto it = homes_.find(id);
+    return it != homes_.end() ? it->second : id;
+}
+
+std::string LibraryModel::file_home(const std::string& id) const {
+    const auto it = homes_.find(parent_id(id));
+    if (it == homes_.end()) return id;
+    std::string key;
+    child_key(key, it->second, it->second, paths::basename(id, paths::native));
+    return key;
+}
+
+void LibraryModel::note_homes(const std::string& id, const std::string& path,
+                              const std::vector<Entry>& entries) {
+    // Below a folder reached through a link, each entry's home follows its
+    // folder's; a link is followed to its own.
+    const std::string home = home_of(id);
+    const bool aliased = home != id;
+    library::Homes homes(session_.store().roots());
+    std::string key, home_key;
+    for (const Entry& e : entries) {
+        if (e.file) continue;
+        child_key(key, id, path, *e.name);
+        if (!e.link && !aliased) {
+            if (!homes_.empty()) homes_.erase(key);
+            continue;
+        }
+        child_key(home_key, home, home, *e.name);
+        if (e.link) home_key = homes.key_of(home_key);
+        if (home_key != key)
+            homes_[key] = home_key;
+        else
+            homes_.erase(key);
+    }
+}
+
+void LibraryModel::note_home(const std::string& id, const std::string& path) {
+    std::string home = library::Homes(session_.store().roots()).key_of(path);
+    if (home != id)
+        homes_[id] = std::move(home);
+    else
+        homes_.erase(id);
 }
 
 std::vector<std::string> LibraryModel::list_below(const std::string& id) {
     // Real folders entered: each is listed once, under the path met first
     // in tree order, however many folder links lead to it (a loop of them,
     // or a ladder of two per level, would otherwise descend without end or
-    // branch at every level).
+    // branch at every level). That is enough: a video is marked under its
+    // home, which every other path to it shows.
     library::FolderSet visited;
     std::vector<std::string> files;
     const auto walk = [&](const auto& self, const std::string& folder) -> void {
@@ -159,7 +222,7 @@ std::vector<std::string> LibraryModel::list_below(const std::string& id) {
         for (const std::string& child : children(folder)) {
             const std::optional<Kind> kind = node_type(child);
             if (kind == Kind::file) {
-                if (std::optional<std::string> p = node_path(child)) files.push_back(std::move(*p));
+                files.push_back(file_home(child));
             } else if (kind == Kind::folder) {
                 self(self, child);
             }
@@ -170,7 +233,7 @@ std::vector<std::string> LibraryModel::list_below(const std::string& id) {
 }
 
 LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::string& path,
-                                          const std::vector<Entry>& entries) const {
+                                          const std::vector<Entry>& entries) {
     Batch rows;
     std::size_t bytes = 0;
     for (const Entry& e : entries) bytes += id.size() + 1 + e.name->size();
@@ -181,12 +244,17 @@ LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::stri
     std::unordered_set<std::string> watching;
     for (const std::string& w : store.watching()) watching.insert(state::norm(w));
 
-    std::string key;
+    note_homes(id, path, entries);
+    const std::string home = home_of(id);
+    const bool aliased = home != id;
+    std::string key, home_key;
     for (const Entry& e : entries) {
         const std::string& name = *e.name;
         child_key(key, id, path, name);
         if (e.file) {
-            rows.add_file(key, name, store.is_watched_key(key) ? Icon::watched : Icon::unwatched);
+            if (aliased) child_key(home_key, home, home, name);
+            const bool on = store.is_watched_key(key) || (aliased && store.is_watched_key(home_key));
+            rows.add_file(key, name, on ? Icon::watched : Icon::unwatched);
             continue;
         }
         const Icon icon = watching.count(key) != 0
@@ -231,28 +299,32 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path,
     std::vector<Want> want;
     std::unordered_map<std::string, std::size_t> place;
     std::string key;
-    for (const auto* group : {&listing.folders, &listing.files})
-        for (const std::string& name : *group) {
-            child_key(key, id, path, name);
-            if (exists(key) && parent_id(key) != id) continue;
-            if (!place.emplace(key, want.size()).second) continue;
-            want.push_back({{&name, group == &listing.files}, key});
-        }
+    for (const Entry& e : entries_of(listing)) {
+        child_key(key, id, path, *e.name);
+        if (exists(key) && parent_id(key) != id) continue;
+        if (!place.emplace(key, want.size()).second) continue;
+        want.push_back({e, key});
+    }
 
     // Rows that stay keep everything (open, selected, listed below); the
     // others go, and so does a row the new order would have to move.
     std::vector<bool> kept(want.size(), false);
     std::size_t last = 0;
+    std::vector<Entry> stayed;  // folders, whose homes may have changed
     for (const std::string& child : children(id)) {
         const auto it = place.find(child);
         const bool file = node_type(child) == Kind::file;
         if (it != place.end() && want[it->second].entry.file == file && it->second >= last) {
             kept[it->second] = true;
             last = it->second + 1;
+            if (!file) stayed.push_back(want[it->second].entry);
             continue;
         }
         remove(child);
     }
+    // A folder that became a link or stopped being one keeps its row: its
+    // home is found again (the rows below follow when it is listed again).
+    note_homes(id, path, stayed);
 
     // New rows in runs, each put in before the next row that stayed.
     std::size_t row = 0;
@@ -273,6 +345,10 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path,
         }
     }
     flush();
+    // Below a link, a file row that stayed may stand for another real file now.
+    if (homes_.count(id) != 0)
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (kept[i] && want[i].entry.file) refresh_file_icon(want[i].key);
 
     // A listed subfolder deleted and made again under its name keeps its
     // row, but its rows show the old entries, and its watch went with the
@@ -328,8 +404,11 @@ void LibraryModel::show_matches(const std::vector<std::string>& matches, const Q
         append_rows({}, std::move(rows));
         return;
     }
-    for (const std::string& path : matches)
-        rows.add_folder(state::norm(path), library::search_label(path), folder_icon(path), path);
+    for (const std::string& path : matches) {
+        const std::string key = state::norm(path);
+        note_home(key, path);
+        rows.add_folder(key, library::search_label(path), folder_icon(path), path);
+    }
     append_rows({}, std::move(rows));
 }
 
@@ -347,9 +426,10 @@ library::Progress LibraryModel::progress_of(const std::string& path) const {
 
 void LibraryModel::refresh_file_icon(const std::string& id) {
     if (node_type(id) != Kind::file) return;
-    const std::optional<std::string> path = node_path(id);
-    if (!path) return;
-    set_icon(id, session_.store().is_watched(*path) ? Icon::watched : Icon::unwatched);
+    const state::AppState& store = session_.store();
+    const std::string home = file_home(id);
+    const bool on = store.is_watched_key(id) || (home != id && store.is_watched_key(home));
+    set_icon(id, on ? Icon::watched : Icon::unwatched);
 }
 
 void LibraryModel::refresh_folder_icon(const std::string& id) {
@@ -380,6 +460,17 @@ void LibraryModel::refresh_all_folder_icons() {
 void LibraryModel::on_watched_changed(const std::vector<std::string>& keys, const std::string& folder) {
     for (const std::string& key : keys)
         if (exists(key)) refresh_file_icon(key);
+    // Rows reached through folder links show the flags of other paths, and a
+    // folder link makes a folder count videos not below its path: after a
+    // change, every such row and every folder's icon is asked again.
+    if (!homes_.empty() || session_.icons().met_links()) {
+        for (const auto& [alias, home] : homes_)
+            for (const std::string& child : children(alias))
+                if (node_type(child) == Kind::file) refresh_file_icon(child);
+        FolderIcons::Scope memo(session_.icons());
+        refresh_all_folder_icons();
+        return;
+    }
     if (folder.empty()) {
         for (const std::string& key : keys) refresh_ancestors(key);
         return;
@@ -466,6 +557,7 @@ void LibraryModel::let_go_rows(const QModelIndex& parent, int first, int last) {
         if (node_type(id) != Kind::folder) continue;
         uncovered_.erase(id);
         if (const std::optional<std::string> path = node_path(id)) session_.let_go(*path);
+        homes_.erase(id);
         for (std::string& child : children(id)) todo.push_back(std::move(child));
     }
 }

@@ -254,7 +254,8 @@ void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
         add(QStringLiteral("Play in VLC"), [this, path] { emit play_requested(path); });
         add(QStringLiteral("Play next episode"), [this, path] { emit play_next_requested(path); });
         m->addSeparator();
-        if (store.is_watched(path))
+        // As its icon says: the flag of its home, or of its path.
+        if (model_->icon(iid) == LibraryModel::Icon::watched)
             add(QStringLiteral("Clear watch status"), [this, path] { emit watched_requested(path, false); });
         else
             add(QStringLiteral("Mark as watched"), [this, path] { emit watched_requested(path, true); });

@@ -24,7 +24,12 @@ bool FolderIcons::complete(const std::string& path) const {
     // (then the counts are made only if it read everything anyway).
     if (coverage_ == nullptr &&
         (k.state == library::FolderCounts::Known::unknown || k.progress.watched < k.progress.videos)) {
-        if (!library::folder_complete(path, store_, memo_)) return false;
+        // Through a memo, which tells whether the walk met a link.
+        library::StatusMemo own;
+        library::StatusMemo* memo = memo_ != nullptr ? memo_ : &own;
+        const bool is_complete = library::folder_complete(path, store_, memo);
+        if (memo->met_links()) met_links_ = true;
+        if (!is_complete) return false;
         if (k.state == library::FolderCounts::Known::unknown) return done(counts_.progress(path, store_));
         return true;
     }

@@ -56,6 +56,10 @@ public:
 
     // The memo of the scope in force; null between handlers.
     library::StatusMemo* memo() const { return memo_; }
+    // Whether an answer has met a folder link, or a folder known by another
+    // home: from then on a flag may change the icons of folders it is not
+    // below.
+    bool met_links() const { return met_links_ || counts_.met_links(); }
 
     // Lets the folder-status questions asked while it lives share their
     // walks; opened once the handler's state changes are done. An inner scope
@@ -91,6 +95,7 @@ private:
     library::StatusMemo* memo_ = nullptr;
     const library::WatchCoverage* coverage_ = nullptr;
     std::uint64_t changes_ = 0;
+    mutable bool met_links_ = false;
     // Kept between handlers; asked through const questions.
     mutable library::FolderCounts counts_;
 };

@@ -57,8 +57,9 @@ void LibrarySession::start() {
 // --- changes
 
 void LibrarySession::record_play(const std::string& path) {
-    const std::string key = state::norm(path);
-    store_.mark_watched(path);
+    const std::string key = home_key(path);
+    store_.set_watched_key(key, true);
+    store_.save();
     icons_.watched_changed(key);
     store_.add_recent(path);
     const std::string season = paths::dirname(path, paths::native);
@@ -78,14 +79,20 @@ void LibrarySession::record_play(const std::string& path) {
 }
 
 void LibrarySession::set_watched(const std::string& path, bool watched) {
-    if (watched)
-        store_.mark_watched(path);
-    else
-        store_.clear_watched(path);
-    const std::string key = state::norm(path);
-    icons_.watched_changed(key);
+    std::vector<std::string> keys{home_key(path)};
+    if (!watched && keys.front() != state::norm(path)) keys.push_back(state::norm(path));
+    for (const std::string& key : keys) {
+        store_.set_watched_key(key, watched);
+        icons_.watched_changed(key);
+    }
+    store_.save();
     Scope memo(*this);
-    emit watched_changed({key}, {});
+    emit watched_changed(keys, {});
+}
+
+std::string LibrarySession::home_key(const std::string& path) const {
+    const std::string home = library::Homes(store_.roots()).key_of(paths::dirname(path, paths::native));
+    return state::norm(paths::join(home, paths::basename(path, paths::native), paths::native));
 }
 
 void LibrarySession::set_watching(const std::string& path, bool watching) {
@@ -102,11 +109,21 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
     Scope memo(*this);
     std::vector<std::string> keys;
     keys.reserve(files.size());
-    for (const std::string& file : files) {
-        keys.push_back(state::norm(file));
+    for (const std::string& file : files) keys.push_back(state::norm(file));
+    if (!watched) {
+        // Flags under the paths shown, which older versions set through links.
+        const std::string top = state::norm(folder);
+        const char sep = paths::separator(paths::native);
+        std::unordered_set<std::string> listed(keys.begin(), keys.end());
+        for (const std::string_view key : store_.watched())
+            if (key.size() > top.size() && key.starts_with(top) &&
+                (key[top.size()] == sep || top.back() == sep) && !listed.contains(std::string(key)))
+                keys.emplace_back(key);
+    }
+    for (const std::string& key : keys) {
         // Through the memo, which drops what the change makes stale.
-        icons_.memo()->set_watched(store_, keys.back(), watched);
-        icons_.watched_changed(keys.back());
+        icons_.memo()->set_watched(store_, key, watched);
+        icons_.watched_changed(key);
     }
     store_.save();  // once for the whole folder
     emit watched_changed(keys, folder);

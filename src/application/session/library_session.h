@@ -41,19 +41,26 @@ public:
     library::FolderWatcher& folder_watcher() const { return *watcher_; }
 
     // --- changes, each saved at once
+    // A video's flag is the one of its home (see library::Homes): marking
+    // sets that one, clearing clears it and the one under the path shown,
+    // which older versions set for a play through a folder link.
     // An episode launched: watched, first in Recently Watched, and its
     // season first among the watching folders (three saves, in that order).
     void record_play(const std::string& path);
     void set_watched(const std::string& path, bool watched);
     void set_watching(const std::string& path, bool watching);
-    // Every video of `files` (those of `folder` and below) marked or
-    // cleared, saved once.
+    // Every video of `files` (the keys of the homes of those of `folder` and
+    // below) marked or cleared, saved once; clearing also clears every flag
+    // under the folder's path.
     void mark_folder(const std::string& folder, const std::vector<std::string>& files, bool watched);
     // False when there was nothing to clear.
     bool clear_recent();
     bool clear_watching();
     void set_theme(const std::string& theme);
     void set_vlc_path(const std::string& path);
+
+    // The key of the home of a video.
+    std::string home_key(const std::string& path) const;
 
     // --- the library roots
     enum class AddRoot { added, already };

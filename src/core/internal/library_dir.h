@@ -146,6 +146,9 @@ bool is_regular_file(const std::string& path);
 // false when it cannot be tested.
 bool type_at(const std::string& path, Type& out);
 std::int64_t now_ns();
+// The absolute path with every link resolved, in the system's own form;
+// empty when it cannot be resolved.
+std::string real_path(const std::string& path);
 
 // The subfolders of one listing, in the walk's order: by lower-cased name,
 // stably (the tree's order, so every walk meets a folder reachable twice
