@@ -1,15 +1,20 @@
 // "Mark all as watched" on a chain of folders N deep, one video in each, from
 // a fresh window: the cost per level must stay flat as N grows (it grew with
 // the square of N and worse). The figure to read is us_per_level.
+// The same on a ladder of N rungs, each holding a video and two links to the
+// next (2^N paths to the bottom), its top watched: each rung is one video and
+// is read once, so the cost per rung (us_per_rung) must stay near flat.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
 #include "bench_window.h"
 #include "library.h"
+#include "library_model.h"
 #include "state.h"
 
 namespace {
@@ -62,6 +67,58 @@ BENCHMARK(BM_MarkAllDeepChain)
     ->Arg(500)
     ->Arg(1000)
     ->Arg(2000)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// /tmp/kinoloom-bench-ladder/N: rungs L0 .. LN side by side, each holding
+// e.mkv and the links a and b to the next; made once and reused.
+std::string ladder(int rungs) {
+    const std::string base = "/tmp/kinoloom-bench-ladder", top = base + "/" + std::to_string(rungs);
+    ::mkdir(base.c_str(), 0755);
+    struct stat st;
+    if (::stat((top + "/.done").c_str(), &st) == 0) return top;
+    ::mkdir(top.c_str(), 0755);
+    for (int i = 0; i <= rungs; ++i) {
+        const std::string rung = top + "/L" + std::to_string(i);
+        if (::mkdir(rung.c_str(), 0755) != 0 && errno != EEXIST) return {};
+        ::close(::open((rung + "/e.mkv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (i == rungs) break;
+        const std::string next = "../L" + std::to_string(i + 1);
+        for (const char* link : {"/a", "/b"})
+            if (::symlink(next.c_str(), (rung + link).c_str()) != 0 && errno != EEXIST) return {};
+    }
+    ::close(::open((top + "/.done").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    return top;
+}
+
+void BM_MarkAllLadder(benchmark::State& state) {
+    const int rungs = static_cast<int>(state.range(0));
+    const std::string top = ladder(rungs);
+    if (top.empty()) return state.SkipWithError("could not make the ladder");
+    bench_window::fresh_home();
+    double counted = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        BenchApp app;
+        app.session().store_for_testing().set_list_for_testing(state::AppState::List::watching, {top});
+        app.tree().tree_model().insert_root(top);
+        const auto t0 = std::chrono::steady_clock::now();
+        app._mark_subtree(top, true);
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (app.session().store().watched().size() != static_cast<std::size_t>(rungs + 1) ||
+            app.tree().tree_model().icon(state::norm(top)) != LibraryModel::Icon::watched)
+            state.SkipWithError("not all marked");
+        state.SetIterationTime(t);
+        if (runs++ > 0) counted += t;
+    }
+    if (runs > 1) state.counters["us_per_rung"] = counted / (runs - 1) / rungs * 1e6;
+}
+BENCHMARK(BM_MarkAllLadder)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(128)
     ->Iterations(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
