@@ -41,26 +41,37 @@ std::string chain(int depth) {
     return top;
 }
 
-void BM_MarkAllDeepChain(benchmark::State& state) {
-    const int depth = static_cast<int>(state.range(0));
-    const std::string top = chain(depth);
-    if (top.empty()) return state.SkipWithError("could not make the chain");
+// Mark all on a fresh window's one root, timed by hand; marked(app) says
+// whether the marking reached everything. The first run lists the tree from
+// a cold cache: not counted in the time per `per` (a level, a rung).
+template <typename Marked>
+void mark_all(benchmark::State& state, const std::string& top, bool watching, int per, const char* counter,
+              Marked marked) {
     bench_window::fresh_home();
     double counted = 0;
     int runs = 0;
     for (auto _ : state) {
         BenchApp app;
+        if (watching)
+            app.session().store_for_testing().set_list_for_testing(state::AppState::List::watching, {top});
         app.tree().tree_model().insert_root(top);
         const auto t0 = std::chrono::steady_clock::now();
         app._mark_subtree(top, true);
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (app.session().store().watched().size() != static_cast<std::size_t>(depth))
-            state.SkipWithError("not all marked");
+        if (!marked(app)) state.SkipWithError("not all marked");
         state.SetIterationTime(t);
-        // The first run lists the chain from a cold cache: not counted.
         if (runs++ > 0) counted += t;
     }
-    if (runs > 1) state.counters["us_per_level"] = counted / (runs - 1) / depth * 1e6;
+    if (runs > 1) state.counters[counter] = counted / (runs - 1) / per * 1e6;
+}
+
+void BM_MarkAllDeepChain(benchmark::State& state) {
+    const int depth = static_cast<int>(state.range(0));
+    const std::string top = chain(depth);
+    if (top.empty()) return state.SkipWithError("could not make the chain");
+    mark_all(state, top, false, depth, "us_per_level", [depth](BenchApp& app) {
+        return app.session().store().watched().size() == static_cast<std::size_t>(depth);
+    });
 }
 BENCHMARK(BM_MarkAllDeepChain)
     ->Arg(250)
@@ -96,23 +107,10 @@ void BM_MarkAllLadder(benchmark::State& state) {
     const int rungs = static_cast<int>(state.range(0));
     const std::string top = ladder(rungs);
     if (top.empty()) return state.SkipWithError("could not make the ladder");
-    bench_window::fresh_home();
-    double counted = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        BenchApp app;
-        app.session().store_for_testing().set_list_for_testing(state::AppState::List::watching, {top});
-        app.tree().tree_model().insert_root(top);
-        const auto t0 = std::chrono::steady_clock::now();
-        app._mark_subtree(top, true);
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (app.session().store().watched().size() != static_cast<std::size_t>(rungs + 1) ||
-            app.tree().tree_model().icon(state::norm(top)) != LibraryModel::Icon::watched)
-            state.SkipWithError("not all marked");
-        state.SetIterationTime(t);
-        if (runs++ > 0) counted += t;
-    }
-    if (runs > 1) state.counters["us_per_rung"] = counted / (runs - 1) / rungs * 1e6;
+    mark_all(state, top, true, rungs, "us_per_rung", [rungs, &top](BenchApp& app) {
+        return app.session().store().watched().size() == static_cast<std::size_t>(rungs + 1) &&
+               app.tree().tree_model().icon(state::norm(top)) == LibraryModel::Icon::watched;
+    });
 }
 BENCHMARK(BM_MarkAllLadder)
     ->Arg(16)

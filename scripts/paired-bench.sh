@@ -107,7 +107,7 @@ if [ -n "$keep" ]; then
     cp "$runs"/* "$keep"/
 fi
 
-python3 - "$runs" "$benches" "$rounds" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+KINOLOOM_SCRIPTS="$(cd "$(dirname "$0")" && pwd)" python3 - "$runs" "$benches" "$rounds" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
 import glob
 import json
 import math
@@ -175,16 +175,8 @@ for bench in benches:
                 put(("bm", bench, name), f"bench_{bench}: {name}", "s", side, rnd, secs)
 
 
-def amount(v, unit):
-    if v is None or math.isnan(v):
-        return "—"
-    if unit != "s":
-        return f"{v:,.0f} {unit}" if abs(v) >= 100 else f"{v:.3g} {unit}"
-    if v >= 1:
-        return f"{v:.3f} s"
-    if v >= 1e-3:
-        return f"{v * 1e3:.3g} ms"
-    return f"{v * 1e6:.3g} µs"
+sys.path.insert(0, os.environ["KINOLOOM_SCRIPTS"])
+from bench_table import amount, print_table  # noqa: E402
 
 
 rows = [("operation", "base median", "new median", "new/base (pairs' range)", "new/base against reference")]
@@ -210,13 +202,7 @@ for key in order:
         vs = f"{rn / rb:.3f} (to {e['ref']})"
     rows.append((e["label"], amount(mb, e["unit"]), amount(mn, e["unit"]), ratio, vs))
 
-widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
-print()
-for i, r in enumerate(rows):
-    print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
-    if i == 0:
-        print("  ".join("-" * w for w in widths))
-print()
+print_table(rows)
 print(f"{rounds} runs of each side per executable, base and new in turn; medians of the runs.")
 print(f"Load average {load_before} before, {load_after} after.")
 for p in problems:

@@ -47,24 +47,16 @@ for exe in "$build"/bench/bench_*; do
   run "$exe"
 done
 
-python3 - "$rows" "${KINOLOOM_BENCH_ROUNDS:-15}" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+KINOLOOM_SCRIPTS="$(cd "$(dirname "$0")" && pwd)" python3 - "$rows" "${KINOLOOM_BENCH_ROUNDS:-15}" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+import os
 import math
 import sys
 
 path, rounds, load_before, load_after = sys.argv[1:5]
 
 
-def amount(v, unit):
-    if math.isnan(v):
-        return "—"
-    if unit != "s":
-        # Small figures (ms per 1,000, times the file's size) keep their digits.
-        return f"{v:,.0f} {unit}" if abs(v) >= 100 or v == int(v) else f"{v:.3g} {unit}"
-    if v >= 1:
-        return f"{v:.2f} s"
-    if v >= 1e-3:
-        return f"{v * 1e3:.3g} ms"
-    return f"{v * 1e6:.3g} µs"
+sys.path.insert(0, os.environ["KINOLOOM_SCRIPTS"])
+from bench_table import amount, print_table  # noqa: E402
 
 
 table = [("operation", "ours", "reference", "ratio", "aim")]
@@ -87,13 +79,7 @@ for line in open(path, encoding="utf-8"):
     else:
         table.append((op, amount(ours, unit), reference, note or shown, goal))
 
-widths = [max(len(r[i]) for r in table) for i in range(5)]
-print()
-for n, r in enumerate(table):
-    print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
-    if n == 0:
-        print("  ".join("-" * w for w in widths))
-print()
+print_table(table)
 print(f"ours and reference: medians of {rounds} rounds after a warm-up, ours and each reference in turn;")
 print("ratio: median of the paired ratios (quartiles in brackets). References are whole processes,")
 print(f"except those marked \"in process\". Load average {load_before} before, {load_after} after.")

@@ -33,6 +33,16 @@ const QString ALREADY_RUNNING = QStringLiteral("Kinoloom is already running for 
 class SingleInstanceTest : public AppTest {
 protected:
     std::string state_dir() const { return home + "/.bramblestow"; }
+    // A start as main makes it, answered through the fake dialogs; it must
+    // end with this exit code and one error box, whose text is given.
+    QString start_that_ends(SingleInstance& instance, SingleInstance::Start expected, bool ok) {
+        FakeDialogs fake(dialogs);
+        const SingleInstance::Start got = instance.claim(fake);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(SingleInstance::exit_code(got) == 0, ok);
+        EXPECT_EQ(dialogs->errors.size(), 1u);
+        return dialogs->errors.empty() ? QString() : dialogs->errors[0].text;
+    }
     QString name() const { return SingleInstance::name_for(state_dir()); }
 
     // A start of the program itself, offscreen, in the test's home.
@@ -173,13 +183,8 @@ TEST_F(SingleInstanceTest, WithTheLockHeldAndNobodyAnsweringTheStartEndsAndSaysS
     state::InstanceLock holder;
     ASSERT_EQ(holder.acquire(state_dir()), state::InstanceLock::Outcome::acquired) << holder.error();
 
-    FakeDialogs fake(dialogs);
     SingleInstance second(state_dir());
-    const SingleInstance::Start start = second.claim(fake);
-    EXPECT_EQ(start, SingleInstance::Start::already_running);
-    EXPECT_EQ(SingleInstance::exit_code(start), 0);
-    ASSERT_EQ(dialogs->errors.size(), 1u);
-    EXPECT_EQ(dialogs->errors[0].text, ALREADY_RUNNING);
+    EXPECT_EQ(start_that_ends(second, SingleInstance::Start::already_running, true), ALREADY_RUNNING);
     EXPECT_FALSE(served());
 }
 
@@ -256,14 +261,9 @@ TEST_F(SingleInstanceTest, ASocketNameTakenByAnotherUserLeavesTheProgramGuarded)
 TEST_F(SingleInstanceTest, ALockThatCannotBeTakenRefusesTheStartAndSaysWhy) {
     touch("home/.bramblestow");  // a file where the state folder belongs
 
-    FakeDialogs fake(dialogs);
     SingleInstance instance(state_dir());
-    const SingleInstance::Start start = instance.claim(fake);
-    EXPECT_EQ(start, SingleInstance::Start::refused);
-    EXPECT_NE(SingleInstance::exit_code(start), 0);
-    ASSERT_EQ(dialogs->errors.size(), 1u);
-    EXPECT_TRUE(dialogs->errors[0].text.contains(QString::fromStdString(state_dir())))
-        << dialogs->errors[0].text.toStdString();
+    const QString said = start_that_ends(instance, SingleInstance::Start::refused, false);
+    EXPECT_TRUE(said.contains(QString::fromStdString(state_dir()))) << said.toStdString();
     EXPECT_FALSE(served());
 }
 

@@ -107,40 +107,32 @@ TEST_F(WatchTest, ARemovedFolderLeavesWithItsRowsAndItsWatches) {
     EXPECT_EQ(row_ids(key("lib/show/s1")), std::vector<std::string>{key("lib/show/s1") + DUMMY_SUFFIX});
 }
 
+// A folder deleted and made again before the window reads a single event:
+// its row stays, on a new folder, whatever order the events come in. The
+// parent's listing alone finds the folder under its name is another one.
 TEST_F(WatchTest, AFolderRemovedAndMadeAgainAtOnceIsStillFollowed) {
-    touch("lib/s/e1.mkv");
-    make_app();
-    add_root("lib");
-    expand("lib");
-    expand("lib/s");
-
-    // Both before the window reads a single event: its row stays, on a new folder.
-    fs::remove_all(path("lib/s"));
-    touch("lib/s/e2.mkv");
-    settle(*app);
-    EXPECT_EQ(row_texts(key("lib/s")), std::vector<QString>{" e2.mkv"});
-    touch("lib/s/e3.mkv");
-    settle(*app);
-    EXPECT_EQ(row_texts(key("lib/s")), (std::vector<QString>{" e2.mkv", " e3.mkv"}));
-}
-
-// Whatever order the events come in: the parent's listing alone finds the
-// folder under its name is another one, and follows it.
-TEST_F(WatchTest, AFolderMadeAgainIsListedAgainWithItsParent) {
-    touch("lib/s/e1.mkv");
-    make_app();
-    add_root("lib");
-    expand("lib");
-    expand("lib/s");
-    fs::remove_all(path("lib/s"));
-    touch("lib/s/e2.mkv");
-    model().relist(key("lib"));
-    EXPECT_EQ(row_texts(key("lib/s")), std::vector<QString>{" e2.mkv"});
-    EXPECT_TRUE(expanded("lib/s"));
-    settle(*app);
-    touch("lib/s/e3.mkv");
-    settle(*app);
-    EXPECT_EQ(row_texts(key("lib/s")), (std::vector<QString>{" e2.mkv", " e3.mkv"}));
+    for (const bool parent_first : {false, true}) {
+        SCOPED_TRACE(parent_first ? "the parent's listing first" : "as the events come");
+        fs::remove_all(path("lib"));
+        touch("lib/s/e1.mkv");
+        make_app();
+        add_root("lib");
+        expand("lib");
+        expand("lib/s");
+        fs::remove_all(path("lib/s"));
+        touch("lib/s/e2.mkv");
+        if (parent_first) {
+            model().relist(key("lib"));
+            EXPECT_EQ(row_texts(key("lib/s")), std::vector<QString>{" e2.mkv"});
+            EXPECT_TRUE(expanded("lib/s"));
+        }
+        settle(*app);
+        EXPECT_EQ(row_texts(key("lib/s")), std::vector<QString>{" e2.mkv"});
+        touch("lib/s/e3.mkv");
+        settle(*app);
+        EXPECT_EQ(row_texts(key("lib/s")), (std::vector<QString>{" e2.mkv", " e3.mkv"}));
+        app.reset();
+    }
 }
 
 TEST_F(WatchTest, ABurstOfChangesListsEachFolderOnceAWindow) {
