@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
+#include "position_words.h"
 
 namespace {
 
@@ -206,6 +208,7 @@ LibraryModel::LibraryModel(LibrarySession& session, QObject* parent)
       watch_timer_(new QTimer(this)),
       poll_timer_(new QTimer(this)) {
     follow_session();
+    follow_positions();
 }
 
 LibraryModel::~LibraryModel() = default;
@@ -576,8 +579,15 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleDescriptionRole:
         case Qt::ToolTipRole: {
             if (placeholder) return {};
-            if (n->kind != Kind::folder)
+            if (n->kind != Kind::folder) {
+                // A file where the viewer stopped says where.
+                if (const std::optional<positions::Position> at =
+                        n->kind == Kind::file ? session_.position(path_of(n)) : std::nullopt)
+                    return role == Qt::ToolTipRole ? stopped_tooltip(*at)
+                                                   : status_words(n->kind, n->icon) + QStringLiteral(", ") +
+                                                         stopped_words(*at);
                 return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
+            }
             n->progress_shown = true;
             const library::Progress p = progress_of(path_of(n));
             return role == Qt::ToolTipRole ? progress_words(p) : folder_description(n->icon, p);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "episode_position.h"
 #include "folder_rows.h"
 #include "guarded.h"
 #include "library_session.h"
@@ -163,6 +164,13 @@ RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QI
     connect(s, &LibrarySession::folders_changed, this, &RecentPanel::on_folders_changed);
     connect(s, &LibrarySession::uncovered_may_have_changed, this, [this] { on_folders_changed({}, true); });
     connect(s, &LibrarySession::rechecked, this, [this] { _refresh_folders(); });
+    // Where the viewer stopped shows on the titles of the Episodes rows.
+    connect(s, &LibrarySession::positions_changed, this, [this] {
+        guarded([&] {
+            for (const EpisodeRow& r : ep_rows_)
+                if (auto* title = r.row->findChild<QLabel*>()) show_position(session_, title, r.path);
+        });
+    });
     // The Next buttons of a library folder's episodes follow it as it comes and goes.
     for (auto root_signal :
          {&LibrarySession::root_connected, &LibrarySession::root_disconnected, &LibrarySession::root_removed})
@@ -375,6 +383,7 @@ RecentPanel::EpisodeRow RecentPanel::make_episode_row(const std::string& path) {
     ClickableLabel* label = make_name_label(row, name);
     label->on_press = [this, path] { emit reveal_requested(path); };
     label->on_double_click = [this, path] { emit play_requested(path); };
+    show_position(session_, label, path);
 
     lay->addSpacing(4);
     lay->addWidget(label, 1);

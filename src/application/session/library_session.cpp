@@ -31,6 +31,7 @@ LibrarySession::~LibrarySession() {
 
 void LibrarySession::load() {
     store_.load();
+    load_positions();
     store_.on_saved([this](const std::optional<std::string>& error) {
         if (error) {
             save_failed_ = true;

@@ -16,6 +16,7 @@
 #include "folder_icons.h"
 #include "folder_watcher.h"
 #include "library.h"
+#include "positions.h"
 #include "state.h"
 
 class QSocketNotifier;
@@ -119,6 +120,18 @@ public:
     // No event waits to be read and no change to be announced.
     bool watch_settled() const;
 
+    // --- where the viewer stopped (session_positions.cpp): positions.json
+    // beside the state file, by the key of each video's home, each change
+    // saved at once.
+    std::optional<positions::Position> position(const std::string& path) const;
+    void set_position(const std::string& path, const positions::Position& p);
+    void drop_position(const std::string& path);
+    const positions::Store& positions() const { return *positions_; }
+    // Fixtures: the store itself, changed without any announcement.
+    positions::Store& positions_for_testing() { return *positions_; }
+    // Whether a file lies under one of the library folders.
+    bool in_library(const std::string& path) const;
+
     // A handler's questions share their walks while one of these lives.
     class Scope : public FolderIcons::Scope {
     public:
@@ -154,8 +167,13 @@ signals:
     // A save failed; and, after that, one worked again.
     void save_failed(const QString& error);
     void saving_works();
+    // Where the viewer stopped changed for these videos (home keys).
+    void positions_changed(const std::vector<std::string>& keys);
 
 private:
+    // The one place the positions are written.
+    void save_positions();
+    void load_positions();
     bool add_watch(const std::string& path);
     void remove_watch(const std::string& path);
     void watch_missing_parents();
@@ -167,6 +185,8 @@ private:
 #endif
 
     state::AppState store_;
+    std::unique_ptr<positions::Store> positions_ = std::make_unique<positions::Store>(std::string());
+    bool positions_failed_ = false;
     FolderIcons icons_{store_};
     library::NextCache next_cache_;
     std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check

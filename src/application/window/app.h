@@ -15,6 +15,7 @@ class Appearance;
 class LibrarySession;
 class LibraryView;
 class Paned;
+class PlayerFollower;
 class QLabel;
 class RecentPanel;
 class SearchBar;
@@ -38,6 +39,8 @@ public:
     LibraryView& tree() const { return *tree_; }
     RecentPanel& recent_panel() const { return *recent_panel_; }
     QLabel& status_label() const;
+    // Follows the player over the session bus; inactive where there is none.
+    PlayerFollower& player_follower() const { return *follower_; }
 
     // --- window
     void _set_status(const QString& text);
@@ -58,6 +61,8 @@ public:
     // --- playing
     bool _play_path(const std::string& path);
     void _play_next(const std::string& path);
+    // Plays as _play_path does, then sends the player to where the viewer stopped.
+    bool _resume_path(const std::string& path);
 
     // --- marking
     void _set_watched(const std::string& path, bool watched);
@@ -77,6 +82,8 @@ private:
     void _build_ui();
     // The handlers of the components, the shortcuts and the tab order.
     void _connect();
+    // The player follower's handlers (player_actions.cpp).
+    void _connect_player();
 
     std::unique_ptr<Dialogs> dialogs;
     LibrarySession* session_;
@@ -87,4 +94,5 @@ private:
     LibraryView* tree_ = nullptr;  // a QTreeView
     RecentPanel* recent_panel_ = nullptr;
     StatusBar* status_bar_ = nullptr;  // shows the status text
+    PlayerFollower* follower_ = nullptr;
 };

@@ -120,6 +120,7 @@ void MediaPlayerApp::_build_ui() {
 
     status_bar_ = new StatusBar(*session_, central);
     central->layout()->addWidget(status_bar_);
+    _connect_player();
 
     if (vlc_launcher::find_vlc(session_->store().vlc_path())) {
         _set_status(QStringLiteral("Ready"));
@@ -144,6 +145,8 @@ void MediaPlayerApp::_connect() {
     connect(tree_, &LibraryView::status, this, &MediaPlayerApp::_set_status);
     connect(tree_, &LibraryView::play_requested, this,
             handler([this](const std::string& path) { _play_path(path); }));
+    connect(tree_, &LibraryView::resume_requested, this,
+            handler([this](const std::string& path) { _resume_path(path); }));
     connect(tree_, &LibraryView::play_next_requested, this,
             handler([this](const std::string& path) { _play_next(path); }));
     connect(tree_, &LibraryView::watched_requested, this,
