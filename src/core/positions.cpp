@@ -139,7 +139,9 @@ bool parse(std::string_view text, Map& out, bool& dropped) {
 
 Store::Store(std::string state_dir) : dir_(std::move(state_dir)) {}
 
-std::string Store::file() const { return dir_.empty() ? std::string() : paths::join(dir_, FILE_NAME, paths::native); }
+std::string Store::file() const {
+    return dir_.empty() ? std::string() : paths::join(dir_, FILE_NAME, paths::native);
+}
 
 std::optional<Position> Store::get(const std::string& key) const {
     const auto it = map_.find(key);

@@ -36,9 +36,17 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 TEST(Positions, ClockTexts) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0:00"},          {999, "0:00"},           {42'000, "0:42"},       {59'999, "0:59"},
-        {60'000, "1:00"},     {180'000, "3:00"},       {3'599'999, "59:59"},   {3'600'000, "1:00:00"},
-        {3'725'000, "1:02:05"}, {36'000'000, "10:00:00"}, {-5, "0:00"},
+        {0, "0:00"},
+        {999, "0:00"},
+        {42'000, "0:42"},
+        {59'999, "0:59"},
+        {60'000, "1:00"},
+        {180'000, "3:00"},
+        {3'599'999, "59:59"},
+        {3'600'000, "1:00:00"},
+        {3'725'000, "1:02:05"},
+        {36'000'000, "10:00:00"},
+        {-5, "0:00"},
     };
     for (const auto& [ms, text] : cases) EXPECT_EQ(positions::clock_text(ms), text) << ms;
 }
@@ -49,9 +57,12 @@ TEST(Positions, PlayedToTheEndIsTheLastFivePercentOrThirtySeconds) {
         bool end;
     };
     const Case cases[] = {
-        {149'999, 180'000, false},     {150'000, 180'000, true},       // 3 min: the last 30 s
-        {2'564'999, 2'700'000, false}, {2'565'000, 2'700'000, true},   // 45 min: the last 5 % (135 s)
-        {0, 20'000, true},             {180'000, 180'000, true},       // shorter than 30 s: always
+        {149'999, 180'000, false},
+        {150'000, 180'000, true},  // 3 min: the last 30 s
+        {2'564'999, 2'700'000, false},
+        {2'565'000, 2'700'000, true},  // 45 min: the last 5 % (135 s)
+        {0, 20'000, true},
+        {180'000, 180'000, true},  // shorter than 30 s: always
     };
     for (const Case& c : cases)
         EXPECT_EQ(positions::played_to_end({c.at, c.length}), c.end) << c.at << " of " << c.length;
@@ -88,7 +99,7 @@ TEST(Positions, TheFileHoldsExactlyWhatWasSavedAndLoadsBack) {
     EXPECT_TRUE(store.set("/tv/b \"q\".mkv", {42'000, 180'000}));
     EXPECT_TRUE(store.set("/tv/a\xFF.mkv", {3'725'000, 3'900'000}));
     EXPECT_FALSE(store.set("/tv/a\xFF.mkv", {3'725'000, 3'900'000}));  // unchanged
-    EXPECT_FALSE(store.set("/tv/c.mkv", {10, 0}));                      // no length: not kept
+    EXPECT_FALSE(store.set("/tv/c.mkv", {10, 0}));                     // no length: not kept
     ASSERT_TRUE(store.save());
     EXPECT_EQ(read_bytes(store.file()),
               "{\n  \"positions\": {\n"
@@ -116,9 +127,9 @@ TEST(Positions, LoadRules) {
         {R"({"positions": {"/a": {"at": 1, "of": 2}}})", true, false, 1},
         {R"({"positions": {}})", true, false, 0},
         {R"({})", true, false, 0},
-        {R"({"positions": {"/a": {"at": 3, "of": 2}}})", true, true, 0},          // past its end
-        {R"({"positions": {"/a": {"at": -1, "of": 2}}})", true, true, 0},         // negative
-        {R"({"positions": {"/a": {"at": 1, "of": 1e3}}})", true, true, 0},        // not an integer
+        {R"({"positions": {"/a": {"at": 3, "of": 2}}})", true, true, 0},                 // past its end
+        {R"({"positions": {"/a": {"at": -1, "of": 2}}})", true, true, 0},                // negative
+        {R"({"positions": {"/a": {"at": 1, "of": 1e3}}})", true, true, 0},               // not an integer
         {R"({"positions": {"/a": {"at": 1, "of": 9999999999999999}}})", true, true, 0},  // huge
         {R"({"positions": {"/a": {"at": 1}}})", true, true, 0},
         {R"({"positions": {"/a": {"at": 1, "of": 2, "x": 0}}})", true, true, 0},
@@ -142,7 +153,8 @@ TEST(Positions, LoadRules) {
 }
 
 TEST(Positions, AnUnusableFileIsKeptAsideBeforeTheFirstSaveReplacesIt) {
-    for (const char* text : {"{not json", R"({"positions": {"/a": {"at": 9, "of": 2}, "/b": {"at": 1, "of": 2}}})"}) {
+    for (const char* text :
+         {"{not json", R"({"positions": {"/a": {"at": 9, "of": 2}, "/b": {"at": 1, "of": 2}}})"}) {
         TestDir dir;
         const std::string state = dir.dir(".bramblestow");
         write_bytes(state + "/positions.json", text);

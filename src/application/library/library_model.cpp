@@ -583,9 +583,9 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
                 // A file where the viewer stopped says where.
                 if (const std::optional<positions::Position> at =
                         n->kind == Kind::file ? session_.position(path_of(n)) : std::nullopt)
-                    return role == Qt::ToolTipRole ? stopped_tooltip(*at)
-                                                   : status_words(n->kind, n->icon) + QStringLiteral(", ") +
-                                                         stopped_words(*at);
+                    return role == Qt::ToolTipRole
+                               ? stopped_tooltip(*at)
+                               : status_words(n->kind, n->icon) + QStringLiteral(", ") + stopped_words(*at);
                 return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
             }
             n->progress_shown = true;

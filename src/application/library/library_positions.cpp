@@ -5,12 +5,14 @@
 #include "library_session.h"
 
 void LibraryModel::follow_positions() {
-    connect(&session_, &LibrarySession::positions_changed, this, [this](const std::vector<std::string>& keys) {
-        guarded([&] {
-            for (const std::string& key : keys) {
-                const QModelIndex i = index_of(key);
-                if (i.isValid()) emit dataChanged(i, i, {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
-            }
-        });
-    });
+    connect(&session_, &LibrarySession::positions_changed, this,
+            [this](const std::vector<std::string>& keys) {
+                guarded([&] {
+                    for (const std::string& key : keys) {
+                        const QModelIndex i = index_of(key);
+                        if (i.isValid())
+                            emit dataChanged(i, i, {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+                    }
+                });
+            });
 }

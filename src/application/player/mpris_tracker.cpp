@@ -80,7 +80,8 @@ std::optional<QString> to_text(const QVariant& value) {
 
 }  // namespace
 
-MprisTracker::MprisTracker(QDBusConnection bus, QObject* parent) : PlaybackTracker(parent), bus_(std::move(bus)) {
+MprisTracker::MprisTracker(QDBusConnection bus, QObject* parent)
+    : PlaybackTracker(parent), bus_(std::move(bus)) {
     if (!bus_.isConnected()) return;
     // Two rules for every player at once: the sender tells which one spoke.
     bus_.connect(QString(), MPRIS_PATH, PROPS_IFACE, QStringLiteral("PropertiesChanged"), this,
@@ -90,31 +91,31 @@ MprisTracker::MprisTracker(QDBusConnection bus, QObject* parent) : PlaybackTrack
     bus_.connect(DBUS, DBUS_PATH, DBUS, QStringLiteral("NameOwnerChanged"), this,
                  SLOT(on_owner_changed(QDBusMessage)));
     // The players already there.
-    auto* list = new QDBusPendingCallWatcher(
-        bus_.asyncCall(QDBusMessage::createMethodCall(DBUS, DBUS_PATH, DBUS, QStringLiteral("ListNames"))), this);
-    connect(list, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        guarded([&] {
-            const QDBusMessage reply = w->reply();
+    ask(QDBusMessage::createMethodCall(DBUS, DBUS_PATH, DBUS, QStringLiteral("ListNames")),
+        [this](const QDBusMessage& reply) {
             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
             for (const QString& name : unwrap(reply.arguments().front()).toStringList()) {
                 if (!is_vlc(name)) continue;
-                auto* owner = new QDBusPendingCallWatcher(
-                    bus_.asyncCall(
-                        QDBusMessage::createMethodCall(DBUS, DBUS_PATH, DBUS, QStringLiteral("GetNameOwner"))
-                        << name),
-                    this);
-                connect(owner, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher* o) {
-                    o->deleteLater();
-                    guarded([&] {
-                        const QDBusMessage r = o->reply();
+                ask(QDBusMessage::createMethodCall(DBUS, DBUS_PATH, DBUS, QStringLiteral("GetNameOwner"))
+                        << name,
+                    [this, name](const QDBusMessage& r) {
                         if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return;
-                        if (const std::optional<QString> unique = to_text(r.arguments().front())) follow(name, *unique);
+                        if (const std::optional<QString> unique = to_text(r.arguments().front()))
+                            follow(name, *unique);
                     });
-                });
             }
         });
-    });
+}
+
+void MprisTracker::ask(const QDBusMessage& call, std::function<void(const QDBusMessage&)> answered) {
+    auto* w = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    ++asked_;
+    connect(w, &QDBusPendingCallWatcher::finished, this,
+            [this, answered = std::move(answered)](QDBusPendingCallWatcher* done) {
+                done->deleteLater();
+                --asked_;
+                guarded([&] { answered(done->reply()); });
+            });
 }
 
 void MprisTracker::on_properties(const QDBusMessage& m) {
@@ -129,7 +130,8 @@ void MprisTracker::on_owner_changed(const QDBusMessage& m) {
     guarded([&] {
         const QList<QVariant> a = m.arguments();
         if (a.size() != 3) return;
-        const std::optional<QString> name = to_text(a[0]), old_owner = to_text(a[1]), new_owner = to_text(a[2]);
+        const std::optional<QString> name = to_text(a[0]), old_owner = to_text(a[1]),
+                                     new_owner = to_text(a[2]);
         if (name && old_owner && new_owner) handle_owner(*name, *old_owner, *new_owner);
     });
 }
@@ -156,24 +158,20 @@ void MprisTracker::follow(const QString& name, const QString& owner) {
 }
 
 void MprisTracker::read_all(const QString& owner) {
-    auto* w = new QDBusPendingCallWatcher(
-        bus_.asyncCall(QDBusMessage::createMethodCall(owner, MPRIS_PATH, PROPS_IFACE, QStringLiteral("GetAll"))
-                       << PLAYER_IFACE),
-        this);
-    connect(w, &QDBusPendingCallWatcher::finished, this, [this, owner](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        guarded([&] {
-            const QDBusMessage reply = call->reply();
+    ask(QDBusMessage::createMethodCall(owner, MPRIS_PATH, PROPS_IFACE, QStringLiteral("GetAll"))
+            << PLAYER_IFACE,
+        [this, owner](const QDBusMessage& reply) {
             const auto it = players_.find(owner);
-            if (it == players_.end() || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            if (it == players_.end() || reply.type() != QDBusMessage::ReplyMessage ||
+                reply.arguments().isEmpty())
                 return;
             QVariantMap all;
             if (to_map(reply.arguments().front(), all)) take_properties(it->second, owner, all);
         });
-    });
 }
 
-void MprisTracker::adopt_for_testing(const QString& name, const QString& owner, const QVariantMap& properties) {
+void MprisTracker::adopt_for_testing(const QString& name, const QString& owner,
+                                     const QVariantMap& properties) {
     players_[owner].name = name;
     take_properties(players_[owner], owner, properties);
 }
@@ -194,8 +192,7 @@ void MprisTracker::take_properties(Player& p, const QString& owner, const QVaria
         const QString old_track = p.trackid;
         const std::string old_path = p.path;
         const std::int64_t old_length = p.length;
-        take_metadata(p, *m);
-        if (p.trackid != old_track || p.path != old_path) {
+        if (take_metadata(p, *m) && (p.trackid != old_track || p.path != old_path)) {
             // Another file: the old one was left where it stood.
             if (p.status != Status::stopped && !old_path.empty()) {
                 Player before = p;
@@ -232,8 +229,10 @@ void MprisTracker::take_properties(Player& p, const QString& owner, const QVaria
             if (p.anchored) anchor_at(p, now_at(p));
             p.status = *status;
             if (*status == Status::stopped) {
-                // Position reads 0 once stopped: the end is told from where it had got to.
+                // Position reads 0 once stopped: the end is told from where it had got to,
+                // or, just after a change, from the reading on its way.
                 if (was != Status::stopped && p.anchored) save_point(p);
+                if (was != Status::stopped && !p.anchored && p.reads > 0) p.stop_waits = true;
                 p.shown = false;
             } else {
                 read = true;
@@ -247,21 +246,35 @@ void MprisTracker::take_properties(Player& p, const QString& owner, const QVaria
     }
 }
 
-void MprisTracker::take_metadata(Player& p, const QVariant& value) {
+bool MprisTracker::take_metadata(Player& p, const QVariant& value) {
+    // All or nothing: a member of the wrong kind or out of range leaves the
+    // track as it was. A missing one is no error (no file, length unknown).
     QVariantMap meta;
-    p.trackid.clear();
-    p.path.clear();
-    p.length = 0;
-    if (!to_map(value, meta)) return;
-    if (const std::optional<QString> id = to_text(meta.value(QStringLiteral("mpris:trackid")))) p.trackid = *id;
-    const QVariant url = unwrap(meta.value(QStringLiteral("xesam:url")));
-    if (url.metaType() == QMetaType::fromType<QString>()) {
-        const QByteArray bytes = url.toString().toUtf8();
-        if (const std::optional<std::string> path = positions::file_url_path({bytes.constData(), std::size_t(bytes.size())}))
-            p.path = *path;
+    if (!to_map(value, meta)) return false;
+    QString trackid;
+    std::string path;
+    std::int64_t length = 0;
+    if (const auto id = meta.constFind(QStringLiteral("mpris:trackid")); id != meta.constEnd()) {
+        const std::optional<QString> text = to_text(*id);
+        if (!text) return false;
+        trackid = *text;
     }
-    if (const std::optional<std::int64_t> length = to_int(meta.value(QStringLiteral("mpris:length"))))
-        if (*length > 0 && *length <= MAX_US) p.length = *length;
+    if (const auto url = meta.constFind(QStringLiteral("xesam:url")); url != meta.constEnd()) {
+        const QVariant v = unwrap(*url);
+        if (v.metaType() != QMetaType::fromType<QString>()) return false;
+        const QByteArray bytes = v.toString().toUtf8();
+        path = positions::file_url_path({bytes.constData(), static_cast<std::size_t>(bytes.size())})
+                   .value_or("");
+    }
+    if (const auto len = meta.constFind(QStringLiteral("mpris:length")); len != meta.constEnd()) {
+        const std::optional<std::int64_t> us = to_int(*len);
+        if (!us || *us < 0 || *us > MAX_US) return false;
+        length = *us;
+    }
+    p.trackid = trackid;
+    p.path = std::move(path);
+    p.length = length;
+    return true;
 }
 
 void MprisTracker::handle_seeked(const QString& sender, const QList<QVariant>& args) {
@@ -283,38 +296,43 @@ void MprisTracker::read_position(const QString& owner) {
     const auto it = players_.find(owner);
     if (it == players_.end()) return;
     const std::uint64_t generation = it->second.generation;
-    auto* w = new QDBusPendingCallWatcher(
-        bus_.asyncCall(QDBusMessage::createMethodCall(owner, MPRIS_PATH, PROPS_IFACE, QStringLiteral("Get"))
-                       << PLAYER_IFACE << QStringLiteral("Position")),
-        this);
-    connect(w, &QDBusPendingCallWatcher::finished, this, [this, owner, generation](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        guarded([&] { position_read(owner, generation, call->reply()); });
-    });
+    ++it->second.reads;
+    ask(QDBusMessage::createMethodCall(owner, MPRIS_PATH, PROPS_IFACE, QStringLiteral("Get"))
+            << PLAYER_IFACE << QStringLiteral("Position"),
+        [this, owner, generation](const QDBusMessage& reply) { position_read(owner, generation, reply); });
 }
 
 void MprisTracker::position_read(const QString& owner, std::uint64_t generation, const QDBusMessage& reply) {
     const auto it = players_.find(owner);
     if (it == players_.end()) return;
     Player& p = it->second;
-    if (generation == p.generation && p.status != Status::stopped) {
-        std::optional<std::int64_t> at;
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            const QVariant v = unwrap(reply.arguments().front());
-            if (v.metaType().id() == QMetaType::LongLong) at = v.toLongLong();
-        }
-        // A reading that makes no sense is no reading: the worked-out position stands.
-        if (at && *at >= 0 && *at <= MAX_US && (p.length == 0 || *at <= p.length)) {
-            anchor_at(p, *at);
-            p.anchored = true;
-        } else if (!p.anchored) {
-            anchor_at(p, 0);
-            p.anchored = true;
-        }
+    --p.reads;
+    const bool latest = generation == p.generation;
+    // A stop that came while the reading was on its way takes the reading.
+    const bool usable = p.status != Status::stopped || p.stop_waits;
+    std::optional<std::int64_t> at;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        const QVariant v = unwrap(reply.arguments().front());
+        if (v.metaType().id() == QMetaType::LongLong) at = v.toLongLong();
+    }
+    // A reading that makes no sense is no reading: the worked-out position stands.
+    if (at && (*at < 0 || *at > MAX_US || (p.length > 0 && *at > p.length))) at.reset();
+    if (at && usable && (latest || !p.anchored)) {
+        anchor_at(p, *at);
+        p.anchored = true;
+    }
+    if (!latest) return;
+    if (!p.anchored && usable) {
+        anchor_at(p, 0);
+        p.anchored = true;
     }
     if (p.save_waits) {
         p.save_waits = false;
         if (p.status == Status::paused) save_point(p);
+    }
+    if (p.stop_waits) {
+        p.stop_waits = false;
+        if (p.status == Status::stopped) save_point(p);
     }
     say_showing(p);
 }
@@ -322,7 +340,8 @@ void MprisTracker::position_read(const QString& owner, std::uint64_t generation,
 std::int64_t MprisTracker::now_at(const Player& p) const {
     std::int64_t at = p.anchor;
     if (p.status == Status::playing) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.anchor_time);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.anchor_time);
         at += static_cast<std::int64_t>(static_cast<double>(elapsed.count()) * p.rate);
     }
     const std::int64_t top = p.length > 0 ? p.length : MAX_US;
@@ -350,16 +369,21 @@ bool MprisTracker::seek(const QString& player, std::int64_t at_ms) {
     for (const auto& [owner, p] : players_) {
         if (p.name != player || p.trackid.isEmpty() || p.path.empty()) continue;
         const std::int64_t at = std::clamp<std::int64_t>(at_ms * 1000, 0, p.length);
-        bus_.asyncCall(QDBusMessage::createMethodCall(owner, MPRIS_PATH, PLAYER_IFACE, QStringLiteral("SetPosition"))
-                       << QVariant::fromValue(QDBusObjectPath(p.trackid)) << QVariant::fromValue(qlonglong(at)));
+        bus_.asyncCall(
+            QDBusMessage::createMethodCall(owner, MPRIS_PATH, PLAYER_IFACE, QStringLiteral("SetPosition"))
+            << QVariant::fromValue(QDBusObjectPath(p.trackid)) << QVariant::fromValue(qlonglong(at)));
         return true;
     }
     return false;
 }
 
 std::unique_ptr<PlaybackTracker> make_playback_tracker() {
-    // A connection of its own, to the bus DBUS_SESSION_BUS_ADDRESS names now.
+    // A connection of its own, to the bus DBUS_SESSION_BUS_ADDRESS names now
+    // (the system's library keeps the first address it read for the process).
     static int made = 0;
+    const QString name = QStringLiteral("kinoloom-player-%1").arg(++made);
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
     return std::make_unique<MprisTracker>(
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("kinoloom-player-%1").arg(++made)));
+        address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                          : QDBusConnection::connectToBus(address, name));
 }

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -25,6 +26,9 @@ public:
 
     // How many players are followed.
     std::size_t players() const { return players_.size(); }
+    // No question to the bus waits for its answer.
+    bool settled() const { return asked_ == 0; }
+    const QDBusConnection& bus() const { return bus_; }
 
     // The handlers of the bus's messages, by the sender's unique name (the
     // benchmarks hand them messages directly).
@@ -45,7 +49,7 @@ private:
     struct Player {
         QString name;
         QString trackid;
-        std::string path;        // empty: no file, or no URL we can read
+        std::string path;         // empty: no file, or no URL we can read
         std::int64_t length = 0;  // µs; 0: not known
         Status status = Status::stopped;
         double rate = 1.0;
@@ -55,13 +59,16 @@ private:
         bool anchored = false;
         bool shown = false;       // `showing` said for this file
         bool save_waits = false;  // a pause is saved once Position is read
+        bool stop_waits = false;  // a stop, once the reading on its way is in
+        int reads = 0;            // readings of Position on their way
         std::uint64_t generation = 0;
     };
 
     void follow(const QString& name, const QString& owner);
     void read_all(const QString& owner);
     void take_properties(Player& p, const QString& owner, const QVariantMap& changed);
-    void take_metadata(Player& p, const QVariant& value);
+    // False, and nothing taken, for metadata that is not what MPRIS says.
+    bool take_metadata(Player& p, const QVariant& value);
     void read_position(const QString& owner);
     void position_read(const QString& owner, std::uint64_t generation, const QDBusMessage& reply);
     std::int64_t now_at(const Player& p) const;
@@ -69,6 +76,10 @@ private:
     void save_point(const Player& p);
     void say_showing(Player& p);
 
+    // Calls to the bus are all made here, and counted until answered.
+    void ask(const QDBusMessage& call, std::function<void(const QDBusMessage&)> answered);
+
     QDBusConnection bus_;
+    int asked_ = 0;
     std::unordered_map<QString, Player> players_;  // by unique name
 };

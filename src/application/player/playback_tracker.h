@@ -23,7 +23,8 @@ signals:
     // Where the viewer stopped in a file: at a pause, a stop, a seek, a move
     // to another file, or the player leaving. ended: the player reached the
     // file's end.
-    void stopped_at(const QString& player, const std::string& path, qint64 at_ms, qint64 length_ms, bool ended);
+    void stopped_at(const QString& player, const std::string& path, qint64 at_ms, qint64 length_ms,
+                    bool ended);
     // The player has gone (it quit or crashed).
     void left(const QString& player);
 };

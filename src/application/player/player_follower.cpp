@@ -19,18 +19,21 @@ QString name_of(const std::string& path) { return to_qstring(paths::basename(pat
 
 }  // namespace
 
-PlayerFollower::PlayerFollower(LibrarySession& session, std::unique_ptr<PlaybackTracker> tracker, QObject* parent)
+PlayerFollower::PlayerFollower(LibrarySession& session, std::unique_ptr<PlaybackTracker> tracker,
+                               QObject* parent)
     : QObject(parent), session_(session), tracker_(std::move(tracker)) {
     if (!tracker_) return;
     tracker_->setParent(nullptr);
     PlaybackTracker* t = tracker_.get();
-    connect(t, &PlaybackTracker::showing, this,
-            [this](const QString& player, const std::string& path) { guarded([&] { on_showing(player, path); }); });
+    connect(t, &PlaybackTracker::showing, this, [this](const QString& player, const std::string& path) {
+        guarded([&] { on_showing(player, path); });
+    });
     connect(t, &PlaybackTracker::stopped_at, this,
             [this](const QString& player, const std::string& path, qint64 at, qint64 length, bool ended) {
                 guarded([&] { on_stopped_at(player, path, at, length, ended); });
             });
-    connect(t, &PlaybackTracker::left, this, [this](const QString& player) { guarded([&] { on_left(player); }); });
+    connect(t, &PlaybackTracker::left, this,
+            [this](const QString& player) { guarded([&] { on_left(player); }); });
 }
 
 PlayerFollower::~PlayerFollower() {
@@ -41,7 +44,8 @@ void PlayerFollower::launched(const std::string& path, std::optional<std::int64_
     if (!tracker_) return;
     const std::string key = state::norm(path);
     // A later launch of the same file replaces an earlier one still waiting.
-    const auto same = std::find_if(launches_.begin(), launches_.end(), [&](const Launch& l) { return l.key == key; });
+    const auto same =
+        std::find_if(launches_.begin(), launches_.end(), [&](const Launch& l) { return l.key == key; });
     if (same != launches_.end()) {
         delete same->timer;
         launches_.erase(same);
@@ -56,8 +60,8 @@ void PlayerFollower::launched(const std::string& path, std::optional<std::int64_
         l.timer->setSingleShot(true);
         connect(l.timer, &QTimer::timeout, this, [this, key] {
             guarded([&] {
-                const auto it =
-                    std::find_if(launches_.begin(), launches_.end(), [&](const Launch& x) { return x.key == key; });
+                const auto it = std::find_if(launches_.begin(), launches_.end(),
+                                             [&](const Launch& x) { return x.key == key; });
                 if (it == launches_.end() || !it->resume_at) return;
                 it->resume_at.reset();
                 it->timer->deleteLater();
@@ -65,14 +69,15 @@ void PlayerFollower::launched(const std::string& path, std::optional<std::int64_
                 emit resume_gave_up(it->path);
             });
         });
-        l.timer->start(RESUME_WAIT_MS);
+        l.timer->start(resume_wait_ms_);
     }
     launches_.push_back(std::move(l));
 }
 
 void PlayerFollower::on_showing(const QString& player, const std::string& path) {
     const std::string key = state::norm(path);
-    const auto it = std::find_if(launches_.begin(), launches_.end(), [&](const Launch& l) { return l.key == key; });
+    const auto it =
+        std::find_if(launches_.begin(), launches_.end(), [&](const Launch& l) { return l.key == key; });
     if (it == launches_.end()) return;
     if (it->resume_at) tracker_->seek(player, *it->resume_at);
     delete it->timer;
@@ -80,8 +85,8 @@ void PlayerFollower::on_showing(const QString& player, const std::string& path) 
     launches_.erase(it);
 }
 
-void PlayerFollower::on_stopped_at(const QString& player, const std::string& path, qint64 at_ms, qint64 length_ms,
-                                   bool ended) {
+void PlayerFollower::on_stopped_at(const QString& player, const std::string& path, qint64 at_ms,
+                                   qint64 length_ms, bool ended) {
     const positions::Position p{at_ms, length_ms};
     if (!positions::valid(p) || !session_.in_library(path)) return;
     const auto ours = plays_.find(player);

@@ -26,10 +26,12 @@ public:
     static constexpr int RESUME_WAIT_MS = 10000;
 
     // tracker may be null (a system without one): then nothing is followed.
-    PlayerFollower(LibrarySession& session, std::unique_ptr<PlaybackTracker> tracker, QObject* parent = nullptr);
+    PlayerFollower(LibrarySession& session, std::unique_ptr<PlaybackTracker> tracker,
+                   QObject* parent = nullptr);
     ~PlayerFollower() override;
 
     bool active() const { return tracker_ != nullptr; }
+    void set_resume_wait_for_testing(int ms) { resume_wait_ms_ = ms; }
     PlaybackTracker* tracker() const { return tracker_.get(); }
 
     // We launched the player on path; with resume_at_ms, it is sent there once it shows the file.
@@ -43,7 +45,8 @@ signals:
 
 private:
     void on_showing(const QString& player, const std::string& path);
-    void on_stopped_at(const QString& player, const std::string& path, qint64 at_ms, qint64 length_ms, bool ended);
+    void on_stopped_at(const QString& player, const std::string& path, qint64 at_ms, qint64 length_ms,
+                       bool ended);
     void on_left(const QString& player);
 
     struct Launch {
@@ -61,8 +64,9 @@ private:
 
     LibrarySession& session_;
     std::unique_ptr<PlaybackTracker> tracker_;
-    std::vector<Launch> launches_;                   // not yet shown by a player, oldest first
-    std::unordered_map<QString, Play> plays_;        // ours, by player
+    int resume_wait_ms_ = RESUME_WAIT_MS;
+    std::vector<Launch> launches_;             // not yet shown by a player, oldest first
+    std::unordered_map<QString, Play> plays_;  // ours, by player
     // The file each player last played to its end without us, recorded once.
     std::unordered_map<QString, std::string> recorded_;
 };

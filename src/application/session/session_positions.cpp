@@ -38,7 +38,8 @@ bool LibrarySession::in_library(const std::string& path) const {
     const char sep = paths::separator(paths::native);
     for (const std::string& root : store_.roots()) {
         const std::string r = state::norm(root);
-        if (key.size() > r.size() && key.compare(0, r.size(), r) == 0 && (r.back() == sep || key[r.size()] == sep))
+        if (key.size() > r.size() && key.compare(0, r.size(), r) == 0 &&
+            (r.back() == sep || key[r.size()] == sep))
             return true;
     }
     return false;

@@ -26,11 +26,12 @@ bool tells_play_of(const QString& shown, const std::string& path) {
 
 void MediaPlayerApp::_connect_player() {
     follower_ = new PlayerFollower(*session_, make_playback_tracker(), this);
-    connect(follower_, &PlayerFollower::play_ended, this, [this](const std::string& path, const QString& text) {
-        guarded([&] {
-            if (tells_play_of(status_bar_->text(), path)) _set_status(text);
-        });
-    });
+    connect(follower_, &PlayerFollower::play_ended, this,
+            [this](const std::string& path, const QString& text) {
+                guarded([&] {
+                    if (tells_play_of(status_bar_->text(), path)) _set_status(text);
+                });
+            });
     connect(follower_, &PlayerFollower::resume_gave_up, this, [this](const std::string& path) {
         guarded([&] {
             if (tells_play_of(status_bar_->text(), path))
