@@ -44,8 +44,8 @@ bool wait_until(const std::function<bool()>& done, int ms = 5000) {
 QString file_url(const std::string& path) {
     QString url = QStringLiteral("file://");
     for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-            c == '.' || c == '_' || c == '~')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '.' || c == '_' || c == '~')
             url += QLatin1Char(static_cast<char>(c));
         else
             url += QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
@@ -165,7 +165,9 @@ protected:
         EXPECT_TRUE(p.send(QStringLiteral("track %1 %2 %3").arg(id, file_url(file)).arg(length)));
     }
 
-    std::optional<Position> stored(const std::string& rel) const { return app->session().position(path(rel)); }
+    std::optional<Position> stored(const std::string& rel) const {
+        return app->session().position(path(rel));
+    }
     bool stored_near(const std::string& rel, qint64 ms) const {
         const std::optional<Position> p = stored(rel);
         return p && p->at_ms >= ms - 1000 && p->at_ms <= ms + 1000;
@@ -185,11 +187,11 @@ protected:
     void sync(const QString& name) {
         MprisTracker& t = tracker();
         bool answered = false;
-        auto* w = new QDBusPendingCallWatcher(
-            t.bus().asyncCall(QDBusMessage::createMethodCall(name, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                             QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                             QStringLiteral("Get"))
-                              << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("Position")));
+        auto* w = new QDBusPendingCallWatcher(t.bus().asyncCall(
+            QDBusMessage::createMethodCall(name, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"),
+                                           QStringLiteral("Get"))
+            << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("Position")));
         QObject::connect(w, &QDBusPendingCallWatcher::finished, [&answered](QDBusPendingCallWatcher* d) {
             answered = true;
             d->deleteLater();
@@ -232,7 +234,8 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              p.send("status Playing");
              p.send("status Paused");
          },
-         {{e1, 65'000}}, {}},
+         {{e1, 65'000}},
+         {}},
         {"seek while playing",
          [&] {
              Standin& p = player();
@@ -240,7 +243,8 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              p.send("status Playing");
              p.send("seek 200000000");
          },
-         {{e1, 200'000}}, {}},
+         {{e1, 200'000}},
+         {}},
         {"quit while playing: where it had got to",
          [&] {
              Standin& p = player();
@@ -250,7 +254,8 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              QTest::qWait(300);
              p.quit();
          },
-         {{e1, 100'300}}, {}},
+         {{e1, 100'300}},
+         {}},
         {"crash while playing",
          [&] {
              Standin& p = player();
@@ -259,7 +264,8 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              p.send("status Playing");
              p.kill();
          },
-         {{e1, 42'000}}, {}},
+         {{e1, 42'000}},
+         {}},
         {"stop, then a move to another file",
          [&] {
              Standin& p = player();
@@ -271,7 +277,8 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              p.send("status Paused");
              p.send("status Stopped");
          },
-         {{e1, 90'000}, {e2, 30'000}}, {}},
+         {{e1, 90'000}, {e2, 30'000}},
+         {}},
         {"two players at once",
          [&] {
              Standin& a = player();
@@ -285,7 +292,8 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              b.send("status Paused");
              a.kill();
          },
-         {{e1, 11'000}, {e2, 22'000}}, {}},
+         {{e1, 11'000}, {e2, 22'000}},
+         {}},
         {"a file outside the library",
          [&] {
              Standin& p = player();
@@ -298,7 +306,8 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              p.send("status Playing");
              p.send("status Paused");
          },
-         {{e2, 5'000}}, {"outside/Other.mkv"}},
+         {{e2, 5'000}},
+         {"outside/Other.mkv"}},
         {"spaces, #, % and bytes that are not UTF-8 in the URL",
          [&] {
              touch(odd);
@@ -308,7 +317,8 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              p.send("status Playing");
              p.send("status Paused");
          },
-         {{odd, 61'000}}, {}},
+         {{odd, 61'000}},
+         {}},
         {"played to the end: nothing kept",
          [&] {
              Standin& p = player();
@@ -322,7 +332,9 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              p.send("status Playing");
              p.send("status Paused");
          },
-         {{e2, 5'000}}, {e1}, true},
+         {{e2, 5'000}},
+         {e1},
+         true},
         {"bad input changes nothing",
          [&] {
              Standin& p = player();
@@ -338,7 +350,8 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
              p.send("status Playing");
              p.send("status Paused");
          },
-         {{e1, 30'000}, {e2, 5'000}}, {}},
+         {{e1, 30'000}, {e2, 5'000}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,7 +515,8 @@ TEST_F(PlayerTest, AResumeWhosePlayerNeverShowsStandsAsAPlainPlay) {
 
 TEST_F(PlayerTest, AThousandPlayersChangeNothingAndTheWindowKeepsAnswering) {
     Standin& p = player();
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(p.send(QStringLiteral("many 100 ") + file_url(path("outside/Other.mkv"))));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(p.send(QStringLiteral("many 100 ") + file_url(path("outside/Other.mkv"))));
     ASSERT_TRUE(p.send(QStringLiteral("pause-many")));
     QElapsedTimer answered;
     answered.start();

@@ -12,6 +12,7 @@
 //   quit                      leaves the bus and ends
 // Position moves on by itself while playing, as a real player's does.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,7 +55,8 @@ public:
             reply = m.createReply(QVariant::fromValue(QDBusVariant(all.value(name))));
         } else if (m.interface() == PROPS && member == QLatin1String("GetAll")) {
             reply = m.createReply(QVariant::fromValue(properties()));
-        } else if (m.interface() == PLAYER && member == QLatin1String("SetPosition") && m.arguments().size() == 2) {
+        } else if (m.interface() == PLAYER && member == QLatin1String("SetPosition") &&
+                   m.arguments().size() == 2) {
             const QString id = m.arguments()[0].value<QDBusObjectPath>().path();
             const qlonglong at = m.arguments()[1].toLongLong();
             say(QStringLiteral("event setposition %1 %2").arg(id).arg(at));
@@ -72,7 +73,8 @@ public:
 
     qlonglong position() const {
         qlonglong at = base_;
-        if (status_ == QLatin1String("Playing")) at += static_cast<qlonglong>(clock_.nsecsElapsed() / 1000 * rate_);
+        if (status_ == QLatin1String("Playing"))
+            at += static_cast<qlonglong>(clock_.nsecsElapsed() / 1000 * rate_);
         return std::min(at, length_ > 0 ? length_ : at);
     }
 
@@ -133,7 +135,8 @@ public:
             bus_.send(s);
         };
         if (kind == QLatin1String("types")) {
-            changed({{QStringLiteral("PlaybackStatus"), 7}, {QStringLiteral("Rate"), QStringLiteral("fast")},
+            changed({{QStringLiteral("PlaybackStatus"), 7},
+                     {QStringLiteral("Rate"), QStringLiteral("fast")},
                      {QStringLiteral("Metadata"), QStringLiteral("none")}});
         } else if (kind == QLatin1String("metadata")) {
             QVariantMap meta;
@@ -158,7 +161,8 @@ public:
             signal(PROPS, QStringLiteral("PropertiesChanged"), {5, QStringLiteral("x"), 3});
             signal(PROPS, QStringLiteral("PropertiesChanged"), {PLAYER, QStringList{QStringLiteral("a")}});
         } else if (kind == QLatin1String("urls")) {
-            for (const char* url : {"http://example.com/a.mkv", "file://server/a.mkv", "file:///a/%zz", "file:///%00"}) {
+            for (const char* url :
+                 {"http://example.com/a.mkv", "file://server/a.mkv", "file:///a/%zz", "file:///%00"}) {
                 QVariantMap meta = metadata();
                 meta.insert(QStringLiteral("xesam:url"), QString::fromLatin1(url));
                 changed({{QStringLiteral("Metadata"), meta}});
@@ -245,11 +249,12 @@ int main(int argc, char** argv) {
         } else if (cmd == QLatin1String("many")) {
             const int n = arg(line, 1).toInt();
             for (int i = 0; i < n && ok; ++i) {
-                QDBusConnection c =
-                    QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("many-%1").arg(others.size()));
+                QDBusConnection c = QDBusConnection::connectToBus(
+                    QDBusConnection::SessionBus, QStringLiteral("many-%1").arg(others.size()));
                 auto p = std::make_unique<Player>(c);
                 ok = c.isConnected() && c.registerVirtualObject(PATH, p.get()) &&
-                     c.registerService(QStringLiteral("org.mpris.MediaPlayer2.vlc.instance9%1").arg(others.size()));
+                     c.registerService(
+                         QStringLiteral("org.mpris.MediaPlayer2.vlc.instance9%1").arg(others.size()));
                 p->track(QStringLiteral("/t/%1").arg(i), arg(line, 2), 600'000'000);
                 p->status(QStringLiteral("Playing"));
                 others.push_back(std::move(p));
