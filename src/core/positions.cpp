@@ -85,6 +85,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
     std::string path;
     path.reserve(rest.size());
     for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '\0') return std::nullopt;  // no file's name holds one
         if (rest[i] != '%') {
             path += rest[i];
             continue;

@@ -33,8 +33,8 @@ std::string clock_text(std::int64_t ms);
 
 // The path a file:// URL names, byte for byte: percent escapes decoded
 // (bytes that are not UTF-8 included), the host empty or "localhost", no
-// query or fragment. Nothing for any other URL, a malformed escape, an
-// encoded NUL or a relative path.
+// query or fragment. Nothing for any other URL, a malformed escape, a NUL
+// (raw or encoded) or a relative path.
 std::optional<std::string> file_url_path(std::string_view url);
 
 using Map = std::unordered_map<std::string, Position>;  // by path key

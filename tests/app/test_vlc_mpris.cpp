@@ -58,16 +58,18 @@ protected:
     // The player's property, asked over the window's own connection.
     QVariant property(const QString& name) {
         const QDBusConnection& bus = static_cast<MprisTracker*>(app->player_follower().tracker())->bus();
-        const QDBusMessage reply = bus.call(
-            QDBusMessage::createMethodCall(VLC, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
-            << QStringLiteral("org.mpris.MediaPlayer2.Player") << name);
+        const QDBusMessage reply =
+            bus.call(QDBusMessage::createMethodCall(VLC, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"))
+                     << QStringLiteral("org.mpris.MediaPlayer2.Player") << name);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
         return reply.arguments().front().value<QDBusVariant>().variant();
     }
     bool call(const QString& iface, const QString& method, const QVariantList& args = {}) {
         const QDBusConnection& bus = static_cast<MprisTracker*>(app->player_follower().tracker())->bus();
-        QDBusMessage m = QDBusMessage::createMethodCall(VLC, QStringLiteral("/org/mpris/MediaPlayer2"), iface, method);
+        QDBusMessage m =
+            QDBusMessage::createMethodCall(VLC, QStringLiteral("/org/mpris/MediaPlayer2"), iface, method);
         m.setArguments(args);
         return bus.call(m).type() == QDBusMessage::ReplyMessage;
     }
@@ -86,7 +88,8 @@ TEST_F(VlcTest, PausedAndQuitOverMprisTheStoredPositionIsWhereVlcStood) {
     QStringList as_user;
     if (::getuid() == 0) {
         as_user = {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(NOBODY),
-                   QStringLiteral("--regid=%1").arg(NOBODY), QStringLiteral("--clear-groups"), QStringLiteral("--")};
+                   QStringLiteral("--regid=%1").arg(NOBODY), QStringLiteral("--clear-groups"),
+                   QStringLiteral("--")};
         if (QProcess::execute(as_user[0], as_user.mid(1) << QStringLiteral("true")) != 0)
             GTEST_SKIP() << "running as root and cannot switch to an unprivileged user (setpriv failed): "
                             "VLC refuses to run as root";
@@ -138,19 +141,21 @@ TEST_F(VlcTest, PausedAndQuitOverMprisTheStoredPositionIsWhereVlcStood) {
          << QString::fromStdString(video);
     vlc_.setProcessChannelMode(QProcess::MergedChannels);
     vlc_.start(args.takeFirst(), args);
-    ASSERT_TRUE(wait_until([&] { return tracker.players() == 1 && property("Position").toLongLong() > 500'000; },
-                           30000))
+    ASSERT_TRUE(wait_until(
+        [&] { return tracker.players() == 1 && property("Position").toLongLong() > 500'000; }, 30000))
         << "VLC did not play the file: " << vlc_.readAll().toStdString();
     const QVariantMap meta = qdbus_cast<QVariantMap>(property(QStringLiteral("Metadata")));
     const QString trackid = meta.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
     ASSERT_FALSE(trackid.isEmpty());
 
     const QString player_iface = QStringLiteral("org.mpris.MediaPlayer2.Player");
-    ASSERT_TRUE(call(player_iface, QStringLiteral("SetPosition"),
-                     {QVariant::fromValue(QDBusObjectPath(trackid)), QVariant::fromValue(qlonglong(20'000'000))}));
+    ASSERT_TRUE(
+        call(player_iface, QStringLiteral("SetPosition"),
+             {QVariant::fromValue(QDBusObjectPath(trackid)), QVariant::fromValue(qlonglong(20'000'000))}));
     QTest::qWait(700);
     ASSERT_TRUE(call(player_iface, QStringLiteral("Pause")));
-    ASSERT_TRUE(wait_until([&] { return property(QStringLiteral("PlaybackStatus")).toString() == "Paused"; }, 5000));
+    ASSERT_TRUE(
+        wait_until([&] { return property(QStringLiteral("PlaybackStatus")).toString() == "Paused"; }, 5000));
     const qlonglong stood = property(QStringLiteral("Position")).toLongLong() / 1000;
     ASSERT_TRUE(call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit")));
     ASSERT_TRUE(wait_until([&] { return tracker.players() == 0; }, 10000));

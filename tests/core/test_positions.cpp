@@ -69,7 +69,7 @@ TEST(Positions, PlayedToTheEndIsTheLastFivePercentOrThirtySeconds) {
 }
 
 TEST(Positions, FileUrlsDecodeToTheExactBytes) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
         {"file:///tmp/E%2001%20%23x%20%C3%A9.wav", "/tmp/E 01 #x \xC3\xA9.wav"},
         {"file:///a/100%25%20b.mkv", "/a/100% b.mkv"},
         {"file:///a/%FF%FEraw.mkv", "/a/\xFF\xFEraw.mkv"},  // not UTF-8, kept byte for byte
@@ -85,6 +85,7 @@ TEST(Positions, FileUrlsDecodeToTheExactBytes) {
         {"file:///a/%2", std::nullopt},
         {"file:///a/%zz.mkv", std::nullopt},
         {"file:///a/%00.mkv", std::nullopt},
+        {std::string_view("file:///a/\0.mkv", 15), std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [url, path] : cases) EXPECT_EQ(positions::file_url_path(url), path) << url;
