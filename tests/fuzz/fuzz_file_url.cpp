@@ -43,7 +43,8 @@ std::optional<std::string> reference(std::string url) {
         if (i + 2 >= url.size()) return std::nullopt;
         const std::string hex = url.substr(i + 1, 2);
         char* end = nullptr;
-        if (!std::isxdigit(static_cast<unsigned char>(hex[0])) || !std::isxdigit(static_cast<unsigned char>(hex[1])))
+        if (!std::isxdigit(static_cast<unsigned char>(hex[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[1])))
             return std::nullopt;
         const long v = std::strtol(hex.c_str(), &end, 16);
         if (v == 0) return std::nullopt;
