@@ -10,8 +10,10 @@
 # compare two builds pixel for pixel (see compare-shots.sh):
 #   <view>-<theme>-scale<QT_SCALE_FACTOR>.png
 # for the views readme (the README's view), shows (the Shows & Seasons tab),
-# search (a search typed, its results listed) and expanded (a show and one
-# of its seasons opened with the keyboard). Each shot is taken only once two
+# search (a search typed, its results listed), expanded (a show and one
+# of its seasons opened with the keyboard) and positions (the README's view
+# with a stored position for two recent episodes and one more, the pointer
+# on an Episodes title so its tooltip shows; not among the default views). Each shot is taken only once two
 # grabs in a row are equal, with the pointer parked on a bare spot and the
 # keyboard focus off the search field, so the same binary gives the same
 # pixels every time.
@@ -104,10 +106,10 @@ settled_grab() {  # window, output file
     exit 1
 }
 
-start_app() {  # theme; sets app_pid and win
-    python3 - "$work" "$1" <<'PY'
+start_app() {  # theme [positions]; sets app_pid and win
+    python3 - "$work" "$1" "${2:-}" <<'PY'
 import json, os, sys
-work, theme = sys.argv[1], sys.argv[2]
+work, theme, with_positions = sys.argv[1], sys.argv[2], sys.argv[3] == "positions"
 tv = os.path.join(work, "library", "TV")
 show = os.path.join(tv, "Copper Harbor (2019)")
 season = os.path.join(show, "Season 01")
@@ -124,6 +126,13 @@ state = {
 }
 with open(os.path.join(work, "home", ".bramblestow", "state.json"), "w") as f:
     json.dump(state, f, indent=2)
+positions_file = os.path.join(work, "home", ".bramblestow", "positions.json")
+if with_positions:
+    at = {watched[0]: (2520000, 2700000), watched[2]: (600000, 2640000), os.path.join(season, eps[4]): (3725000, 3900000)}
+    with open(positions_file, "w") as f:
+        json.dump({"positions": {p: {"at": a, "of": n} for p, (a, n) in at.items()}}, f, indent=2)
+elif os.path.exists(positions_file):
+    os.remove(positions_file)
 PY
     HOME=$work/home DISPLAY=$display XDG_RUNTIME_DIR=$work "$bin" >/dev/null 2>&1 &
     app_pid=$!
@@ -171,7 +180,7 @@ shoot() {  # theme, output file: the README's view, as it always was
 }
 
 view() {  # view, theme, output file
-    start_app "$2"
+    start_app "$2" "$([ "$1" = positions ] && echo positions)"
     settled_grab "$win" "$work/start.png"
     case $1 in
     readme)
@@ -188,18 +197,28 @@ view() {  # view, theme, output file
         # Focus on to the clear button: a blinking caret never settles.
         keys Tab
         ;;
+    positions)
+        open_first_season
+        ;;
     expanded)
         click 60 123 # the root row, closed at start
         # The root opened, its last show opened, that show's second season opened.
         keys Right End Right Down Down Right Down
         ;;
     *)
-        echo "screenshots: no view $1 (readme shows search expanded)" >&2
+        echo "screenshots: no view $1 (readme shows search expanded positions)" >&2
         exit 1
         ;;
     esac
     park
-    settled_grab "$win" "$3"
+    if [ "$1" = positions ]; then
+        # The first Episodes title, until its tooltip shows: the screen, so the tooltip is in it.
+        xdo mousemove --window "$win" "$(px 720)" "$(px 132)"
+        sleep 1.5
+        DISPLAY=$display import -window root "$3"
+    else
+        settled_grab "$win" "$3"
+    fi
     stop_app
 }
 
