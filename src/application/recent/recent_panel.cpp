@@ -190,11 +190,57 @@ public:
 QAccessibleInterface* episodes_factory(const QString& class_name, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
     if (!w) return nullptr;
-    if (class_name == QLatin1String("PanelRow") && w->objectName() == QLatin1String("episode_row"))
+    if (class_name == QLatin1String("QWidget") && w->objectName() == QLatin1String("episode_row"))
         return new EpisodeRowAccessible(w);
     if (w->objectName() == QLatin1String("ep_inner") && class_name == QLatin1String("QWidget"))
         return new EpisodeListAccessible(w);
     return nullptr;
+}
+
+// The notebook's tab list as the toolkit gives it to screen readers, named
+// as the panel is: the toolkit names a tab list after its current tab.
+class NamedTabList : public QAccessibleInterface {
+public:
+    NamedTabList(QAccessibleInterface* inner, QString name) : inner_(inner), name_(std::move(name)) {}
+    ~NamedTabList() override { QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(inner_)); }
+
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? name_ : inner_->text(t);
+    }
+    bool isValid() const override { return inner_->isValid(); }
+    QObject* object() const override { return inner_->object(); }
+    QWindow* window() const override { return inner_->window(); }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        return inner_->relations(match);
+    }
+    QAccessibleInterface* focusChild() const override { return inner_->focusChild(); }
+    QAccessibleInterface* childAt(int x, int y) const override { return inner_->childAt(x, y); }
+    QAccessibleInterface* parent() const override { return inner_->parent(); }
+    QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+    int childCount() const override { return inner_->childCount(); }
+    int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
+    void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
+    QRect rect() const override { return inner_->rect(); }
+    QAccessible::Role role() const override { return inner_->role(); }
+    QAccessible::State state() const override { return inner_->state(); }
+    void* interface_cast(QAccessible::InterfaceType t) override { return inner_->interface_cast(t); }
+
+private:
+    QAccessibleInterface* inner_;
+    QString name_;
+};
+
+QAccessibleInterface* tab_list_factory(const QString& class_name, QObject* object) {
+    static bool inside = false;
+    if (inside || class_name != QLatin1String("QTabBar") ||
+        object->objectName() != QLatin1String("recent_tabs"))
+        return nullptr;
+    // The toolkit's own interface first (this factory steps aside for it), then ours around it.
+    inside = true;
+    QAccessibleInterface* inner = QAccessible::queryAccessibleInterface(object);
+    inside = false;
+    return inner ? new NamedTabList(inner, QStringLiteral("Recently Watched")) : nullptr;
 }
 
 // The widget Tab reaches after (or, backwards, before) `from` in the window's chain.
@@ -228,14 +274,15 @@ RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QI
     recent_nb_->setObjectName(QStringLiteral("recent_nb"));
     recent_nb_->setAccessibleName(QStringLiteral("Recently Watched"));
     // The tab list is the panel's, not its first tab's.
-    recent_nb_->tabBar()->setAccessibleName(QStringLiteral("Recently Watched"));
+    recent_nb_->tabBar()->setObjectName(QStringLiteral("recent_tabs"));
     {
         auto [page, canvas, inner] = _make_scroll_area(recent_nb_);
         recent_nb_->addTab(page, QStringLiteral("Episodes"));
         ep_canvas_ = canvas;
         ep_inner_ = inner;
     }
-    static const bool installed = (QAccessible::installFactory(episodes_factory), true);
+    static const bool installed =
+        (QAccessible::installFactory(episodes_factory), QAccessible::installFactory(tab_list_factory), true);
     (void)installed;
     ep_inner_->setObjectName(QStringLiteral("ep_inner"));
     ep_inner_->setAccessibleName(QStringLiteral("Episodes"));
