@@ -233,7 +233,9 @@ TEST_F(KeyboardTest, FileChoosersStartInTheirNameFieldAndEscapeCancels) {
     }
 }
 
-// What a screen reader gets: every object named, no column header, the
+// What a screen reader gets: every object shown is named, none shown is a
+// column header (the toolkit keeps the tree's hidden one, marked invisible),
+// the
 // 🔎 nowhere, each panel row one item whose title comes before its Next,
 // and the library before the panel.
 TEST_F(KeyboardTest, TheAccessibleTreeNamesEveryObjectInScreenOrder) {
