@@ -34,7 +34,8 @@ protected:
         for (const char* f : {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Show/S2/b1.mkv"}) touch(f);
         write_state(R"({"recent": [")" + path("lib/Show/S1/e2.mkv") + R"(", ")" + path("lib/Show/S1/e1.mkv") +
                     R"(", ")" + path("lib/Show/S2/b1.mkv") + R"("], "roots": [")" + path("lib") +
-                    R"("], "watching": [")" + path("lib/Show/S1") + R"(", ")" + path("lib/Show/S2") + R"("]})");
+                    R"("], "watching": [")" + path("lib/Show/S1") + R"(", ")" + path("lib/Show/S2") +
+                    R"("]})");
         make_app();
         app->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
@@ -53,7 +54,8 @@ protected:
         std::vector<int> out;
         const auto rows = panel_rows(inner);
         for (std::size_t i = 0; i < rows.size(); ++i)
-            if (auto* r = dynamic_cast<PanelRow*>(rows[i]); r && r->ring()) out.push_back(static_cast<int>(i));
+            if (auto* r = dynamic_cast<PanelRow*>(rows[i]); r && r->ring())
+                out.push_back(static_cast<int>(i));
         return out;
     }
 };
@@ -98,7 +100,8 @@ TEST_F(KeyboardTest, TabReachesThePanelRowsAndTheNextOfTheRowOnIt) {
     const struct {
         Qt::Key key;
         int row;
-    } moves[] = {{Qt::Key_End, 2}, {Qt::Key_Down, 2}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0}, {Qt::Key_PageDown, 2}};
+    } moves[] = {
+        {Qt::Key_End, 2}, {Qt::Key_Down, 2}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0}, {Qt::Key_PageDown, 2}};
     for (const auto& m : moves) {
         press(m.key);
         EXPECT_EQ(panel().episode_current(), m.row) << m.key;
@@ -235,9 +238,8 @@ TEST_F(KeyboardTest, FileChoosersStartInTheirNameFieldAndEscapeCancels) {
 
 // What a screen reader gets: every object shown is named, none shown is a
 // column header (the toolkit keeps the tree's hidden one, marked invisible),
-// the
-// 🔎 nowhere, each panel row one item whose title comes before its Next,
-// and the library before the panel.
+// the 🔎 nowhere, each panel row one item whose title comes before its
+// Next, and the library before the panel.
 TEST_F(KeyboardTest, TheAccessibleTreeNamesEveryObjectInScreenOrder) {
     std::vector<std::pair<QAccessibleInterface*, int>> all;  // with depth
     std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a, int depth) {
@@ -248,8 +250,9 @@ TEST_F(KeyboardTest, TheAccessibleTreeNamesEveryObjectInScreenOrder) {
     walk(QAccessible::queryAccessibleInterface(app.get()), 0);
 
     // Containers that only group others may go unnamed; everything else has a name.
-    const std::set<QAccessible::Role> containers = {QAccessible::Client, QAccessible::Pane, QAccessible::Grouping,
-                                                    QAccessible::LayeredPane, QAccessible::Border};
+    const std::set<QAccessible::Role> containers = {QAccessible::Client, QAccessible::Pane,
+                                                    QAccessible::Grouping, QAccessible::LayeredPane,
+                                                    QAccessible::Border};
     std::vector<QString> names;
     for (const auto& [a, depth] : all) {
         if (a->state().invisible) continue;
@@ -301,7 +304,8 @@ TEST_F(KeyboardTest, TheAccessibleTreeNamesEveryObjectInScreenOrder) {
 // The tooltips: a library folder's is its whole path, a recent title's its
 // file's; a title too wide for the tab ends in an ellipsis, its text whole.
 TEST_F(KeyboardTest, TooltipsGiveWholePathsAndLongTitlesEndInAnEllipsis) {
-    EXPECT_EQ(model().index_of(key("lib")).data(Qt::ToolTipRole).toString(), QString::fromStdString(path("lib")));
+    EXPECT_EQ(model().index_of(key("lib")).data(Qt::ToolTipRole).toString(),
+              QString::fromStdString(path("lib")));
     QLabel* title = row_label(episodes()[1]);
     EXPECT_EQ(title->toolTip(), QString::fromStdString(path("lib/Show/S1/e1.mkv")));
 

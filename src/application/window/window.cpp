@@ -185,6 +185,12 @@ void MediaPlayerApp::_connect() {
         recent_panel_->refresh_pictures();
     });
 
+    _connect_keys();
+}
+
+void MediaPlayerApp::_connect_keys() {
+    auto* add_btn = findChild<QPushButton*>(QStringLiteral("add_btn"));
+    auto* remove_btn = findChild<QPushButton*>(QStringLiteral("remove_btn"));
     // Ctrl+F, Ctrl+O, F1, Ctrl+Q, Ctrl+W, F5.
     const auto add = [this](const QKeySequence& keys, auto action) {
         auto* shortcut = new QShortcut(keys, this);
