@@ -214,24 +214,28 @@ TEST_F(KeyboardTest, FileChoosersStartInTheirNameFieldAndEscapeCancels) {
     QtDialogs real;
     for (bool directory : {true, false}) {
         SCOPED_TRACE(directory ? "directory" : "file");
-        bool seen = false;
+        bool seen = false, escaped = false;
         QString focused;
         auto* timer = new QTimer(qApp);
         timer->setInterval(10);
         QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || !QApplication::focusWidget()) return;
+            if (!dialog || !dialog->isVisible() || !dialog->focusWidget()) return;
             timer->stop();
             timer->deleteLater();
             seen = true;
-            focused = QApplication::focusWidget()->objectName();
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QWidget* in = dialog->focusWidget();  // the chooser's own, active or not
+            focused = in->objectName();
+            QTest::keyClick(in, Qt::Key_Escape);
+            escaped = !dialog->isVisible();
+            if (!escaped) dialog->reject();  // never left hanging
         });
         timer->start();
         const std::string got = directory ? real.choose_directory(app.get(), QStringLiteral("Pick"))
                                           : real.choose_file(app.get(), QStringLiteral("Pick"));
         EXPECT_TRUE(seen);
         EXPECT_EQ(focused, QStringLiteral("fileNameEdit"));
+        EXPECT_TRUE(escaped);
         EXPECT_EQ(got, std::string());
     }
 }
