@@ -137,6 +137,7 @@ void AppTest::write_state(const std::string& json) {
 }
 
 std::string AppTest::state_json() const {
+    if (app) app->session().wait_for_saves();
     std::ifstream in(home + "/.bramblestow/state.json", std::ios::binary);
     if (!in) return {};
     std::ostringstream ss;
@@ -240,6 +241,9 @@ int main(int argc, char** argv) {
     if (platform.isEmpty() || platform == "offscreen")
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" KINOLOOM_TEST_SCREEN);
     QApplication qapp(argc, argv);
+    // A loaded machine must not make a start take the late path: the tests
+    // of that path hold the load themselves.
+    LibrarySession::set_load_budget_for_testing(std::chrono::minutes(1));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -73,7 +73,8 @@ protected:
 
     // Writes the state file before the window starts.
     void write_state(const std::string& json);
-    // Text of the state file; empty when it does not exist.
+    // Text of the state file once every save asked for is written; empty
+    // when it does not exist.
     std::string state_json() const;
 
     // Constructs a fresh window (after destroying any earlier one), unshown.
