@@ -343,8 +343,9 @@ void AppState::take(Loaded loaded) {
     reset_to_defaults();
     outcome_ = loaded.outcome;
     keep_broken_ = loaded.keep_broken;
-    if (!loaded.data) return;
-    json::StateData& data = *loaded.data;
+    const std::shared_ptr<json::StateData> taken = std::move(loaded.data);
+    if (!taken) return;
+    json::StateData& data = *taken;
     try {
         watched_ = std::move(data.watched);
         if (data.watched_span && !watched_.empty()) {

@@ -129,6 +129,12 @@ void MediaPlayerApp::_build_ui() {
     central->layout()->addWidget(status_bar_);
 
     _set_status(start_status(session_->store().vlc_path()));
+    // A state file read after the start may name another player.
+    connect(session_, &LibrarySession::state_arrived, this, handler([this] {
+                const QString shown = status_bar_->text().trimmed();
+                if (shown == ready() || shown == no_vlc())
+                    _set_status(start_status(session_->store().vlc_path()));
+            }));
 }
 
 void MediaPlayerApp::_connect() {
@@ -168,12 +174,6 @@ void MediaPlayerApp::_connect() {
 
     connect(session_, &LibrarySession::theme_changed, look_,
             handler([this] { look_->apply(session_->store().theme()); }));
-    // A state file read after the start may name another player.
-    connect(session_, &LibrarySession::state_arrived, this, handler([this] {
-                const QString shown = status_bar_->text().trimmed();
-                if (shown == ready() || shown == no_vlc())
-                    _set_status(start_status(session_->store().vlc_path()));
-            }));
     connect(look_, &Appearance::applied, this, [this](const theme::Palette& colors, bool dark) {
         QPalette pal = theme::qpalette(colors);
         theme::set_all_groups(pal, QPalette::Window, colors.heading_bg);
