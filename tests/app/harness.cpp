@@ -132,6 +132,7 @@ bool AppTest::make_unreadable(const std::string& rel) {
 }
 
 void AppTest::write_state(const std::string& json) {
+    if (app) app->session().wait_for_saves();  // none of a running window's lands after it
     fs::create_directories(home + "/.bramblestow");
     write_file(home + "/.bramblestow/state.json", json);
 }

@@ -71,7 +71,8 @@ protected:
     // chmod 000; false when the folder stays readable (running as root).
     bool make_unreadable(const std::string& rel);
 
-    // Writes the state file before the window starts.
+    // Writes the state file before the window starts (after the saves of
+    // one running).
     void write_state(const std::string& json);
     // Text of the state file once every save asked for is written; empty
     // when it does not exist.
