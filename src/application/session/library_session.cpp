@@ -172,6 +172,8 @@ void LibrarySession::start() {
 // --- changes
 
 void LibrarySession::record_play(const std::string& path) {
+    // Every change first waits for a state file still being read, so that
+    // the defaults are never saved over it.
     finish_load();
     const std::string key = home_key(path);
     store_.set_watched_key(key, true);
