@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "disk_work.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +64,10 @@ void write_file(const std::string& p, const std::string& text, mode_t mode = 064
 }  // namespace
 
 void AppTest::SetUp() {
+    // Work handed off the GUI thread answers in time on a loaded test
+    // machine too, so that each test sees one outcome; the tests of late
+    // answers set their own budget.
+    disk::set_budget_for_testing(std::chrono::seconds(60));
     root = make_temp_dir();
     home = root + "/home";
     fs::create_directories(home);
@@ -94,6 +100,7 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
     app.reset();
+    disk::set_budget_for_testing(disk::BUDGET);
     vlc_launcher::set_fixed_locations_for_testing(std::nullopt);
     for (const auto& p : unreadable_) ::chmod(p.c_str(), 0755);
     ::setenv("PATH", old_path_.c_str(), 1);
