@@ -157,6 +157,13 @@ void BM_RefreshAfterPlay_AllWatched_Watched(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshAfterPlay_AllWatched_Watched)->Apply(bc::once);
 
+// Every save asked for written, where the saves are written in the background.
+void saves_written(LibrarySession& session) {
+    [](auto& s) {
+        if constexpr (requires { s.wait_for_saves(); }) s.wait_for_saves();
+    }(session);
+}
+
 // The three saves a play makes before its refresh, each alone: the state
 // file holds the 38,400 watched episodes.
 void play_save(benchmark::State& state, int which) {
@@ -170,12 +177,37 @@ void play_save(benchmark::State& state, int which) {
     state::AppState& st = s.app.session().store_for_testing();
     const std::string path = library_tree().played;
     const std::string season = paths::dirname(path, paths::native);
-    bc::alone(state, op, bc::timed([&] {
-                  if (which == 0) st.mark_watched(path);
-                  if (which == 1) st.add_recent(path);
-                  if (which == 2) st.add_watching(season);
-              }));
+    // Where the saves are written in the background, the time is what the
+    // window's thread spends; each round starts once the last one is written.
+    bc::alone(state, op, [&]() -> bc::Sample {
+        saves_written(s.app.session());
+        const double t0 = bc::now();
+        if (which == 0) st.mark_watched(path);
+        if (which == 1) st.add_recent(path);
+        if (which == 2) st.add_watching(season);
+        return {bc::now() - t0};
+    });
 }
+// The three together until the last is on the disk, wherever they are written.
+void BM_PlaySaves_Written(benchmark::State& state) {
+    const char* op = "A play's three saves, until written";
+    if (bc::replay(state, op)) return;
+    Scene s(true);
+    if (!s.ok) return bc::skip(state, op, "no tree");
+    state::AppState& st = s.app.session().store_for_testing();
+    const std::string path = library_tree().played;
+    bc::alone(state, op, [&]() -> bc::Sample {
+        saves_written(s.app.session());
+        const double t0 = bc::now();
+        st.mark_watched(path);
+        st.add_recent(path);
+        st.add_watching(paths::dirname(path, paths::native));
+        saves_written(s.app.session());
+        return {bc::now() - t0};
+    });
+}
+BENCHMARK(BM_PlaySaves_Written)->Apply(bc::once);
+
 void BM_PlaySave_Watched(benchmark::State& state) { play_save(state, 0); }
 void BM_PlaySave_Recent(benchmark::State& state) { play_save(state, 1); }
 void BM_PlaySave_Watching(benchmark::State& state) { play_save(state, 2); }
@@ -205,13 +237,6 @@ public:
 private:
     std::string old_path_;
 };
-
-// Every save asked for written, where the saves are written in the background.
-void saves_written(LibrarySession& session) {
-    [](auto& s) {
-        if constexpr (requires { s.wait_for_saves(); }) s.wait_for_saves();
-    }(session);
-}
 
 // Return on the played episode's row: the key event sent to the tree, and
 // the time until the event loop next waits, the player started, the play
