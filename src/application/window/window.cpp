@@ -46,6 +46,13 @@ QHBoxLayout* library_toolbar(QWidget* lib) {
     return toolbar;
 }
 
+// What the status bar says at the start.
+QString ready() { return QStringLiteral("Ready"); }
+QString no_vlc() { return QStringLiteral("VLC not found — set its location in the ⓘ info window"); }
+QString start_status(const std::string& vlc_path) {
+    return vlc_launcher::find_vlc(vlc_path) ? ready() : no_vlc();
+}
+
 // Runs a handler of the window with the toolkit's errors kept inside it.
 template <typename F>
 auto handler(F f) {
@@ -127,11 +134,13 @@ void MediaPlayerApp::_build_ui() {
     status_bar_ = new StatusBar(*session_, central);
     central->layout()->addWidget(status_bar_);
 
-    if (vlc_launcher::find_vlc(session_->store().vlc_path())) {
-        _set_status(QStringLiteral("Ready"));
-    } else {
-        _set_status(QStringLiteral("VLC not found — set its location in the ⓘ info window"));
-    }
+    _set_status(start_status(session_->store().vlc_path()));
+    // A state file read after the start may name another player.
+    connect(session_, &LibrarySession::state_arrived, this, handler([this] {
+                const QString shown = status_bar_->text().trimmed();
+                if (shown == ready() || shown == no_vlc())
+                    _set_status(start_status(session_->store().vlc_path()));
+            }));
 }
 
 void MediaPlayerApp::_connect() {
