@@ -38,7 +38,8 @@ namespace bc = bench_compare;
 const char* kChildFlag = "--player-startup-child";
 
 std::string temp_dir(const char* what) {
-    std::string dir = (fs::temp_directory_path() / (std::string("kinoloom-bench-") + what + "-XXXXXX")).string();
+    std::string dir =
+        (fs::temp_directory_path() / (std::string("kinoloom-bench-") + what + "-XXXXXX")).string();
     return ::mkdtemp(dir.data()) ? dir : std::string();
 }
 
@@ -58,7 +59,8 @@ bool write_by_hand(const std::string& dir, const std::string& text) {
     const std::string tmp = dir + "/positions.tmp", file = dir + "/positions.json";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), file.c_str()) != 0) return false;
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dfd >= 0 && ::fsync(dfd) == 0;
@@ -72,8 +74,9 @@ void BM_SavePositions(benchmark::State& state) {
     const std::string dir = temp_dir("positions");
     positions::Store store(dir);
     for (int i = 0; i < 500; ++i)
-        store.set("/media/tv/Show " + std::to_string(i / 20) + "/Season 1/Episode " + std::to_string(i) + ".mkv",
-                  {60'000 + i, 2'700'000});
+        store.set(
+            "/media/tv/Show " + std::to_string(i / 20) + "/Season 1/Episode " + std::to_string(i) + ".mkv",
+            {60'000 + i, 2'700'000});
     const std::string text = positions::to_json(store.all());
     bc::compare(state, op, bc::timed([&] { benchmark::DoNotOptimize(store.save()); }),
                 {{"write+fsync+rename, in process",
@@ -99,14 +102,17 @@ void BM_BusChange(benchmark::State& state) {
     tracker.adopt_for_testing(QStringLiteral("org.mpris.MediaPlayer2.vlc"), owner, {});
     const auto change = [&](int i) {
         QVariantMap meta;
-        meta.insert(QStringLiteral("mpris:trackid"),
-                    QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/videolan/vlc/playlist/%1").arg(i))));
-        meta.insert(QStringLiteral("xesam:url"), QString(QStringLiteral("file:///media/tv/The%20Show/Season%2001/E%20%23") +
-                                                     QString::number(i) + QStringLiteral("%20%C3%A9.mkv")));
+        meta.insert(
+            QStringLiteral("mpris:trackid"),
+            QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/videolan/vlc/playlist/%1").arg(i))));
+        meta.insert(QStringLiteral("xesam:url"),
+                    QString(QStringLiteral("file:///media/tv/The%20Show/Season%2001/E%20%23") +
+                            QString::number(i) + QStringLiteral("%20%C3%A9.mkv")));
         meta.insert(QStringLiteral("mpris:length"), qlonglong(2'700'000'000));
         QVariantMap changed;
         changed.insert(QStringLiteral("Metadata"), meta);
-        changed.insert(QStringLiteral("PlaybackStatus"), i % 2 ? QStringLiteral("Playing") : QStringLiteral("Paused"));
+        changed.insert(QStringLiteral("PlaybackStatus"),
+                       i % 2 ? QStringLiteral("Playing") : QStringLiteral("Paused"));
         return QList<QVariant>{QStringLiteral("org.mpris.MediaPlayer2.Player"), changed, QStringList()};
     };
     std::vector<QList<QVariant>> changes;
@@ -153,9 +159,9 @@ void BM_IdleWhilePlaying(benchmark::State& state) {
     fs::create_directories(root + "/lib/Show/S1");
     std::ofstream(root + "/lib/Show/S1/E 01.mkv") << "";
     QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                              QStringLiteral("--nopidfile"),
-                                              QString::fromStdString("--address=unix:path=" + root + "/bus")});
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+               QString::fromStdString("--address=unix:path=" + root + "/bus")});
     for (int i = 0; i < 200 && !fs::exists(root + "/bus"); ++i) wait_ms(10);
     if (!fs::exists(root + "/bus")) return bc::skip(state, op, "no dbus-daemon");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + "/bus").c_str(), 1);

@@ -164,7 +164,8 @@ bool Store::erase(const std::string& key) { return map_.erase(key) != 0; }
 
 void Store::load() {
     map_.clear();
-    keep_broken_ = false;
+    // A store of its own for the flag: a write still on its way keeps the old one.
+    keep_broken_ = std::make_shared<std::atomic<bool>>(false);
     try {
         const std::string f = file();
         if (f.empty() || !state::io::exists(f)) return;
@@ -172,36 +173,41 @@ void Store::load() {
         bool dropped = false;
         if (!state::io::read_whole(f, text) || !parse(text, map_, dropped)) {
             map_.clear();
-            keep_broken_ = true;
+            *keep_broken_ = true;
             return;
         }
-        keep_broken_ = dropped;
+        *keep_broken_ = dropped;
     } catch (...) {
         map_.clear();
-        keep_broken_ = true;
+        *keep_broken_ = true;
+    }
+}
+
+Store::Save Store::prepare_save() const { return {dir_, to_json(map_), keep_broken_}; }
+
+std::optional<std::string> Store::write(const Save& save) {
+    try {
+        if (save.dir.empty()) return std::string("No home folder to keep the positions in");
+        if (state::io::Failure f = state::io::make_dirs(save.dir)) return f;
+        const std::string file = paths::join(save.dir, FILE_NAME, paths::native);
+        const std::string tmp = paths::join(save.dir, TEMP_NAME, paths::native);
+        state::io::Failure f = state::io::write_fresh(tmp, {save.text});
+        // An unusable file is kept before it is replaced, as the state file is.
+        if (!f && save.keep_broken && *save.keep_broken) {
+            if (state::io::exists(file))
+                f = state::io::keep_aside(file, save.dir, "positions.broken-", stamp_now());
+            if (!f) *save.keep_broken = false;
+        }
+        if (!f) f = state::io::replace(tmp, file);
+        if (f) state::io::remove(tmp);
+        return f;
+    } catch (...) {
+        return std::string("Out of memory");
     }
 }
 
 bool Store::save() {
-    save_error_ = [&]() -> state::io::Failure {
-        try {
-            if (dir_.empty()) return std::string("No home folder to keep the positions in");
-            if (state::io::Failure f = state::io::make_dirs(dir_)) return f;
-            const std::string text = to_json(map_);
-            const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
-            state::io::Failure f = state::io::write_fresh(tmp, {text});
-            // An unusable file is kept before it is replaced, as the state file is.
-            if (!f && keep_broken_ && state::io::exists(file())) {
-                f = state::io::keep_aside(file(), dir_, "positions.broken-", stamp_now());
-                if (!f) keep_broken_ = false;
-            }
-            if (!f) f = state::io::replace(tmp, file());
-            if (f) state::io::remove(tmp);
-            return f;
-        } catch (...) {
-            return std::string("Out of memory");
-        }
-    }();
+    save_error_ = write(prepare_save());
     return !save_error_;
 }
 

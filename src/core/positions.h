@@ -5,7 +5,9 @@
 // end of an episode, and a player's file:// URL taken back to its path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +58,16 @@ public:
     bool erase(const std::string& key);
 
     void load();
-    // Writes the whole file: the one place positions are saved. False, with
-    // the reason kept, when the system refused a step.
+    // A save in two steps, so that the writing can be done on another
+    // thread: the bytes taken now, then written (flushed and renamed) by
+    // write(), which gives why it failed, if it did.
+    struct Save {
+        std::string dir, text;
+        std::shared_ptr<std::atomic<bool>> keep_broken;  // the file to set aside first
+    };
+    Save prepare_save() const;
+    static std::optional<std::string> write(const Save& save);
+    // Both steps at once. False, with the reason kept, when the system refused a step.
     bool save();
     const std::optional<std::string>& last_save_error() const { return save_error_; }
     std::string file() const;
@@ -65,7 +75,7 @@ public:
 private:
     std::string dir_;
     Map map_;
-    bool keep_broken_ = false;
+    std::shared_ptr<std::atomic<bool>> keep_broken_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<std::string> save_error_;
 };
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "disk_work.h"
 #include "vlc_launcher.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,10 @@ void write_file(const std::string& p, const std::string& text, mode_t mode = 064
 }  // namespace
 
 void AppTest::SetUp() {
+    // Work handed off the GUI thread answers in time on a loaded test
+    // machine too, so that each test sees one outcome; the tests of late
+    // answers set their own budget.
+    disk::set_budget_for_testing(std::chrono::seconds(60));
     root = make_temp_dir();
     home = root + "/home";
     fs::create_directories(home);
@@ -98,6 +103,7 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
     app.reset();
+    disk::set_budget_for_testing(disk::BUDGET);
     vlc_launcher::set_fixed_locations_for_testing(std::nullopt);
     for (const auto& p : unreadable_) ::chmod(p.c_str(), 0755);
     ::setenv("PATH", old_path_.c_str(), 1);
@@ -140,11 +146,13 @@ bool AppTest::make_unreadable(const std::string& rel) {
 }
 
 void AppTest::write_state(const std::string& json) {
+    if (app) app->session().wait_for_saves();  // none of a running window's lands after it
     fs::create_directories(home + "/.bramblestow");
     write_file(home + "/.bramblestow/state.json", json);
 }
 
 std::string AppTest::state_json() const {
+    if (app) app->session().wait_for_saves();
     std::ifstream in(home + "/.bramblestow/state.json", std::ios::binary);
     if (!in) return {};
     std::ostringstream ss;
@@ -248,6 +256,9 @@ int main(int argc, char** argv) {
     if (platform.isEmpty() || platform == "offscreen")
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" KINOLOOM_TEST_SCREEN);
     QApplication qapp(argc, argv);
+    // A loaded machine must not make a start take the late path: the tests
+    // of that path hold the load themselves.
+    LibrarySession::set_load_budget_for_testing(std::chrono::minutes(1));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

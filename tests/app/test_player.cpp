@@ -391,7 +391,7 @@ TEST_F(PlayerTest, RowsShowWhereTheViewerStoppedAndARestartKeepsIt) {
         const std::vector<QWidget*> rows = panel_rows(app->recent_panel().ep_inner());
         ASSERT_EQ(rows.size(), 1u);
         QLabel* title = row_label(rows[0]);
-        EXPECT_EQ(title->toolTip(), "Stopped at 0:42 of 10:00");
+        EXPECT_EQ(title->toolTip(), QString::fromStdString(path(e1)) + "\nStopped at 0:42 of 10:00");
         EXPECT_EQ(title->accessibleDescription(), "stopped at 0:42 of 10:00");
         auto* line = title->findChild<PositionLine*>();
         ASSERT_TRUE(line);
@@ -412,6 +412,7 @@ TEST_F(PlayerTest, RowsShowWhereTheViewerStoppedAndARestartKeepsIt) {
         EXPECT_EQ(entries[1], "Resume from 0:42");
 
         if (run == 0) {
+            app->session().wait_for_saves();
             const std::string before = positions_json();
             const std::string state_before = state_json();
             players.clear();
@@ -431,7 +432,7 @@ TEST_F(PlayerTest, RowsShowWhereTheViewerStoppedAndARestartKeepsIt) {
     EXPECT_EQ(tooltip(e1), "");
     EXPECT_EQ(description(e1), "watched");
     QLabel* title = row_label(panel_rows(app->recent_panel().ep_inner())[0]);
-    EXPECT_EQ(title->toolTip(), "");
+    EXPECT_EQ(title->toolTip(), QString::fromStdString(path(e1)));
     EXPECT_FALSE(title->findChild<PositionLine*>()->isVisibleTo(title));
 }
 

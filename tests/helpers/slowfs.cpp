@@ -1,15 +1,24 @@
 // slowfs: a read-only passthrough of a real folder tree that waits a set time
 // before each directory read and each stat, standing for a network share.
 //
-//   slowfs SOURCE MOUNTPOINT [--dir-delay=MS] [--stat-delay=MS] [--cache=S] [--no-types] [FUSE options]
+//   slowfs SOURCE MOUNTPOINT [--dir-delay=MS] [--stat-delay=MS] [--cache=S] [--no-types]
+//          [--hang=PATH] [--eio=PATH] [--gone-after=N] [FUSE options]
 //
 // --dir-delay: the wait before each directory read (one per listing: the whole
 // listing is handed over at once). --stat-delay: the wait before each stat,
 // including the lookups the kernel makes to resolve a path. --cache: how long
 // the kernel may keep names and attributes (1 s, FUSE's default; 0 makes
 // every lookup a round trip). --no-types: listings tell no entry's type, as
-// on some shares, so that every entry costs a stat. Runs in the foreground; the mount goes when the
-// process ends, however it ends.
+// on some shares, so that every entry costs a stat.
+//
+// Shares that fail: --hang=PATH (a folder below the source, "." for the top)
+// never answers a read of that folder until the process gets SIGUSR1; --eio
+// fails the reads of that folder with EIO; --gone-after=N answers every
+// request after the N-th folder read with ENOTCONN, as a share whose server
+// went away in the middle of a walk.
+//
+// Runs in the foreground; the mount goes when the process ends, however it
+// ends.
 #define FUSE_USE_VERSION 35
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +28,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -36,10 +46,26 @@ struct Options {
     double cache_s = 1;
     int no_types = 0;
     char* source = nullptr;
+    char* hang = nullptr;
+    char* eio = nullptr;
+    long gone_after = -1;
 };
 
 Options opts;
 int source_fd = -1;
+volatile sig_atomic_t released = 0;
+std::atomic<long> dir_reads{0};
+
+void on_release(int) { released = 1; }
+
+// FUSE's path of a folder named relative to the source ("." for the top).
+bool names(const char* path, const char* rel_path) {
+    if (rel_path == nullptr) return false;
+    if (std::strcmp(rel_path, ".") == 0) return std::strcmp(path, "/") == 0;
+    return std::strcmp(path + 1, rel_path) == 0;
+}
+
+bool gone() { return opts.gone_after >= 0 && dir_reads.load() >= opts.gone_after; }
 
 void wait_ms(double ms) {
     if (ms <= 0) return;
@@ -61,6 +87,7 @@ void* sfs_init(fuse_conn_info*, fuse_config* cfg) {
 
 int sfs_getattr(const char* path, struct stat* st, fuse_file_info*) {
     wait_ms(opts.stat_delay_ms);
+    if (gone()) return -ENOTCONN;
     return ::fstatat(source_fd, rel(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
@@ -73,6 +100,7 @@ int sfs_readlink(const char* path, char* buf, size_t size) {
 }
 
 int sfs_opendir(const char* path, fuse_file_info* fi) {
+    if (gone()) return -ENOTCONN;
     const int fd = ::openat(source_fd, rel(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -errno;
     DIR* d = ::fdopendir(fd);
@@ -87,8 +115,14 @@ int sfs_opendir(const char* path, fuse_file_info* fi) {
 
 // Offsets of 0: the library takes the whole listing in this one call and
 // serves the kernel's further reads of it from memory.
-int sfs_readdir(const char*, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags) {
+int sfs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info* fi,
+                fuse_readdir_flags) {
     wait_ms(opts.dir_delay_ms);
+    if (gone()) return -ENOTCONN;
+    ++dir_reads;
+    if (names(path, opts.eio)) return -EIO;
+    if (names(path, opts.hang))
+        while (released == 0) wait_ms(5);
     DIR* d = reinterpret_cast<DIR*>(fi->fh);
     ::rewinddir(d);
     for (;;) {
@@ -132,6 +166,9 @@ const fuse_opt option_spec[] = {
     {"--stat-delay=%lf", offsetof(Options, stat_delay_ms), 0},
     {"--cache=%lf", offsetof(Options, cache_s), 0},
     {"--no-types", offsetof(Options, no_types), 1},
+    {"--hang=%s", offsetof(Options, hang), 0},
+    {"--eio=%s", offsetof(Options, eio), 0},
+    {"--gone-after=%ld", offsetof(Options, gone_after), 0},
     FUSE_OPT_END,
 };
 
@@ -152,7 +189,8 @@ int main(int argc, char* argv[]) {
     if (fuse_opt_parse(&args, &opts, option_spec, take_source) != 0 || opts.source == nullptr) {
         std::fprintf(
             stderr,
-            "usage: slowfs SOURCE MOUNTPOINT [--dir-delay=MS] [--stat-delay=MS] [--cache=S] [--no-types]\n");
+            "usage: slowfs SOURCE MOUNTPOINT [--dir-delay=MS] [--stat-delay=MS] [--cache=S] [--no-types]\n"
+            "              [--hang=PATH] [--eio=PATH] [--gone-after=N]\n");
         return 2;
     }
     source_fd = ::open(opts.source, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -160,6 +198,9 @@ int main(int argc, char* argv[]) {
         std::perror(opts.source);
         return 1;
     }
+    struct sigaction sa {};
+    sa.sa_handler = on_release;
+    ::sigaction(SIGUSR1, &sa, nullptr);
     // A benchmark or test that dies takes its share with it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     fuse_operations ops{};

@@ -23,8 +23,10 @@ class SlowMount {
 public:
     // Delays in milliseconds; cache_s: how long the kernel keeps names and
     // attributes; typed: whether listings tell the entries' types.
+    // extra: more of slowfs's options (--hang=..., --eio=..., --gone-after=N).
     SlowMount(const std::string& exe, const std::string& source, const std::string& mountpoint, double dir_ms,
-              double stat_ms, double cache_s = 1, bool typed = true)
+              double stat_ms, double cache_s = 1, bool typed = true,
+              const std::vector<std::string>& extra = {})
         : mountpoint_(mountpoint) {
         if (exe.empty()) {
             why_ = "the slowfs fixture is not built here (no libfuse3)";
@@ -47,6 +49,7 @@ public:
                                          "--stat-delay=" + std::to_string(stat_ms),
                                          "--cache=" + std::to_string(cache_s)};
         if (!typed) args.push_back("--no-types");
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -92,6 +95,10 @@ public:
     SlowMount& operator=(const SlowMount&) = delete;
 
     bool ok() const { return mounted_; }
+    // A read held by --hang answers from now on.
+    void release() const {
+        if (pid_ > 0) ::kill(pid_, SIGUSR1);
+    }
     const std::string& why() const { return why_; }
     const std::string& path() const { return mountpoint_; }
 

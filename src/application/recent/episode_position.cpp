@@ -7,6 +7,7 @@
 
 #include "accent.h"
 #include "library_session.h"
+#include "path_text.h"
 #include "position_words.h"
 #include "theme.h"
 
@@ -51,16 +52,18 @@ void PositionLine::paintEvent(QPaintEvent*) {
 void show_position(const LibrarySession& session, QLabel* title, const std::string& path) {
     const std::optional<positions::Position> at = session.position(path);
     auto* line = title->findChild<PositionLine*>(QString(), Qt::FindDirectChildrenOnly);
+    // The title's tooltip is its whole path; where the viewer stopped follows it.
+    const QString whole = to_qstring(path);
     if (!at) {
         if (!line) return;
         line->hide();
-        title->setToolTip({});
+        title->setToolTip(whole);
         title->setAccessibleDescription({});
         return;
     }
     if (!line) line = new PositionLine(session, title);
     line->set_fraction(static_cast<double>(at->at_ms) / static_cast<double>(at->length_ms));
     line->show();
-    title->setToolTip(stopped_tooltip(*at));
+    title->setToolTip(whole + QLatin1Char('\n') + stopped_tooltip(*at));
     title->setAccessibleDescription(stopped_words(*at));
 }

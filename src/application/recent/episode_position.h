@@ -1,6 +1,6 @@
-// Where the viewer stopped, on an Episodes row: the title's tooltip and
-// description, and a thin line along the title's foot, filled in the
-// theme's accent colour as far as the episode got.
+// Where the viewer stopped, on an Episodes row: a line of the title's
+// tooltip (after its path) and its description, and a thin line along the
+// title's foot, filled in the theme's accent colour as far as the episode got.
 #pragma once
 
 #include <QWidget>

@@ -3,6 +3,7 @@
 #include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
+#include "state_writer.h"
 
 void LibrarySession::load_positions() {
 #if defined(_WIN32) || defined(__APPLE__)
@@ -46,12 +47,12 @@ bool LibrarySession::in_library(const std::string& path) const {
 }
 
 void LibrarySession::save_positions() {
-    // Told like a failed save of the state; the next change tries again.
-    if (!positions_->save()) {
-        positions_failed_ = true;
-        emit save_failed(to_qstring(positions_->last_save_error().value_or(std::string())));
-    } else if (positions_failed_) {
-        positions_failed_ = false;
-        emit saving_works();
+    // Written on the state's writer thread when there is one, in turn with
+    // the state's saves; a failure is told like theirs.
+    positions::Store::Save job = positions_->prepare_save();
+    if (state::StateWriter* writer = store_.writer()) {
+        writer->post([this, job = std::move(job)] { saved(positions::Store::write(job)); });
+        return;
     }
+    saved(positions::Store::write(job));
 }

@@ -80,8 +80,10 @@ protected:
 
 private:
     void _build_ui();
-    // The handlers of the components, the shortcuts and the tab order.
+    // The handlers of the components.
     void _connect();
+    // The shortcuts and the tab order.
+    void _connect_keys();
     // The player follower's handlers (player_actions.cpp).
     void _connect_player();
 
