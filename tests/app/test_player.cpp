@@ -279,6 +279,17 @@ TEST_F(PlayerTest, WhereTheViewerStoppedIsKept) {
          },
          {{e1, 90'000}, {e2, 30'000}},
          {}},
+        {"VLC's seek to 0.4 s as a file starts leaves the kept point",
+         [&] {
+             app->session().set_position(path(e1), {300'000, 600'000});
+             Standin& p = player();
+             show(p, path(e1), "/t/1");
+             p.send("status Playing");
+             p.send("seek 400000");
+             p.send("status Paused");
+         },
+         {{e1, 300'000}},
+         {}},
         {"two players at once",
          [&] {
              Standin& a = player();

@@ -14,6 +14,8 @@ namespace {
 
 // Launches no player has shown after this many are forgotten, oldest first.
 constexpr std::size_t MAX_LAUNCHES = 8;
+// A position under this is no position.
+constexpr qint64 MIN_POSITION_MS = 1000;
 
 QString name_of(const std::string& path) { return to_qstring(paths::basename(path, paths::native)); }
 
@@ -102,10 +104,10 @@ void PlayerFollower::on_stopped_at(const QString& player, const std::string& pat
         }
         return;
     }
-    if (at_ms > 0)
-        session_.set_position(path, p);
-    else
-        session_.drop_position(path);
+    // VLC tells a seek to about 0.4 s as a file starts: so near the start is
+    // no place to come back to, and leaves a point kept before as it was.
+    if (at_ms < MIN_POSITION_MS) return;
+    session_.set_position(path, p);
     if (our_file) {
         ours->second.stopped_at = at_ms;
         ours->second.finished = false;
