@@ -195,6 +195,10 @@ bool list(const std::string& dir, std::vector<FileInfo>& out) {
         if (e2) continue;
         const auto t = it->last_write_time(e2);
         info.mtime_ns = e2 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+#ifndef _WIN32
+        struct stat st;
+        if (::stat(it->path().c_str(), &st) == 0) info.id = static_cast<std::uint64_t>(st.st_ino);
+#endif
         out.push_back(std::move(info));
     }
     return !ec;

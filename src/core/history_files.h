@@ -45,6 +45,7 @@ struct FileInfo {
     std::string name;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
+    std::uint64_t id = 0;  // the file's identity where the system tells it (a file replaced whole changes it)
     bool operator==(const FileInfo&) const = default;
 };
 // The regular files directly in a folder; false when it cannot be listed.

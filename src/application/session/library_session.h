@@ -6,11 +6,13 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "folder_icons.h"
@@ -18,8 +20,13 @@
 #include "library.h"
 #include "state.h"
 
+class HistoryShare;
 class QSocketNotifier;
 class QTimer;
+struct SharedChanges;
+namespace history {
+enum class Op : std::uint8_t;
+}
 
 class LibrarySession : public QObject {
     Q_OBJECT
@@ -119,6 +126,12 @@ public:
     // No event waits to be read and no change to be announced.
     bool watch_settled() const;
 
+    // --- the history shared with other computers
+    HistoryShare& history() const { return *history_; }
+    // Other computers' changes, made to the store and announced as the
+    // user's own are; saved once, and only when they alter the state.
+    void apply_shared(const SharedChanges& changes);
+
     // A handler's questions share their walks while one of these lives.
     class Scope : public FolderIcons::Scope {
     public:
@@ -156,6 +169,8 @@ signals:
     void saving_works();
 
 private:
+    // This computer's changes, for the shared history's journal.
+    void log_history(std::vector<std::pair<history::Op, std::string>> changes);
     bool add_watch(const std::string& path);
     void remove_watch(const std::string& path);
     void watch_missing_parents();
@@ -173,6 +188,7 @@ private:
     bool roots_checked_ = false;
     bool save_failed_ = false;
     bool told_ran_out_ = false;
+    HistoryShare* history_ = nullptr;  // made at start()
 
     std::unique_ptr<library::FolderWatcher> watcher_;
     QSocketNotifier* notifier_ = nullptr;

@@ -1,5 +1,6 @@
 // The About window: version, help, and the VLC location.
 #include "about.h"
+#include "about_history.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -203,6 +204,9 @@ void MediaPlayerApp::_show_info() {
     QPushButton* set_btn = nullptr;
     QPushButton* auto_btn = nullptr;
     section_box->addWidget(vlc_buttons(section, set_btn, auto_btn), 0, Qt::AlignLeft);
+
+    box->addSpacing(12);
+    box->addWidget(history_section(about, session_->history(), *dialogs), 0, Qt::AlignLeft);
 
     box->addSpacing(14);
     auto* close_btn = new QPushButton(QStringLiteral("Close"), about);
