@@ -41,7 +41,9 @@ std::string name_of(const std::filesystem::path& p) {
 #ifdef _WIN32
 std::string why(DWORD err, const std::string& path) { return platform::win32_error_text(err) + ": " + path; }
 #else
-std::string why(int err, const std::string& path) { return std::generic_category().message(err) + ": " + path; }
+std::string why(int err, const std::string& path) {
+    return std::generic_category().message(err) + ": " + path;
+}
 #endif
 
 }  // namespace
@@ -53,8 +55,9 @@ Appender::~Appender() { close(); }
 Failure Appender::open(const std::string& path) {
     close();
     path_ = path;
-    HANDLE h = CreateFileW(platform::to_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(platform::to_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return why(GetLastError(), path);
     handle_ = h;
     return std::nullopt;
@@ -65,7 +68,8 @@ Failure Appender::append(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD put = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
-        if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), chunk, &put, nullptr)) return why(GetLastError(), path_);
+        if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), chunk, &put, nullptr))
+            return why(GetLastError(), path_);
         if (put == 0) return why(ERROR_DISK_FULL, path_);
         bytes.remove_prefix(put);
     }
@@ -194,7 +198,8 @@ bool list(const std::string& dir, std::vector<FileInfo>& out) {
         info.size = it->file_size(e2);
         if (e2) continue;
         const auto t = it->last_write_time(e2);
-        info.mtime_ns = e2 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        info.mtime_ns =
+            e2 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 #ifndef _WIN32
         struct stat st;
         if (::stat(it->path().c_str(), &st) == 0) info.id = static_cast<std::uint64_t>(st.st_ino);

@@ -93,13 +93,14 @@ bool parse_decimal(std::string_view s, T& v) {
 bool valid_id(std::string_view id) {
     if (id.empty() || id.size() > MAX_ID) return false;
     for (const char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+              c == '_'))
             return false;
     return true;
 }
 
-constexpr std::array<std::string_view, 7> OP_NAMES = {"watched",  "unwatched",  "play",         "watching",
-                                                      "unwatching", "clear-recent", "clear-watching"};
+constexpr std::array<std::string_view, 7> OP_NAMES = {
+    "watched", "unwatched", "play", "watching", "unwatching", "clear-recent", "clear-watching"};
 
 std::optional<Op> op_of(std::string_view name) {
     for (std::size_t i = 0; i < OP_NAMES.size(); ++i)
@@ -113,9 +114,7 @@ bool plain_component(std::string_view c) {
 }
 
 // Windows would read these as separators, drives or streams.
-bool windows_special(std::string_view s) {
-    return s.find_first_of("\\:") != std::string_view::npos;
-}
+bool windows_special(std::string_view s) { return s.find_first_of("\\:") != std::string_view::npos; }
 
 }  // namespace
 
@@ -223,8 +222,9 @@ namespace {
 
 std::string usable_name(std::string_view root, paths::Style style) {
     std::string name = paths::display_name(paths::lexical_normal(root, style), style);
-    return plain_component(name) && name.find('/') == std::string::npos && !windows_special(name) ? name
-                                                                                              : std::string();
+    return plain_component(name) && name.find('/') == std::string::npos && !windows_special(name)
+               ? name
+               : std::string();
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ std::vector<std::string> Merge::recent() const {
 std::vector<std::string> Merge::watching() const {
     std::vector<std::pair<Stamp, const std::string*>> live;
     for (const auto& [path, flag] : folders_)
-        if (flag.on && (!cleared_watching_ || later(flag.stamp, clear_watching_))) live.emplace_back(flag.stamp, &path);
-    std::sort(live.begin(), live.end(), [this](const auto& a, const auto& b) { return later(a.first, b.first); });
+        if (flag.on && (!cleared_watching_ || later(flag.stamp, clear_watching_)))
+            live.emplace_back(flag.stamp, &path);
+    std::sort(live.begin(), live.end(),
+              [this](const auto& a, const auto& b) { return later(a.first, b.first); });
     std::vector<std::string> out;
     out.reserve(live.size());
     for (const auto& [stamp, path] : live) out.push_back(*path);
@@ -110,7 +112,8 @@ std::vector<Entry> Merge::snapshot() const {
     for (const std::string& path : recent()) keep(plays_.at(path), path);
     if (cleared_recent_) keep(clear_recent_, {});
     if (cleared_watching_) keep(clear_watching_, {});
-    std::sort(all.begin(), all.end(), [this](const auto& a, const auto& b) { return later(b.first, a.first); });
+    std::sort(all.begin(), all.end(),
+              [this](const auto& a, const auto& b) { return later(b.first, a.first); });
     std::vector<Entry> out;
     out.reserve(all.size());
     for (auto& [stamp, entry] : all) out.push_back(std::move(entry));
@@ -169,7 +172,8 @@ void Replica::take(std::vector<Entry> entries, std::uint64_t wall_ms, Merge::Eff
     }
 }
 
-void Replica::take_due(std::uint64_t wall_ms, Merge::Effect& effect, std::vector<std::string>* changed_flags) {
+void Replica::take_due(std::uint64_t wall_ms, Merge::Effect& effect,
+                       std::vector<std::string>* changed_flags) {
     if (held_.empty()) return;
     std::vector<Entry> still;
     for (Entry& e : held_) {

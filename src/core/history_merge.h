@@ -65,8 +65,8 @@ private:
     std::vector<std::string> ids_;
     std::unordered_map<std::string, std::uint32_t> id_index_;
     std::unordered_map<std::string, Flag> flags_;
-    std::unordered_map<std::string, Stamp> plays_;    // the latest play of each file
-    std::unordered_map<std::string, Flag> folders_;   // watching on or off
+    std::unordered_map<std::string, Stamp> plays_;   // the latest play of each file
+    std::unordered_map<std::string, Flag> folders_;  // watching on or off
     Stamp clear_recent_{}, clear_watching_{};
     bool cleared_recent_ = false, cleared_watching_ = false;
 };
@@ -104,7 +104,8 @@ public:
     void take(std::vector<Entry> entries, std::uint64_t wall_ms, Merge::Effect& effect,
               std::vector<std::string>* changed_flags = nullptr);
     // The waiting entries whose time has come, taken now.
-    void take_due(std::uint64_t wall_ms, Merge::Effect& effect, std::vector<std::string>* changed_flags = nullptr);
+    void take_due(std::uint64_t wall_ms, Merge::Effect& effect,
+                  std::vector<std::string>* changed_flags = nullptr);
     // When the next waiting entry is due; 0 when none waits.
     std::uint64_t next_due() const;
     std::size_t waiting() const { return held_.size(); }

@@ -155,7 +155,8 @@ TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
 
 TEST_F(AboutTest, SharesTheHistoryThroughAFolderAndStops) {
     mkdir("TV/Show");
-    const std::string share = mkdir("Sync/a folder whose name is long enough to need a second line of its own");
+    const std::string share =
+        mkdir("Sync/a folder whose name is long enough to need a second line of its own");
     write_state(R"({"roots": [")" + path("TV") + R"("]})");
     MediaPlayerApp& a = make_app();
     QDialog* d = open(a);
@@ -186,7 +187,7 @@ TEST_F(AboutTest, SharesTheHistoryThroughAFolderAndStops) {
     EXPECT_TRUE(button(d, QStringLiteral("Stop sharing"))->isVisibleTo(d));
     EXPECT_LE(line()->width(), 340);
     EXPECT_GT(line()->height(), line()->fontMetrics().height());  // the long path wraps
-    EXPECT_GT(d->height(), before.height());                     // and the window grows to fit
+    EXPECT_GT(d->height(), before.height());                      // and the window grows to fit
     EXPECT_EQ(d->minimumSize(), d->maximumSize());
     // Kept per computer, beside the state file and apart from it.
     std::string setting;

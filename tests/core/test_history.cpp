@@ -142,8 +142,7 @@ TEST(HistoryPaths, SharedFormIsTheRootNameAndThePathBelow) {
         {Style::Windows, &win_roots, "t:\\tv\\Show\\E1.mkv", "TV/Show/E1.mkv"},
         {Style::Windows, &win_roots, "D:\\Show\\e.mkv", std::nullopt},  // a drive has no name
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(history::to_shared(*c.roots, c.path, c.style), c.shared) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(history::to_shared(*c.roots, c.path, c.style), c.shared) << c.path;
 }
 
 TEST(HistoryPaths, AnEntryMeetsEveryRootOfItsName) {
@@ -151,7 +150,8 @@ TEST(HistoryPaths, AnEntryMeetsEveryRootOfItsName) {
     const std::vector<std::string> posix_roots = {"/media/tv/TV", "/srv/TV", "/srv/tv", "/x/Films"};
     EXPECT_EQ(history::to_local(posix_roots, "TV/Show/e1.mkv", Style::Posix),
               (std::vector<std::string>{"/media/tv/TV/Show/e1.mkv", "/srv/TV/Show/e1.mkv"}));
-    EXPECT_EQ(history::to_local(posix_roots, "TV", Style::Posix), (std::vector<std::string>{"/media/tv/TV", "/srv/TV"}));
+    EXPECT_EQ(history::to_local(posix_roots, "TV", Style::Posix),
+              (std::vector<std::string>{"/media/tv/TV", "/srv/TV"}));
     EXPECT_TRUE(history::to_local(posix_roots, "Anime/e.mkv", Style::Posix).empty());
     EXPECT_TRUE(history::to_local(posix_roots, "TV/../../etc/passwd", Style::Posix).empty());
     const std::vector<std::string> win_roots = {"T:\\TV", "E:\\Media\\tv"};
@@ -221,7 +221,9 @@ TEST(HistoryMerge, ThreeComputersConvergeToTheModelWhateverTheDelivery) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
-        const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+        const auto pick = [&](std::size_t n) {
+            return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+        };
         std::vector<history::Replica> nodes;
         for (const char* id : {"b7", "a3", "c1"}) nodes.emplace_back(id);
         std::vector<std::vector<Entry>> journals(3);
@@ -230,10 +232,11 @@ TEST(HistoryMerge, ThreeComputersConvergeToTheModelWhateverTheDelivery) {
         std::uint64_t now = 1'700'000'000'000ULL;
         std::vector<bool> link_up(9, true);
         std::vector<std::string> files, folders;
-        for (int i = 0; i < 70; ++i) files.push_back("TV/Show " + std::to_string(i % 7) + "/e" + std::to_string(i) + ".mkv");
+        for (int i = 0; i < 70; ++i)
+            files.push_back("TV/Show " + std::to_string(i % 7) + "/e" + std::to_string(i) + ".mkv");
         for (int i = 0; i < 5; ++i) folders.push_back("TV/Show " + std::to_string(i));
-        const std::vector<Op> ops = {Op::watched,  Op::watched,    Op::unwatched,    Op::play,
-                                     Op::play,     Op::play,       Op::watching,     Op::unwatching,
+        const std::vector<Op> ops = {Op::watched,  Op::watched,      Op::unwatched,     Op::play,
+                                     Op::play,     Op::play,         Op::watching,      Op::unwatching,
                                      Op::watching, Op::clear_recent, Op::clear_watching};
         const int steps = 400 + static_cast<int>(pick(400));
         for (int step = 0; step < steps; ++step) {
@@ -255,7 +258,8 @@ TEST(HistoryMerge, ThreeComputersConvergeToTheModelWhateverTheDelivery) {
                 if (from == to || !link_up[from * 3 + to] || journals[from].empty()) continue;
                 const std::size_t count = 1 + pick(8);
                 std::vector<Entry> batch;
-                for (std::size_t k = 0; k < count; ++k) batch.push_back(journals[from][pick(journals[from].size())]);
+                for (std::size_t k = 0; k < count; ++k)
+                    batch.push_back(journals[from][pick(journals[from].size())]);
                 history::Merge::Effect effect;
                 nodes[to].take(batch, now + skew[to], effect);
             } else {
@@ -307,7 +311,8 @@ TEST(HistoryMerge, AClockFarAheadWaitsForItsTime) {
     const std::uint64_t year = 365ULL * 24 * 3600 * 1000;
     history::Replica r("a");
     history::Merge::Effect effect;
-    r.take({entry(now + year, 0, "evil", Op::watched, "TV/e.mkv"), entry(now + year, 1, "evil", Op::clear_recent)},
+    r.take({entry(now + year, 0, "evil", Op::watched, "TV/e.mkv"),
+            entry(now + year, 1, "evil", Op::clear_recent)},
            now, effect);
     EXPECT_FALSE(effect.any());
     EXPECT_TRUE(r.merged().flags().empty());

@@ -25,9 +25,9 @@ constexpr std::size_t READ_CHUNK = 4U << 20;
 constexpr std::size_t HEAD = 64;
 
 std::uint64_t now_ms() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
 }
 
 bool valid_id(const std::string& id) {
@@ -40,7 +40,8 @@ bool valid_id(const std::string& id) {
 std::string host_part() {
     std::string host = QSysInfo::machineHostName().toStdString();
     for (char& c : host)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) c = '_';
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+            c = '_';
     if (host.size() > 40) host.resize(40);
     return host;
 }
@@ -63,12 +64,14 @@ HistoryShare::HistoryShare(LibrarySession& session, QObject* parent) : QObject(p
     connect(poll_, &QTimer::timeout, this, [this] { guarded([&] { scan(); }); });
     due_ = new QTimer(this);
     due_->setSingleShot(true);
-    connect(due_, &QTimer::timeout, this, [this] { guarded([&] { take(std::vector<history::Entry>(), false); }); });
+    connect(due_, &QTimer::timeout, this,
+            [this] { guarded([&] { take(std::vector<history::Entry>(), false); }); });
     // Entries kept for a root this computer lacked apply once it has one.
     connect(&session_, &LibrarySession::root_added, this, [this](const std::string& path, bool) {
         guarded([&] {
             if (!replica_) return;
-            const std::string name = paths::display_name(paths::lexical_normal(path, paths::native), paths::native);
+            const std::string name =
+                paths::display_name(paths::lexical_normal(path, paths::native), paths::native);
             history::Merge::Effect all{true, true, true};
             reconcile({}, all, &name);
         });
@@ -103,9 +106,11 @@ std::optional<QString> HistoryShare::share(const std::string& chosen) {
     for (const std::string& root : session_.store().roots()) {
         const std::string rk = state::norm(root);
         if (inside(key, rk) || inside(rk, key))
-            return QStringLiteral("The history is never written inside the library: choose a folder outside it.");
+            return QStringLiteral(
+                "The history is never written inside the library: choose a folder outside it.");
     }
-    if (!history::files::is_dir(folder)) return QStringLiteral("The folder is not there: ") + to_qstring(folder);
+    if (!history::files::is_dir(folder))
+        return QStringLiteral("The folder is not there: ") + to_qstring(folder);
     const std::string dir = session_.store().state_dir();
     if (dir.empty() || !QDir().mkpath(to_qstring(dir)))
         return QStringLiteral("The state folder cannot be made: ") + to_qstring(dir);
@@ -156,14 +161,19 @@ void HistoryShare::open(const std::string& folder, bool joining) {
     unwritten_.clear();
     newline_first_ = false;
 
-    fs_watch_ = new QFileSystemWatcher(this);
-    connect(fs_watch_, &QFileSystemWatcher::directoryChanged, this, [this] { soon_->start(); });
-    connect(fs_watch_, &QFileSystemWatcher::fileChanged, this, [this] { soon_->start(); });
-    fs_watch_->addPath(to_qstring(folder_));
     // Events tell of a local disk's changes only; a share is checked by its stamps.
+    bool covered = false;
     {
         library::FolderWatcher probe;
-        if (!probe.watch(folder_)) poll_->start();
+        covered = probe.watch(folder_);
+    }
+    if (covered) {
+        fs_watch_ = new QFileSystemWatcher(this);
+        connect(fs_watch_, &QFileSystemWatcher::directoryChanged, this, [this] { soon_->start(); });
+        connect(fs_watch_, &QFileSystemWatcher::fileChanged, this, [this] { soon_->start(); });
+        fs_watch_->addPath(to_qstring(folder_));
+    } else {
+        poll_->start();
     }
 
     read_own();
@@ -307,7 +317,8 @@ void HistoryShare::maybe_compact() {
     std::string text;
     for (const history::Entry& e : snapshot) text += history::format_line(e);
     const std::string temp = paths::join(folder_, "." + journal_name_ + ".tmp", paths::native);
-    if (history::files::replace_file(journal_path(), temp, text)) return;  // the long journal stays, and works
+    if (history::files::replace_file(journal_path(), temp, text))
+        return;  // the long journal stays, and works
     appender_.close();
     own_lines_ = snapshot_lines_ = snapshot.size();
 }
@@ -358,7 +369,8 @@ void HistoryShare::reconcile(const std::vector<std::string>& changed, const hist
     const history::Merge& merged = replica_->merged();
     SharedChanges c;
     const auto flag = [&](const std::string& path, bool on) {
-        if (only_root && !history::same_root_name(*only_root, history::root_name(path), paths::native)) return;
+        if (only_root && !history::same_root_name(*only_root, history::root_name(path), paths::native))
+            return;
         for (const std::string& local : history::to_local(roots, path, paths::native)) {
             std::string key = state::norm(local);
             if (store.is_watched_key(key) != on) c.watched.emplace_back(std::move(key), on);
@@ -395,7 +407,7 @@ std::vector<std::string> HistoryShare::local_list(const std::vector<std::string>
 }
 
 void HistoryShare::watch_files(const std::vector<history::files::FileInfo>& files) {
-    if (!fs_watch_ || poll_->isActive()) return;
+    if (!fs_watch_) return;
     const QStringList watched = fs_watch_->files();
     QStringList add;
     for (const history::files::FileInfo& f : files) {

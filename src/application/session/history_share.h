@@ -89,8 +89,8 @@ private:
     void take(std::vector<history::Entry> entries, bool reconcile_all);
     void reconcile(const std::vector<std::string>& changed_flags, const history::Merge::Effect& effect,
                    const std::string* only_root = nullptr);
-    std::vector<std::string> local_list(const std::vector<std::string>& merged, const std::vector<std::string>& mine,
-                                        bool recent) const;
+    std::vector<std::string> local_list(const std::vector<std::string>& merged,
+                                        const std::vector<std::string>& mine, bool recent) const;
     void write_baseline();
     void flush();
     void maybe_compact();
@@ -103,7 +103,7 @@ private:
     std::unique_ptr<history::Replica> replica_;
     history::Merge own_;  // this computer's own entries: its journal's snapshot
     history::files::Appender appender_;
-    std::string unwritten_;      // lines not written yet, in order
+    std::string unwritten_;       // lines not written yet, in order
     bool newline_first_ = false;  // the journal may end in part of a line
     std::size_t own_lines_ = 0, snapshot_lines_ = 0;
     std::size_t compact_limit_ = 20000;

@@ -67,7 +67,8 @@ void LibrarySession::record_play(const std::string& path) {
     store_.add_recent(path);
     const std::string season = paths::dirname(path, paths::native);
     bool moved = false;
-    std::vector<std::pair<history::Op, std::string>> shared{{history::Op::watched, key}, {history::Op::play, path}};
+    std::vector<std::pair<history::Op, std::string>> shared{{history::Op::watched, key},
+                                                            {history::Op::play, path}};
     if (!season.empty() && library::is_existing_dir(season)) {
         // Mostly the season is first already: nothing shown changes then.
         const state::PathList& w = store_.watching();
@@ -93,7 +94,8 @@ void LibrarySession::set_watched(const std::string& path, bool watched) {
     }
     store_.save();
     std::vector<std::pair<history::Op, std::string>> shared;
-    for (const std::string& key : keys) shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
+    for (const std::string& key : keys)
+        shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
     log_history(std::move(shared));
     Scope memo(*this);
     emit watched_changed(keys, {});
@@ -138,7 +140,8 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
     store_.save();  // once for the whole folder
     std::vector<std::pair<history::Op, std::string>> shared;
     shared.reserve(keys.size());
-    for (const std::string& key : keys) shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
+    for (const std::string& key : keys)
+        shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
     log_history(std::move(shared));
     emit watched_changed(keys, folder);
 }

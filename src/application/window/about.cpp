@@ -1,6 +1,5 @@
 // The About window: version, help, and the VLC location.
 #include "about.h"
-#include "about_history.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -17,6 +16,7 @@
 #include <cmath>
 #include <memory>
 
+#include "about_history.h"
 #include "app.h"
 #include "appearance.h"
 #include "guarded.h"

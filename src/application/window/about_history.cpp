@@ -100,8 +100,8 @@ QWidget* history_section(QWidget* about, HistoryShare& share, Dialogs& dialogs) 
     QObject::connect(&share, &HistoryShare::sharing_changed, line, [refresh] { guarded(refresh); });
     QObject::connect(share_btn, &QPushButton::clicked, about, [about, &share, &dialogs] {
         guarded([&] {
-            const std::string chosen =
-                dialogs.choose_directory(about, QStringLiteral("Choose a folder to share your history through"));
+            const std::string chosen = dialogs.choose_directory(
+                about, QStringLiteral("Choose a folder to share your history through"));
             if (chosen.empty()) return;
             if (const std::optional<QString> why = share.share(chosen))
                 dialogs.show_error(about, QStringLiteral("Share history"), *why);
