@@ -87,7 +87,8 @@ TEST_F(HistoryShareTest, MarksPlaysAndClearsMeetAcrossDifferentRootPaths) {
     a.set_watched(a_("Show/Season 1/E01.mkv"), true);
     LibrarySession& other = start_b();
     other.set_watched(b_("Show/Season 2/E01.mkv"), true);
-    const std::vector<std::string> library_before = files_in(path("a")), b_library_before = files_in(path("b"));
+    const std::vector<std::string> library_before = files_in(path("a")),
+                                   b_library_before = files_in(path("b"));
 
     ASSERT_FALSE(a.history().share(share));
     ASSERT_FALSE(other.history().share(share));
@@ -99,7 +100,8 @@ TEST_F(HistoryShareTest, MarksPlaysAndClearsMeetAcrossDifferentRootPaths) {
     app->tree()._populate(key("a/TV/Show"));
     app->tree()._populate(key("a/TV/Show/Season 1"));
     other.record_play(b_("Show/Season 1/E03.mkv"));
-    ASSERT_TRUE(soon([&] { return icon_of(key("a/TV/Show/Season 1/E03.mkv")) == LibraryModel::Icon::watched; }));
+    ASSERT_TRUE(
+        soon([&] { return icon_of(key("a/TV/Show/Season 1/E03.mkv")) == LibraryModel::Icon::watched; }));
     EXPECT_EQ(a.store().recent(), std::vector<std::string>{a_("Show/Season 1/E03.mkv")});
     EXPECT_EQ(a.store().watching().items(), std::vector<std::string>{a_("Show/Season 1")});
     ASSERT_FALSE(episodes_tab().empty());
@@ -112,7 +114,8 @@ TEST_F(HistoryShareTest, MarksPlaysAndClearsMeetAcrossDifferentRootPaths) {
     other.mark_folder(b_("Show/Season 1"),
                       {b_("Show/Season 1/E01.mkv"), b_("Show/Season 1/E02.mkv"), b_("Show/Season 1/E03.mkv")},
                       false);
-    ASSERT_TRUE(soon([&] { return icon_of(key("a/TV/Show/Season 1/E03.mkv")) == LibraryModel::Icon::unwatched; }));
+    ASSERT_TRUE(
+        soon([&] { return icon_of(key("a/TV/Show/Season 1/E03.mkv")) == LibraryModel::Icon::unwatched; }));
     EXPECT_FALSE(a.store().is_watched(a_("Show/Season 1/E01.mkv")));
     other.set_watching(b_("Show/Season 1"), false);
     ASSERT_TRUE(soon([&] { return a.store().watching().items().empty(); }));
@@ -120,9 +123,11 @@ TEST_F(HistoryShareTest, MarksPlaysAndClearsMeetAcrossDifferentRootPaths) {
     // A change that alters nothing here is taken without a save.
     const std::uint64_t file_before = inode(home + "/.bramblestow/state.json");
     other.set_watched(b_("Show/Season 2/E01.mkv"), true);
-    const history::Stamp sent = other.history().replica()->merged().flags().at("TV/Show/Season 2/E01.mkv").stamp;
+    const history::Stamp sent =
+        other.history().replica()->merged().flags().at("TV/Show/Season 2/E01.mkv").stamp;
     ASSERT_TRUE(soon([&] {
-        const history::Stamp got = a.history().replica()->merged().flags().at("TV/Show/Season 2/E01.mkv").stamp;
+        const history::Stamp got =
+            a.history().replica()->merged().flags().at("TV/Show/Season 2/E01.mkv").stamp;
         return got.wall == sent.wall && got.counter == sent.counter;
     }));
     EXPECT_EQ(inode(home + "/.bramblestow/state.json"), file_before);
@@ -132,7 +137,8 @@ TEST_F(HistoryShareTest, MarksPlaysAndClearsMeetAcrossDifferentRootPaths) {
     EXPECT_EQ(files_in(path("b")), b_library_before);
     const std::vector<std::string> shared = files_in(share);
     ASSERT_EQ(shared.size(), 2U);
-    for (const std::string& f : shared) EXPECT_TRUE(fs::path(f).filename().string().starts_with("kinoloom-history-"));
+    for (const std::string& f : shared)
+        EXPECT_TRUE(fs::path(f).filename().string().starts_with("kinoloom-history-"));
 }
 
 TEST_F(HistoryShareTest, OfflineChangesMeetOnRejoinAndRootsAddedLater) {
@@ -168,16 +174,18 @@ TEST_F(HistoryShareTest, PartialAndHostileJournalsChangeNothingElse) {
     a.set_watched(a_("Show/Season 2/E01.mkv"), true);
     const std::string before = state_json();
     const std::uint64_t file_before = inode(home + "/.bramblestow/state.json");
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
     const auto line = [&](std::uint64_t wall, history::Op op, const std::string& p) {
         return history::format_line({{wall, 0, "evil"}, op, p});
     };
-    const std::string year_ahead = line(now + 366ULL * 24 * 3600 * 1000, history::Op::unwatched, "TV/Show/Season 2/E01.mkv");
+    const std::string year_ahead =
+        line(now + 366ULL * 24 * 3600 * 1000, history::Op::unwatched, "TV/Show/Season 2/E01.mkv");
     std::string evil = "hello\n" + std::string(200000, 'x') + "\n" + year_ahead;
     std::string forged = line(now, history::Op::watched, "TV/x");
-    forged.replace(forged.find("TV/x"), 4, "TV/../../../etc/passwd");  // its check no longer fits, nor its path
+    forged.replace(forged.find("TV/x"), 4,
+                   "TV/../../../etc/passwd");  // its check no longer fits, nor its path
     evil += forged + line(now, history::Op::clear_recent, {}).substr(0, 10) + "\n";
     const std::string partial = line(now, history::Op::watched, "TV/Show/Season 1/E02.mkv");
     evil += partial.substr(0, partial.size() / 2);
@@ -218,7 +226,8 @@ TEST_F(HistoryShareTest, AJournalPastItsLimitBecomesASnapshotThatMergesTheSame) 
     LibrarySession& other = start_b();
     ASSERT_FALSE(other.history().share(share));
     a.history().set_compact_limit(40);
-    const std::vector<std::string> eps = {"Show/Season 1/E01.mkv", "Show/Season 1/E02.mkv", "Show/Season 1/E03.mkv"};
+    const std::vector<std::string> eps = {"Show/Season 1/E01.mkv", "Show/Season 1/E02.mkv",
+                                          "Show/Season 1/E03.mkv"};
     for (int i = 0; i < 100; ++i) {
         a.set_watched(a_(eps[i % 3]), i % 2 == 0);
         if (i % 7 == 0) a.record_play(a_(eps[i % 3]));
@@ -227,15 +236,18 @@ TEST_F(HistoryShareTest, AJournalPastItsLimitBecomesASnapshotThatMergesTheSame) 
     ASSERT_TRUE(history::files::read_small(a.history().journal_path(), journal, 1 << 20));
     EXPECT_LT(std::count(journal.begin(), journal.end(), '\n'), 100);
     for (const std::string& e : eps)
-        ASSERT_TRUE(soon([&] { return other.store().is_watched(b_(e)) == a.store().is_watched(a_(e)); })) << e;
+        ASSERT_TRUE(soon([&] { return other.store().is_watched(b_(e)) == a.store().is_watched(a_(e)); }))
+            << e;
     ASSERT_TRUE(soon([&] { return other.store().recent().size() == a.store().recent().size(); }));
     // A computer that joins now reads the snapshot to the same history.
     b.reset();
     fs::remove_all(home_b);
     LibrarySession& fresh = start_b();
     ASSERT_FALSE(fresh.history().share(share));
-    for (const std::string& e : eps) EXPECT_EQ(fresh.store().is_watched(b_(e)), a.store().is_watched(a_(e))) << e;
+    for (const std::string& e : eps)
+        EXPECT_EQ(fresh.store().is_watched(b_(e)), a.store().is_watched(a_(e))) << e;
     std::vector<std::string> want;
-    for (const std::string& p : a.store().recent()) want.push_back(path("b/media/TV") + p.substr(path("a/TV").size()));
+    for (const std::string& p : a.store().recent())
+        want.push_back(path("b/media/TV") + p.substr(path("a/TV").size()));
     EXPECT_EQ(fresh.store().recent(), want);
 }

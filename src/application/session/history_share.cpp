@@ -22,7 +22,7 @@ namespace {
 constexpr const char* SETTING_NAME = "history-share";
 constexpr const char* ID_NAME = "computer-id";
 constexpr std::size_t READ_CHUNK = 4U << 20;
-constexpr std::size_t HEAD = 64;
+constexpr std::size_t TAIL = 64;
 
 std::uint64_t now_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -208,25 +208,32 @@ void HistoryShare::close() {
 }
 
 void HistoryShare::read_source(const std::string& path, Source& src, std::vector<history::Entry>& out) {
-    std::string head;
-    std::uint64_t size = 0;
-    if (!history::files::read_from(path, 0, HEAD, head, size)) return;
-    const std::size_t common = std::min(head.size(), src.head.size());
-    if (size < src.offset || head.compare(0, common, src.head, 0, common) != 0) {
-        // Replaced whole (a snapshot, or a copy from elsewhere): read again
-        // from the start; what was taken already changes nothing twice.
-        src.offset = 0;
-        src.reader = history::LineReader();
-        src.head.clear();
-    }
-    if (src.head.size() < head.size()) src.head = head;
+    // A sync engine replaces the file at every change: the bytes read last
+    // tell whether the new one goes on from them.
     std::string chunk;
-    for (;;) {
+    std::uint64_t size = 0;
+    const std::size_t back = src.tail.size();
+    if (!history::files::read_from(path, src.offset - back, READ_CHUNK + back, chunk, size)) return;
+    if (size < src.offset || chunk.compare(0, back, src.tail) != 0) {
+        // Other content (a snapshot, another copy): read again from the
+        // start; what was taken already changes nothing twice.
+        src.offset = 0;
+        src.tail.clear();
+        src.reader = history::LineReader();
         chunk.clear();
-        if (!history::files::read_from(path, src.offset, READ_CHUNK, chunk, size)) return;
+        if (!history::files::read_from(path, 0, READ_CHUNK, chunk, size)) return;
+    } else {
+        chunk.erase(0, back);
+    }
+    for (;;) {
         src.reader.feed(chunk, out);
         src.offset += chunk.size();
+        src.tail += chunk.size() >= TAIL ? std::string_view(chunk).substr(chunk.size() - TAIL)
+                                         : std::string_view(chunk);
+        if (src.tail.size() > TAIL) src.tail.erase(0, src.tail.size() - TAIL);
         if (chunk.size() < READ_CHUNK) return;
+        chunk.clear();
+        if (!history::files::read_from(path, src.offset, READ_CHUNK, chunk, size)) return;
     }
 }
 
@@ -333,7 +340,6 @@ void HistoryShare::scan() {
         if (!f.name.starts_with(JOURNAL_PREFIX) || f.name == journal_name_) continue;
         Source& src = sources_[f.name];
         if (src.seen == f) continue;
-        if (src.seen.id != 0 && f.id != src.seen.id) src.offset = 0, src.head.clear(), src.reader = {};
         read_source(paths::join(folder_, f.name, paths::native), src, batch);
         src.seen = f;
     }

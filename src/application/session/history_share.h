@@ -75,7 +75,7 @@ signals:
 private:
     struct Source {
         std::uint64_t offset = 0;
-        std::string head;  // the first bytes read: a file replaced whole shows by them
+        std::string tail;  // the last bytes read, up to 64
         history::LineReader reader;
         history::files::FileInfo seen;
     };
