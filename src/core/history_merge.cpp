@@ -8,10 +8,14 @@ namespace history {
 
 Merge::Merge() = default;
 
-std::uint32_t Merge::origin_of(const std::string& id) {
-    const auto [it, added] = id_index_.try_emplace(id, static_cast<std::uint32_t>(ids_.size()));
-    if (added) ids_.push_back(id);
-    return it->second;
+std::uint16_t Merge::origin_of(const std::string& id) {
+    constexpr std::size_t LAST = std::numeric_limits<std::uint16_t>::max();
+    const auto found = id_index_.find(id);
+    if (found != id_index_.end()) return found->second;
+    if (ids_.size() > LAST) return LAST;
+    id_index_.emplace(id, static_cast<std::uint16_t>(ids_.size()));
+    ids_.push_back(id);
+    return static_cast<std::uint16_t>(ids_.size() - 1);
 }
 
 bool Merge::later(const Stamp& a, const Stamp& b) const {
@@ -26,27 +30,47 @@ bool Merge::later(const Stamp& a, const Stamp& b) const {
 
 Clock Merge::clock_of(const Stamp& s) const { return {s.wall, s.counter, ids_[s.origin]}; }
 
+std::string_view Merge::keep(std::string_view path) {
+    constexpr std::size_t BLOCK = 64 * 1024;
+    if (path.size() > block_left_) {
+        const std::size_t size = std::max(BLOCK, path.size());
+        blocks_.push_back(std::make_unique<char[]>(size));
+        block_next_ = blocks_.back().get();
+        block_left_ = size;
+    }
+    char* at = block_next_;
+    std::copy(path.begin(), path.end(), at);
+    block_next_ += path.size();
+    block_left_ -= path.size();
+    return {at, path.size()};
+}
+
 Merge::Effect Merge::add(const Entry& e) {
     const Stamp s{e.clock.wall, e.clock.counter, origin_of(e.clock.id), e.op};
     Effect effect;
-    const auto set_flag = [&](std::unordered_map<std::string, Flag>& map, bool on) {
-        const auto [it, added] = map.try_emplace(e.path, Flag{s, on});
-        if (added) return true;
-        if (!later(s, it->second.stamp)) return false;
-        it->second = {s, on};
+    const auto set_flag = [&](FlagMap& map) {
+        const auto found = map.find(e.path);
+        if (found == map.end()) {
+            map.emplace(keep(e.path), Flag{s});
+            return true;
+        }
+        if (!later(s, found->second.stamp)) return false;
+        found->second = {s};
         return true;
     };
     switch (e.op) {
         case Op::watched:
         case Op::unwatched:
-            effect.watched = set_flag(flags_, e.op == Op::watched);
+            effect.watched = set_flag(flags_);
             break;
         case Op::watching:
         case Op::unwatching:
-            effect.watching = set_flag(folders_, e.op == Op::watching);
+            effect.watching = set_flag(folders_);
             break;
         case Op::play: {
-            const auto [it, added] = plays_.try_emplace(e.path, s);
+            auto it = plays_.find(e.path);
+            const bool added = it == plays_.end();
+            if (added) it = plays_.emplace(keep(e.path), s).first;
             bool took = added;
             if (!added && later(s, it->second)) {
                 it->second = s;
@@ -74,7 +98,7 @@ Merge::Effect Merge::add(const Entry& e) {
 }
 
 std::vector<std::string> Merge::recent() const {
-    std::vector<std::pair<Stamp, const std::string*>> live;
+    std::vector<std::pair<Stamp, const std::string_view*>> live;
     for (const auto& [path, stamp] : plays_)
         if (!cleared_recent_ || later(stamp, clear_recent_)) live.emplace_back(stamp, &path);
     const auto newer = [this](const auto& a, const auto& b) { return later(a.first, b.first); };
@@ -82,36 +106,36 @@ std::vector<std::string> Merge::recent() const {
     std::partial_sort(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(n), live.end(), newer);
     std::vector<std::string> out;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(*live[i].second);
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(*live[i].second);
     return out;
 }
 
 std::vector<std::string> Merge::watching() const {
-    std::vector<std::pair<Stamp, const std::string*>> live;
+    std::vector<std::pair<Stamp, const std::string_view*>> live;
     for (const auto& [path, flag] : folders_)
-        if (flag.on && (!cleared_watching_ || later(flag.stamp, clear_watching_)))
+        if (flag.on() && (!cleared_watching_ || later(flag.stamp, clear_watching_)))
             live.emplace_back(flag.stamp, &path);
     std::sort(live.begin(), live.end(),
               [this](const auto& a, const auto& b) { return later(a.first, b.first); });
     std::vector<std::string> out;
     out.reserve(live.size());
-    for (const auto& [stamp, path] : live) out.push_back(*path);
+    for (const auto& [stamp, path] : live) out.emplace_back(*path);
     return out;
 }
 
 std::vector<Entry> Merge::snapshot() const {
     std::vector<std::pair<Stamp, Entry>> all;
-    const auto keep = [&](const Stamp& s, const std::string& path) {
-        all.emplace_back(s, Entry{clock_of(s), s.op, path});
+    const auto add = [&](const Stamp& s, std::string_view path) {
+        all.emplace_back(s, Entry{clock_of(s), s.op, std::string(path)});
     };
-    for (const auto& [path, flag] : flags_) keep(flag.stamp, path);
+    for (const auto& [path, flag] : flags_) add(flag.stamp, path);
     // What a Clear hides never shows again, and a play beyond the newest
     // 50 never comes back into them: neither is needed to merge the same.
     for (const auto& [path, flag] : folders_)
-        if (!cleared_watching_ || later(flag.stamp, clear_watching_)) keep(flag.stamp, path);
-    for (const std::string& path : recent()) keep(plays_.at(path), path);
-    if (cleared_recent_) keep(clear_recent_, {});
-    if (cleared_watching_) keep(clear_watching_, {});
+        if (!cleared_watching_ || later(flag.stamp, clear_watching_)) add(flag.stamp, path);
+    for (const std::string& path : recent()) add(plays_.at(path), path);
+    if (cleared_recent_) add(clear_recent_, {});
+    if (cleared_watching_) add(clear_watching_, {});
     std::sort(all.begin(), all.end(),
               [this](const auto& a, const auto& b) { return later(b.first, a.first); });
     std::vector<Entry> out;

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +23,7 @@ namespace history {
 struct Stamp {
     std::uint64_t wall = 0;
     std::uint32_t counter = 0;
-    std::uint32_t origin = 0;  // an index into the merge's computer ids
+    std::uint16_t origin = 0;  // an index into the merge's computer ids
     Op op = Op::watched;
 };
 
@@ -40,17 +42,24 @@ public:
     // Per file: the latest of its marks and clears. Paths with no entry are absent.
     struct Flag {
         Stamp stamp;
-        bool on = false;
+        bool on() const { return stamp.op == Op::watched || stamp.op == Op::watching; }
     };
-    const std::unordered_map<std::string, Flag>& flags() const { return flags_; }
+    // Not kept beside each entry (std::hash of a view would be): a long
+    // history's entries stay small.
+    struct Hash {
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    };
+    // Keyed by views into the merge's own storage of paths.
+    using FlagMap = std::unordered_map<std::string_view, Flag, Hash>;
+    const FlagMap& flags() const { return flags_; }
     // Recently Watched: the files played since the latest Clear, newest first, at most 50.
     std::vector<std::string> recent() const;
     // The watching folders: those whose latest change set them, after the
     // latest Clear, the most recently set first.
     std::vector<std::string> watching() const;
     // Whether any entry named this file's play, or this folder's watching.
-    bool knows_play(const std::string& path) const { return plays_.contains(path); }
-    bool knows_watching(const std::string& path) const { return folders_.contains(path); }
+    bool knows_play(std::string_view path) const { return plays_.contains(path); }
+    bool knows_watching(std::string_view path) const { return folders_.contains(path); }
 
     // Every entry still in effect (a snapshot that merges to this same
     // history), oldest first.
@@ -58,15 +67,23 @@ public:
     std::size_t size() const { return flags_.size() + plays_.size() + folders_.size(); }
 
 private:
-    std::uint32_t origin_of(const std::string& id);
+    // Past 65,535 computers (only a hostile journal names so many), the
+    // rest share the last index.
+    std::uint16_t origin_of(const std::string& id);
     bool later(const Stamp& a, const Stamp& b) const;  // a after b
     Clock clock_of(const Stamp& s) const;
+    // The path kept in the merge's own storage: a long history holds tens of
+    // thousands, and an allocation each would take as much again.
+    std::string_view keep(std::string_view path);
 
     std::vector<std::string> ids_;
-    std::unordered_map<std::string, std::uint32_t> id_index_;
-    std::unordered_map<std::string, Flag> flags_;
-    std::unordered_map<std::string, Stamp> plays_;   // the latest play of each file
-    std::unordered_map<std::string, Flag> folders_;  // watching on or off
+    std::unordered_map<std::string, std::uint16_t> id_index_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* block_next_ = nullptr;
+    std::size_t block_left_ = 0;
+    FlagMap flags_;
+    std::unordered_map<std::string_view, Stamp, Hash> plays_;  // the latest play of each file
+    FlagMap folders_;                                          // watching on or off
     Stamp clear_recent_{}, clear_watching_{};
     bool cleared_recent_ = false, cleared_watching_ = false;
 };

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "harness.h"
@@ -58,7 +58,8 @@ struct Daemon {
             << "<configuration version=\"36\">\n"
                "  <folder id=\"kinoloom-history\" label=\"history\" path=\""
             << folder
-            << "\" type=\"sendreceive\" rescanIntervalS=\"3600\" fsWatcherEnabled=\"true\" fsWatcherDelayS=\"1\">\n"
+            << "\" type=\"sendreceive\" rescanIntervalS=\"3600\" fsWatcherEnabled=\"true\" "
+               "fsWatcherDelayS=\"1\">\n"
                "    <filesystemType>basic</filesystemType>\n"
                "    <device id=\""
             << id << "\"></device>\n    <device id=\"" << peer.id
@@ -110,9 +111,10 @@ struct Daemon {
         proc->setProcessEnvironment(env());
         proc->setProcessChannelMode(QProcess::MergedChannels);
         proc->setStandardOutputFile(QString::fromStdString(home + "/out.log"), QIODevice::Append);
-        proc->start(exe, {QStringLiteral("serve"), QString::fromStdString("--home=" + home), QStringLiteral("--no-browser"),
-                          QStringLiteral("--no-restart"), QStringLiteral("--no-upgrade"),
-                          QStringLiteral("--no-default-folder"), QStringLiteral("--skip-port-probing")});
+        proc->start(exe, {QStringLiteral("serve"), QString::fromStdString("--home=" + home),
+                          QStringLiteral("--no-browser"), QStringLiteral("--no-restart"),
+                          QStringLiteral("--no-upgrade"), QStringLiteral("--no-default-folder"),
+                          QStringLiteral("--skip-port-probing")});
         proc->waitForStarted(10000);
     }
     void stop() {

@@ -211,7 +211,7 @@ struct Model {
 
 std::map<std::string, bool> flags_of(const history::Merge& m) {
     std::map<std::string, bool> out;
-    for (const auto& [path, flag] : m.flags()) out[path] = flag.on;
+    for (const auto& [path, flag] : m.flags()) out[std::string(path)] = flag.on();
     return out;
 }
 
@@ -303,7 +303,7 @@ TEST(HistoryMerge, ANewChangeComesAfterEveryClockSeen) {
     b.take({seen}, 1'000'000, effect);
     const Entry mine = b.make(Op::unwatched, "TV/e.mkv", 1'000'000);
     EXPECT_GT(mine.clock, seen.clock);
-    EXPECT_FALSE(b.merged().flags().at("TV/e.mkv").on);
+    EXPECT_FALSE(b.merged().flags().at("TV/e.mkv").on());
 }
 
 TEST(HistoryMerge, AClockFarAheadWaitsForItsTime) {

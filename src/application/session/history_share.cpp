@@ -1,5 +1,9 @@
 #include "history_share.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
@@ -64,8 +68,7 @@ HistoryShare::HistoryShare(LibrarySession& session, QObject* parent) : QObject(p
     connect(poll_, &QTimer::timeout, this, [this] { guarded([&] { scan(); }); });
     due_ = new QTimer(this);
     due_->setSingleShot(true);
-    connect(due_, &QTimer::timeout, this,
-            [this] { guarded([&] { take(std::vector<history::Entry>(), false); }); });
+    connect(due_, &QTimer::timeout, this, [this] { guarded([&] { settle({}, {}, false); }); });
     // Entries kept for a root this computer lacked apply once it has one.
     connect(&session_, &LibrarySession::root_added, this, [this](const std::string& path, bool) {
         guarded([&] {
@@ -176,21 +179,25 @@ void HistoryShare::open(const std::string& folder, bool joining) {
         poll_->start();
     }
 
-    read_own();
+    history::Merge::Effect effect;
+    read_own(effect);
     if (joining) write_baseline();
     std::vector<history::files::FileInfo> files;
-    std::vector<history::Entry> batch;
     if (history::files::list(folder_, files)) {
         for (const history::files::FileInfo& f : files) {
             if (!f.name.starts_with(JOURNAL_PREFIX) || f.name == journal_name_) continue;
             Source& src = sources_[f.name];
-            read_source(paths::join(folder_, f.name, paths::native), src, batch);
+            read_source(paths::join(folder_, f.name, paths::native), src, effect, nullptr);
             src.seen = f;
         }
         watch_files(files);
     }
-    take(std::move(batch), true);
+    settle(effect, {}, true);
     flush();
+#ifdef __GLIBC__
+    // Joining a long history passes through much more than it keeps.
+    malloc_trim(0);
+#endif
 }
 
 void HistoryShare::close() {
@@ -207,7 +214,8 @@ void HistoryShare::close() {
     folder_.clear();
 }
 
-void HistoryShare::read_source(const std::string& path, Source& src, std::vector<history::Entry>& out) {
+void HistoryShare::read_source(const std::string& path, Source& src, history::Merge::Effect& effect,
+                               std::vector<std::string>* changed, bool own) {
     // A sync engine replaces the file at every change: the bytes read last
     // tell whether the new one goes on from them.
     std::string chunk;
@@ -225,8 +233,16 @@ void HistoryShare::read_source(const std::string& path, Source& src, std::vector
     } else {
         chunk.erase(0, back);
     }
+    // Taken a piece at a time: a long journal is never held whole, nor its entries.
+    std::vector<history::Entry> entries;
     for (;;) {
-        src.reader.feed(chunk, out);
+        entries.clear();
+        src.reader.feed(chunk, entries);
+        if (own)
+            for (const history::Entry& e : entries)
+                if (e.clock.id == id_) own_.add(e);
+        own_lines_ += own ? entries.size() : 0;
+        replica_->take(std::move(entries), now_ms(), effect, changed);
         src.offset += chunk.size();
         src.tail += chunk.size() >= TAIL ? std::string_view(chunk).substr(chunk.size() - TAIL)
                                          : std::string_view(chunk);
@@ -237,17 +253,13 @@ void HistoryShare::read_source(const std::string& path, Source& src, std::vector
     }
 }
 
-void HistoryShare::read_own() {
+void HistoryShare::read_own(history::Merge::Effect& effect) {
     Source own;
-    std::vector<history::Entry> entries;
-    read_source(journal_path(), own, entries);
-    own_lines_ = entries.size() + own.reader.rejected();
-    snapshot_lines_ = 0;
+    own_lines_ = snapshot_lines_ = 0;
+    read_source(journal_path(), own, effect, nullptr, true);
+    own_lines_ += own.reader.rejected();
     // A line cut short by a crash ends where the next one would begin.
     newline_first_ = own.reader.waiting() > 0;
-    for (const history::Entry& e : entries)
-        if (e.clock.id == id_) own_.add(e);
-    take(std::move(entries), false);
 }
 
 void HistoryShare::write_baseline() {
@@ -274,7 +286,8 @@ void HistoryShare::write_baseline() {
         unwritten_ += history::format_line(e);
     }
     own_lines_ += entries.size();
-    take(std::move(entries), false);
+    history::Merge::Effect effect;  // made to agree by the reconciliation that follows
+    replica_->take(std::move(entries), now_ms(), effect);
 }
 
 void HistoryShare::record(std::vector<std::pair<history::Op, std::string>> changes) {
@@ -335,24 +348,23 @@ void HistoryShare::scan() {
     flush();
     std::vector<history::files::FileInfo> files;
     if (!history::files::list(folder_, files)) return;  // not there now (a share offline): later
-    std::vector<history::Entry> batch;
+    history::Merge::Effect effect;
+    std::vector<std::string> changed;
     for (const history::files::FileInfo& f : files) {
         if (!f.name.starts_with(JOURNAL_PREFIX) || f.name == journal_name_) continue;
         Source& src = sources_[f.name];
         if (src.seen == f) continue;
-        read_source(paths::join(folder_, f.name, paths::native), src, batch);
+        read_source(paths::join(folder_, f.name, paths::native), src, effect, &changed);
         src.seen = f;
     }
     watch_files(files);
-    take(std::move(batch), false);
+    settle(effect, changed, false);
 }
 
-void HistoryShare::take(std::vector<history::Entry> entries, bool reconcile_all) {
+void HistoryShare::settle(history::Merge::Effect effect, std::vector<std::string> changed,
+                          bool reconcile_all) {
     if (!replica_) return;
-    history::Merge::Effect effect;
-    std::vector<std::string> changed;
     const std::uint64_t now = now_ms();
-    replica_->take(std::move(entries), now, effect, &changed);
     replica_->take_due(now, effect, &changed);
     if (reconcile_all) {
         reconcile({}, {true, true, true});
@@ -374,7 +386,7 @@ void HistoryShare::reconcile(const std::vector<std::string>& changed, const hist
     const std::vector<std::string>& roots = store.roots();
     const history::Merge& merged = replica_->merged();
     SharedChanges c;
-    const auto flag = [&](const std::string& path, bool on) {
+    const auto flag = [&](std::string_view path, bool on) {
         if (only_root && !history::same_root_name(*only_root, history::root_name(path), paths::native))
             return;
         for (const std::string& local : history::to_local(roots, path, paths::native)) {
@@ -383,9 +395,9 @@ void HistoryShare::reconcile(const std::vector<std::string>& changed, const hist
         }
     };
     if (effect.watched && changed.empty()) {
-        for (const auto& [path, f] : merged.flags()) flag(path, f.on);
+        for (const auto& [path, f] : merged.flags()) flag(path, f.on());
     } else {
-        for (const std::string& path : changed) flag(path, merged.flags().at(path).on);
+        for (const std::string& path : changed) flag(path, merged.flags().at(path).on());
     }
     if (effect.recent) c.recent = local_list(merged.recent(), store.recent(), true);
     if (effect.watching) c.watching = local_list(merged.watching(), store.watching().items(), false);

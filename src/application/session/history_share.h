@@ -84,9 +84,12 @@ private:
     void close();
     std::string setting_path() const;
     std::string load_id();
-    void read_source(const std::string& path, Source& src, std::vector<history::Entry>& out);
-    void read_own();
-    void take(std::vector<history::Entry> entries, bool reconcile_all);
+    // Reads on from where reading stopped, taking what it reads into the merge.
+    void read_source(const std::string& path, Source& src, history::Merge::Effect& effect,
+                     std::vector<std::string>* changed, bool own = false);
+    void read_own(history::Merge::Effect& effect);
+    // What was taken reaches the store; waiting entries whose time came are taken first.
+    void settle(history::Merge::Effect effect, std::vector<std::string> changed, bool reconcile_all);
     void reconcile(const std::vector<std::string>& changed_flags, const history::Merge::Effect& effect,
                    const std::string* only_root = nullptr);
     std::vector<std::string> local_list(const std::vector<std::string>& merged,
