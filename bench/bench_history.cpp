@@ -41,8 +41,8 @@ fs::path make_dir() {
 
 std::string episode(int i) {
     const int show = i / 200, season = i / 20 % 10 + 1, ep = i % 20 + 1;
-    return "TV/Show " + std::to_string(show) + "/Season " + std::to_string(season) + "/Show " + std::to_string(show) +
-           " - S" + std::to_string(season) + "E" + std::to_string(ep) + " - Title.mkv";
+    return "TV/Show " + std::to_string(show) + "/Season " + std::to_string(season) + "/Show " +
+           std::to_string(show) + " - S" + std::to_string(season) + "E" + std::to_string(ep) + " - Title.mkv";
 }
 
 // A home with a library root named TV, and a shared folder holding two
@@ -115,7 +115,8 @@ int join_child(int argc, char** argv) {
 void BM_JoinShare_100k(benchmark::State& state) {
     const char* op = "Join a share of 100,000 entries, fresh process";
     if (bc::replay(state, op)) return;
-    const bc::Outcome& out = bc::alone(state, op, [] { return bc::run_self({kJoinChild}); }, bc::at_most(1.0));
+    const bc::Outcome& out = bc::alone(
+        state, op, [] { return bc::run_self({kJoinChild}); }, bc::at_most(1.0));
     std::vector<double> ratio;
     for (const bc::Sample& s : out.ours)
         if (s.size() == 3 && s[2] > 0) ratio.push_back(s[1] / s[2]);
@@ -142,10 +143,14 @@ void BM_JournalAppend(benchmark::State& state) {
     const std::string file = (s.dir / "library" / "TV" / "Show 1" / "Season 1" / "E01.mkv").string();
     const std::string line = history::format_line(
         {{1'800'000'000'000ULL, 0, session->history().computer_id()}, history::Op::watched, episode(1)});
-    const int fd = ::open((s.folder + "/by-hand.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    bc::compare(state, op, bc::timed([&] { session->history().record({{history::Op::watched, file}}); }),
+    const int fd =
+        ::open((s.folder + "/by-hand.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    bc::compare(state, op, bc::timed([&] {
+                    session->history().record({{history::Op::watched, file}});
+                }),
                 {{"write + fsync", bc::timed([&] {
-                      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+                      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                          std::abort();
                       ::fsync(fd);
                   }),
                   bc::ratio_at_most(1.2)}});
@@ -168,7 +173,7 @@ void BM_IdleShare(benchmark::State& state) {
     tms before{}, after{};
     ::times(&before);
     const double t0 = bc::now();
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(10000, Qt::PreciseTimer, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
     const double seconds = bc::now() - t0;
     ::times(&after);

@@ -11,7 +11,9 @@
 #   <view>-<theme>-scale<QT_SCALE_FACTOR>.png
 # for the views readme (the README's view), shows (the Shows & Seasons tab),
 # search (a search typed, its results listed) and expanded (a show and one
-# of its seasons opened with the keyboard). Each shot is taken only once two
+# of its seasons opened with the keyboard), and, when asked for, about (the
+# About window) and about-shared (it, with the history shared through a
+# folder). Each shot is taken only once two
 # grabs in a row are equal, with the pointer parked on a bare spot and the
 # keyboard focus off the search field, so the same binary gives the same
 # pixels every time.
@@ -171,9 +173,24 @@ shoot() {  # theme, output file: the README's view, as it always was
 }
 
 view() {  # view, theme, output file
+    rm -f "$work/home/.bramblestow/history-share"
+    # A folder that is not there: nothing is written to it, and its path is the same every run.
+    [ "$1" = about-shared ] && printf '%s\n' /media/nas/Sync/Kinoloom >"$work/home/.bramblestow/history-share"
     start_app "$2"
     settled_grab "$win" "$work/start.png"
     case $1 in
+    about|about-shared)
+        click 783 26 # the ⓘ button
+        local about=
+        for _ in $(seq 50); do
+            about=$(xdo search --name '^About Kinoloom$' 2>/dev/null | head -1) && [ -n "$about" ] && break
+            sleep 0.2
+        done
+        [ -n "$about" ] || { echo "screenshots: the About window did not appear" >&2; exit 1; }
+        settled_grab "$about" "$3"
+        stop_app
+        return
+        ;;
     readme)
         open_first_season
         ;;
@@ -194,7 +211,7 @@ view() {  # view, theme, output file
         keys Right End Right Down Down Right Down
         ;;
     *)
-        echo "screenshots: no view $1 (readme shows search expanded)" >&2
+        echo "screenshots: no view $1 (readme shows search expanded about about-shared)" >&2
         exit 1
         ;;
     esac

@@ -25,8 +25,8 @@ const std::vector<std::string> WINDOWS_ROOTS = {"T:\\TV", "E:\\Media\\tv"};
 
 void check_paths(const history::Entry& e) {
     if (!history::has_path(e.op)) return;
-    for (const auto& [roots, style] : {std::pair{&POSIX_ROOTS, paths::Style::Posix},
-                                      std::pair{&WINDOWS_ROOTS, paths::Style::Windows}}) {
+    for (const auto& [roots, style] :
+         {std::pair{&POSIX_ROOTS, paths::Style::Posix}, std::pair{&WINDOWS_ROOTS, paths::Style::Windows}}) {
         for (const std::string& local : history::to_local(*roots, e.path, style)) {
             bool below = false;
             const std::string key = paths::path_key(local, style, {});
