@@ -31,7 +31,7 @@ bool Merge::later(const Stamp& a, const Stamp& b) const {
 Clock Merge::clock_of(const Stamp& s) const { return {s.wall, s.counter, ids_[s.origin]}; }
 
 std::string_view Merge::keep(std::string_view path) {
-    constexpr std::size_t BLOCK = 64 * 1024;
+    constexpr std::size_t BLOCK = std::size_t{64} * 1024;
     if (path.size() > block_left_) {
         const std::size_t size = std::max(BLOCK, path.size());
         blocks_.push_back(std::make_unique<char[]>(size));

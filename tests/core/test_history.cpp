@@ -341,6 +341,7 @@ TEST(HistoryFiles, AppendsAreReadBackFromWhereReadingStopped) {
     ASSERT_TRUE(history::files::read_from(path, 4, 2, got, size));
     EXPECT_EQ(got, "tw");
     EXPECT_EQ(size, 8U);
+    out.close();  // Windows replaces no file that is open
     ASSERT_FALSE(history::files::replace_file(path, dir.path(".tmp"), "snap\n"));
     got.clear();
     ASSERT_TRUE(history::files::read_from(path, 0, 1 << 20, got, size));

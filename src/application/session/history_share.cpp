@@ -290,11 +290,11 @@ void HistoryShare::write_baseline() {
     replica_->take(std::move(entries), now_ms(), effect);
 }
 
-void HistoryShare::record(std::vector<std::pair<history::Op, std::string>> changes) {
+void HistoryShare::record(const std::vector<std::pair<history::Op, std::string>>& changes) {
     if (!replica_) return;
     const std::vector<std::string>& roots = session_.store().roots();
     const std::uint64_t now = now_ms();
-    for (auto& [op, path] : changes) {
+    for (const auto& [op, path] : changes) {
         std::string shared;
         if (history::has_path(op)) {
             std::optional<std::string> s = history::to_shared(roots, path, paths::native);
@@ -337,9 +337,9 @@ void HistoryShare::maybe_compact() {
     std::string text;
     for (const history::Entry& e : snapshot) text += history::format_line(e);
     const std::string temp = paths::join(folder_, "." + journal_name_ + ".tmp", paths::native);
+    appender_.close();  // Windows replaces no file that is open; the next line opens it again
     if (history::files::replace_file(journal_path(), temp, text))
         return;  // the long journal stays, and works
-    appender_.close();
     own_lines_ = snapshot_lines_ = snapshot.size();
 }
 

@@ -54,7 +54,7 @@ public:
     void stop();
 
     // This computer's changes, in its own paths; one write for them all.
-    void record(std::vector<std::pair<history::Op, std::string>> changes);
+    void record(const std::vector<std::pair<history::Op, std::string>>& changes);
     // Reads whatever has arrived, now.
     void scan();
 

@@ -77,7 +77,7 @@ void LibrarySession::record_play(const std::string& path) {
         store_.add_watching(season);
         shared.emplace_back(history::Op::watching, season);
     }
-    log_history(std::move(shared));
+    log_history(shared);
     // The ancestor rows and the Shows & Seasons tab ask about the same folders.
     Scope memo(*this);
     emit watched_changed({key}, {});
@@ -94,9 +94,10 @@ void LibrarySession::set_watched(const std::string& path, bool watched) {
     }
     store_.save();
     std::vector<std::pair<history::Op, std::string>> shared;
+    shared.reserve(keys.size());
     for (const std::string& key : keys)
         shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
-    log_history(std::move(shared));
+    log_history(shared);
     Scope memo(*this);
     emit watched_changed(keys, {});
 }
@@ -142,7 +143,7 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
     shared.reserve(keys.size());
     for (const std::string& key : keys)
         shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
-    log_history(std::move(shared));
+    log_history(shared);
     emit watched_changed(keys, folder);
 }
 
@@ -425,8 +426,8 @@ void LibrarySession::recheck_all() {
 
 // --- the history shared with other computers
 
-void LibrarySession::log_history(std::vector<std::pair<history::Op, std::string>> changes) {
-    if (history_) history_->record(std::move(changes));
+void LibrarySession::log_history(const std::vector<std::pair<history::Op, std::string>>& changes) {
+    if (history_) history_->record(changes);
 }
 
 void LibrarySession::apply_shared(const SharedChanges& changes) {

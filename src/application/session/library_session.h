@@ -170,7 +170,7 @@ signals:
 
 private:
     // This computer's changes, for the shared history's journal.
-    void log_history(std::vector<std::pair<history::Op, std::string>> changes);
+    void log_history(const std::vector<std::pair<history::Op, std::string>>& changes);
     bool add_watch(const std::string& path);
     void remove_watch(const std::string& path);
     void watch_missing_parents();

@@ -71,7 +71,7 @@ QString where(const HistoryShare& share) {
 QWidget* history_section(QWidget* about, HistoryShare& share, Dialogs& dialogs) {
     auto* section = new QWidget(about);
     auto* box = new QVBoxLayout(section);
-    box->setContentsMargins(0, 0, 0, 0);
+    box->setContentsMargins(0, 12, 0, 0);  // apart from the VLC section above
     box->setSpacing(0);
     auto* line = new FolderLine(section);
     line->setObjectName(QStringLiteral("history_line"));

@@ -6,4 +6,5 @@ class Dialogs;
 class HistoryShare;
 class QWidget;
 
+// Placed below the VLC section, 12 px from it.
 QWidget* history_section(QWidget* about, HistoryShare& share, Dialogs& dialogs);
