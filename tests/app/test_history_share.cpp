@@ -121,6 +121,7 @@ TEST_F(HistoryShareTest, MarksPlaysAndClearsMeetAcrossDifferentRootPaths) {
     ASSERT_TRUE(soon([&] { return a.store().watching().items().empty(); }));
 
     // A change that alters nothing here is taken without a save.
+    a.wait_for_saves();
     const std::uint64_t file_before = inode(home + "/.bramblestow/state.json");
     other.set_watched(b_("Show/Season 2/E01.mkv"), true);
     const history::Stamp sent =
@@ -130,6 +131,7 @@ TEST_F(HistoryShareTest, MarksPlaysAndClearsMeetAcrossDifferentRootPaths) {
             a.history().replica()->merged().flags().at("TV/Show/Season 2/E01.mkv").stamp;
         return got.wall == sent.wall && got.counter == sent.counter;
     }));
+    a.wait_for_saves();
     EXPECT_EQ(inode(home + "/.bramblestow/state.json"), file_before);
 
     // Nothing was written in either library, nor in the shared folder but the two journals.
@@ -173,6 +175,7 @@ TEST_F(HistoryShareTest, PartialAndHostileJournalsChangeNothingElse) {
     ASSERT_FALSE(a.history().share(share));
     a.set_watched(a_("Show/Season 2/E01.mkv"), true);
     const std::string before = state_json();
+    a.wait_for_saves();
     const std::uint64_t file_before = inode(home + "/.bramblestow/state.json");
     const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                     std::chrono::system_clock::now().time_since_epoch())
@@ -194,6 +197,7 @@ TEST_F(HistoryShareTest, PartialAndHostileJournalsChangeNothingElse) {
     EXPECT_FALSE(a.store().is_watched(a_("Show/Season 1/E02.mkv")));
     EXPECT_TRUE(a.store().is_watched(a_("Show/Season 2/E01.mkv")));
     EXPECT_EQ(state_json(), before);
+    a.wait_for_saves();
     EXPECT_EQ(inode(home + "/.bramblestow/state.json"), file_before);
     EXPECT_EQ(a.history().replica()->waiting(), 1U);  // the year-ahead line waits for its time
 
