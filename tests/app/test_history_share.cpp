@@ -205,7 +205,13 @@ TEST_F(HistoryShareTest, PartialAndHostileJournalsChangeNothingElse) {
     std::ofstream(share + "/kinoloom-history-evil.log", std::ios::binary | std::ios::app)
         << partial.substr(partial.size() / 2);
     ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 1/E02.mkv")); }));
-    EXPECT_EQ(files_in(share).size(), 2U);
+    // A conflict copy a sync engine left is read as a journal too.
+    std::ofstream(share + "/kinoloom-history-0123456789abcdef-desk.sync-conflict-20240101-120000-ABCDEFG.log",
+                  std::ios::binary)
+        << history::format_line(
+               {{now, 1, "0123456789abcdef"}, history::Op::watched, "TV/Show/Season 1/E03.mkv"});
+    ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 1/E03.mkv")); }));
+    EXPECT_EQ(files_in(share).size(), 3U);
 }
 
 TEST_F(HistoryShareTest, AFolderNoWatchCoversIsCheckedByItsStamps) {

@@ -264,6 +264,16 @@ TEST_F(SyncthingTest, TwoComputersConvergeThroughTwoDaemonsOnLoopback) {
                                                                 path("b/TV/Show/Season 2/E01.mkv")}));
     // The other's Clear of Shows & Seasons came after this one's play: the latest wins.
     EXPECT_TRUE(a.store().watching().items().empty());
+    // Each daemon knows its peer by its loopback address, and no other address.
+    for (const Daemon* d : {&da, &db}) {
+        const QByteArray answer = d->get("/rest/system/connections");
+        for (qsizetype at = answer.indexOf("\"address\""); at >= 0;
+             at = answer.indexOf("\"address\"", at + 1)) {
+            const qsizetype open = answer.indexOf('"', answer.indexOf(':', at) + 1);
+            const QByteArray address = answer.mid(open + 1, answer.indexOf('"', open + 1) - open - 1);
+            EXPECT_TRUE(address.isEmpty() || address.startsWith("127.0.0.1:")) << address.toStdString();
+        }
+    }
     // Each journal had one writer: no conflict copy was ever made.
     for (const Daemon* d : {&da, &db})
         for (const auto& e : fs::directory_iterator(d->folder))
