@@ -169,7 +169,10 @@ void BM_IdleShare(benchmark::State& state) {
         bc::skip(state, op, "no watch covers the shared folder here");
         return;
     }
-    QCoreApplication::processEvents();
+    // What joining started settles first: the measure is of the idle share alone.
+    session->wait_for_saves();
+    QTimer::singleShot(1000, Qt::PreciseTimer, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     tms before{}, after{};
     ::times(&before);
     const double t0 = bc::now();
