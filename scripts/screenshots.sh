@@ -13,11 +13,12 @@
 # search (a search typed, its results listed), expanded (a show and one
 # of its seasons opened with the keyboard), focus (the keyboard focus on the
 # "Add Folder…" button), panel (the keyboard on the second episode of
-# Recently Watched), empty (a first run, no library folder), menu (the
-# context menu of an episode, with the screen around the window) and
-# positions (the README's view with a stored position for two recent
-# episodes and one more, the pointer on an Episodes title so its tooltip
-# shows, with the screen around the window). Each shot is taken only once two
+# Recently Watched), empty (a first run, no library folder) and menu (the
+# context menu of an episode, with the screen around the window), and, when
+# asked for, about (the About window), about-shared (it, with the history
+# shared through a folder) and positions (the README's view with a stored
+# position for two recent episodes and one more, the pointer on an Episodes
+# title so its tooltip shows, with the screen around the window). Each shot is taken only once two
 # grabs in a row are equal, with the pointer parked on a bare spot and the
 # keyboard focus off the search field, so the same binary gives the same
 # pixels every time.
@@ -189,6 +190,9 @@ shoot() {  # theme, output file: the README's view, as it always was
 
 view() {  # view, theme, output file
     local target
+    rm -f "$work/home/.bramblestow/history-share"
+    # A folder that is not there: nothing is written to it, and its path is the same every run.
+    [ "$1" = about-shared ] && printf '%s\n' /media/nas/Sync/Kinoloom >"$work/home/.bramblestow/history-share"
     case $1 in
     empty | positions) start_app "$2" "$1" ;;
     *) start_app "$2" ;;
@@ -196,6 +200,16 @@ view() {  # view, theme, output file
     target=$win
     settled_grab "$win" "$work/start.png"
     case $1 in
+    about|about-shared)
+        click 783 26 # the ⓘ button
+        local about=
+        for _ in $(seq 50); do
+            about=$(xdo search --name '^About Kinoloom$' 2>/dev/null | head -1) && [ -n "$about" ] && break
+            sleep 0.2
+        done
+        [ -n "$about" ] || { echo "screenshots: the About window did not appear" >&2; exit 1; }
+        target=$about
+        ;;
     readme)
         open_first_season
         ;;
@@ -233,7 +247,7 @@ view() {  # view, theme, output file
         target=root
         ;;
     *)
-        echo "screenshots: no view $1 (readme shows search expanded focus panel empty menu positions)" >&2
+        echo "screenshots: no view $1 (readme shows search expanded focus panel empty menu about about-shared positions)" >&2
         exit 1
         ;;
     esac

@@ -12,6 +12,7 @@
 #endif
 
 #include "guarded.h"
+#include "history_share.h"
 #include "path_text.h"
 #include "paths.h"
 #include "state_writer.h"
@@ -168,6 +169,14 @@ void LibrarySession::start() {
     relist_timer_ = new QTimer(this);
     relist_timer_->setSingleShot(true);
     connect(relist_timer_, &QTimer::timeout, this, [this] { guarded([&] { announce_changes(); }); });
+    history_ = new HistoryShare(*this, this);
+    // Others' changes meet this computer's state, not the defaults it started on.
+    if (loading_)
+        connect(
+            this, &LibrarySession::state_arrived, history_, [this] { guarded([&] { history_->start(); }); },
+            Qt::SingleShotConnection);
+    else
+        history_->start();
 }
 
 // --- changes
@@ -183,13 +192,17 @@ void LibrarySession::record_play(const std::string& path) {
     store_.add_recent(path);
     const std::string season = paths::dirname(path, paths::native);
     bool moved = false;
+    std::vector<std::pair<history::Op, std::string>> shared{{history::Op::watched, key},
+                                                            {history::Op::play, path}};
     if (!season.empty() && library::is_existing_dir(season)) {
         // Mostly the season is first already: nothing shown changes then.
         const state::PathList& w = store_.watching();
         moved = w.empty() || state::norm(w.front()) != state::norm(season) ||
                 store_.watching_keys().size() != w.size();
         store_.add_watching(season);
+        shared.emplace_back(history::Op::watching, season);
     }
+    log_history(shared);
     // The ancestor rows and the Shows & Seasons tab ask about the same folders.
     Scope memo(*this);
     emit watched_changed({key}, {});
@@ -206,6 +219,11 @@ void LibrarySession::set_watched(const std::string& path, bool watched) {
         icons_.watched_changed(key);
     }
     store_.save();
+    std::vector<std::pair<history::Op, std::string>> shared;
+    shared.reserve(keys.size());
+    for (const std::string& key : keys)
+        shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
+    log_history(shared);
     Scope memo(*this);
     emit watched_changed(keys, {});
 }
@@ -221,6 +239,7 @@ void LibrarySession::set_watching(const std::string& path, bool watching) {
         store_.add_watching(path);
     else
         store_.remove_watching(path);
+    log_history({{watching ? history::Op::watching : history::Op::unwatching, path}});
     Scope memo(*this);
     emit watching_changed({path});
 }
@@ -248,6 +267,11 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
         icons_.watched_changed(key);
     }
     store_.save();  // once for the whole folder
+    std::vector<std::pair<history::Op, std::string>> shared;
+    shared.reserve(keys.size());
+    for (const std::string& key : keys)
+        shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
+    log_history(shared);
     emit watched_changed(keys, folder);
 }
 
@@ -255,6 +279,7 @@ bool LibrarySession::clear_recent() {
     finish_load();
     if (store_.recent().empty()) return false;
     store_.clear_recent();
+    log_history({{history::Op::clear_recent, {}}});
     emit recent_changed();
     return true;
 }
@@ -264,6 +289,7 @@ bool LibrarySession::clear_watching() {
     if (store_.watching().empty()) return false;
     std::vector<std::string> was(store_.watching().begin(), store_.watching().end());
     store_.clear_watching();
+    log_history({{history::Op::clear_watching, {}}});
     Scope memo(*this);
     emit watching_changed(was);
     return true;
@@ -530,6 +556,38 @@ void LibrarySession::recheck_all() {
     }
     icons_.recheck_all();
     emit rechecked();
+}
+
+// --- the history shared with other computers
+
+void LibrarySession::log_history(const std::vector<std::pair<history::Op, std::string>>& changes) {
+    if (history_) history_->record(changes);
+}
+
+void LibrarySession::apply_shared(const SharedChanges& changes) {
+    finish_load();
+    std::vector<std::string> keys;
+    for (const auto& [key, on] : changes.watched)
+        if (store_.set_watched_key(key, on)) {
+            icons_.watched_changed(key);
+            keys.push_back(key);
+        }
+    const bool recent = changes.recent && *changes.recent != store_.recent();
+    if (recent) store_.replace_list(state::AppState::List::recent, *changes.recent);
+    std::vector<std::string> folders;
+    if (changes.watching && *changes.watching != store_.watching().items()) {
+        // Every folder that came, went or moved: the ones before and after.
+        folders = store_.watching().items();
+        for (const std::string& f : *changes.watching)
+            if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+        store_.replace_list(state::AppState::List::watching, *changes.watching);
+    }
+    if (keys.empty() && !recent && folders.empty()) return;
+    store_.save();
+    Scope memo(*this);
+    if (!keys.empty()) emit watched_changed(keys, {});
+    if (recent) emit recent_changed();
+    if (!folders.empty()) emit watching_changed(folders);
 }
 
 #ifdef _WIN32

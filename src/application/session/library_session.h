@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "folder_icons.h"
@@ -22,8 +24,13 @@
 #include "positions.h"
 #include "state.h"
 
+class HistoryShare;
 class QSocketNotifier;
 class QTimer;
+struct SharedChanges;
+namespace history {
+enum class Op : std::uint8_t;
+}
 
 class LibrarySession : public QObject {
     Q_OBJECT
@@ -148,6 +155,12 @@ public:
     // Whether a file lies under one of the library folders.
     bool in_library(const std::string& path) const;
 
+    // --- the history shared with other computers
+    HistoryShare& history() const { return *history_; }
+    // Other computers' changes, made to the store and announced as the
+    // user's own are; saved once, and only when they alter the state.
+    void apply_shared(const SharedChanges& changes);
+
     // A handler's questions share their walks while one of these lives.
     class Scope : public FolderIcons::Scope {
     public:
@@ -194,6 +207,9 @@ private:
     // The one place the positions are written (on the writer's thread when there is one).
     void save_positions();
     void load_positions();
+
+    // This computer's changes, for the shared history's journal.
+    void log_history(const std::vector<std::pair<history::Op, std::string>>& changes);
     struct Loading;
     // Takes in the file read by load(), waiting for it if it is still being read.
     void finish_load();
@@ -219,6 +235,7 @@ private:
     bool roots_checked_ = false;
     bool save_failed_ = false;
     bool told_ran_out_ = false;
+    HistoryShare* history_ = nullptr;   // made at start()
     std::shared_ptr<Loading> loading_;  // a load not taken in yet
     bool load_late_ = false;            // the window started without it
     std::mutex saves_mutex_;            // guards the two below
