@@ -150,20 +150,34 @@ std::optional<Position> Store::get(const std::string& key) const {
     return it->second;
 }
 
+bool Store::holds_name(std::string_view name) const { return names_.count(std::string(name)) != 0; }
+
+void Store::count_name(const std::string& key, int by) {
+    const std::string name = paths::basename(key, paths::native);
+    if ((names_[name] += by) <= 0) names_.erase(name);
+}
+
 bool Store::set(const std::string& key, const Position& p) {
     if (!valid(p)) return false;
     auto [it, added] = map_.try_emplace(key, p);
     if (!added) {
         if (it->second == p) return false;
         it->second = p;
+    } else {
+        count_name(key, 1);
     }
     return true;
 }
 
-bool Store::erase(const std::string& key) { return map_.erase(key) != 0; }
+bool Store::erase(const std::string& key) {
+    if (map_.erase(key) == 0) return false;
+    count_name(key, -1);
+    return true;
+}
 
 void Store::load() {
     map_.clear();
+    names_.clear();
     // A store of its own for the flag: a write still on its way keeps the old one.
     keep_broken_ = std::make_shared<std::atomic<bool>>(false);
     try {
@@ -177,8 +191,11 @@ void Store::load() {
             return;
         }
         *keep_broken_ = dropped;
+        names_.reserve(map_.size());
+        for (const auto& [key, p] : map_) count_name(key, 1);
     } catch (...) {
         map_.clear();
+        names_.clear();
         *keep_broken_ = true;
     }
 }

@@ -53,6 +53,8 @@ public:
 
     const Map& all() const { return map_; }
     std::optional<Position> get(const std::string& key) const;
+    // Whether some stored key ends in this file name: a cheap no for most files.
+    bool holds_name(std::string_view name) const;
     // Both false when nothing changed (and nothing needs saving).
     bool set(const std::string& key, const Position& p);
     bool erase(const std::string& key);
@@ -73,8 +75,11 @@ public:
     std::string file() const;
 
 private:
+    void count_name(const std::string& key, int by);
+
     std::string dir_;
     Map map_;
+    std::unordered_map<std::string, int> names_;  // the file names of the keys, counted
     std::shared_ptr<std::atomic<bool>> keep_broken_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<std::string> save_error_;
 };

@@ -429,6 +429,11 @@ TEST_F(PlayerTest, RowsShowWhereTheViewerStoppedAndARestartKeepsIt) {
             players.clear();
             start_window();
             open_season();
+            // The positions are read beside the starting window; the row shows them once in.
+            EXPECT_TRUE(wait_until([&] {
+                const std::vector<QWidget*> r = panel_rows(app->recent_panel().ep_inner());
+                return r.size() == 1 && row_label(r[0])->findChild<PositionLine*>();
+            }));
             EXPECT_EQ(positions_json(), before);
             EXPECT_EQ(state_json(), state_before);
         }

@@ -8,6 +8,8 @@ void LibraryModel::follow_positions() {
     connect(&session_, &LibrarySession::positions_changed, this,
             [this](const std::vector<std::string>& keys) {
                 guarded([&] {
+                    // None: all of them, read as the window started. Rows ask for
+                    // their tooltips and descriptions when shown; none has asked yet.
                     for (const std::string& key : keys) {
                         const QModelIndex i = index_of(key);
                         if (i.isValid())

@@ -63,12 +63,12 @@ void LibrarySession::set_load_budget_for_testing(std::chrono::milliseconds budge
 void LibrarySession::set_load_gate_for_testing(std::function<void()> gate) { load_gate() = std::move(gate); }
 
 void LibrarySession::load() {
-    load_positions();
     store_.on_saved([this](const std::optional<std::string>& error) { saved(error); });
     store_.write_in_background();
     state::StateWriter* writer = store_.writer();
     if (!writer) {  // no thread to be had: read here, as the saves are written
         store_.load();
+        load_positions();
         return;
     }
     auto loading = std::make_shared<Loading>();
@@ -85,6 +85,7 @@ void LibrarySession::load() {
         QMetaObject::invokeMethod(
             this, [this] { guarded([&] { finish_load(); }); }, Qt::QueuedConnection);
     });
+    load_positions();  // after the state, on the same thread
     std::unique_lock<std::mutex> lock(loading->mutex);
     const bool in_time = loading->read.wait_for(lock, load_budget(), [&] { return loading->done; });
     lock.unlock();

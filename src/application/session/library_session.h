@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,12 +147,14 @@ public:
     // --- where the viewer stopped (session_positions.cpp): positions.json
     // beside the state file, by the key of each video's home, each change
     // saved at once.
+    // Nothing while the positions are still being read (positions_changed follows).
     std::optional<positions::Position> position(const std::string& path) const;
     void set_position(const std::string& path, const positions::Position& p);
     void drop_position(const std::string& path);
-    const positions::Store& positions() const { return *positions_; }
+    // Read beside the window as it starts; asked for before they are in, they are waited for.
+    const positions::Store& positions() const;
     // Fixtures: the store itself, changed without any announcement.
-    positions::Store& positions_for_testing() { return *positions_; }
+    positions::Store& positions_for_testing();
     // Whether a file lies under one of the library folders.
     bool in_library(const std::string& path) const;
 
@@ -197,7 +200,8 @@ signals:
     // writer knows, after the change that asked for the save has returned.
     void save_failed(const QString& error);
     void saving_works();
-    // Where the viewer stopped changed for these videos (home keys).
+    // Where the viewer stopped changed for these videos (home keys); none:
+    // the stored positions have just been read, any video may have one.
     void positions_changed(const std::vector<std::string>& keys);
     // The state file was read after the window had started on the defaults;
     // its roots, lists and theme have just been announced.
@@ -207,6 +211,9 @@ private:
     // The one place the positions are written (on the writer's thread when there is one).
     void save_positions();
     void load_positions();
+    // The positions read on the writer's thread, taken in (waited for if need be).
+    void take_positions() const;
+    void announce_positions();
 
     // This computer's changes, for the shared history's journal.
     void log_history(const std::vector<std::pair<history::Op, std::string>>& changes);
@@ -228,7 +235,9 @@ private:
 #endif
 
     state::AppState store_;
-    std::unique_ptr<positions::Store> positions_ = std::make_unique<positions::Store>(std::string());
+    mutable std::unique_ptr<positions::Store> positions_ = std::make_unique<positions::Store>(std::string());
+    mutable std::shared_future<std::shared_ptr<positions::Store>> positions_coming_;
+    bool positions_told_ = true;
     FolderIcons icons_{store_};
     library::NextCache next_cache_;
     std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check

@@ -1,5 +1,11 @@
 // Where the viewer stopped: the session keeps positions.json as it keeps
 // the state, saves each change at once and announces it.
+#include <QMetaObject>
+#include <chrono>
+#include <future>
+#include <utility>
+
+#include "guarded.h"
 #include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
@@ -10,17 +16,67 @@ void LibrarySession::load_positions() {
     // No player tells us anything there: the feature is absent.
     return;
 #else
-    positions_ = std::make_unique<positions::Store>(store_.state_dir());
-    positions_->load();
+    const std::string dir = store_.state_dir();
+    state::StateWriter* writer = store_.writer();
+    if (!writer) {
+        positions_ = std::make_unique<positions::Store>(dir);
+        positions_->load();
+        return;
+    }
+    // Read beside the window, which starts without them: the rows that show
+    // a position are told once they are in.
+    auto read = std::make_shared<std::promise<std::shared_ptr<positions::Store> > >();
+    positions_coming_ = read->get_future().share();
+    positions_told_ = false;
+    writer->post([this, read, dir] {
+        auto store = std::make_shared<positions::Store>(dir);
+        try {
+            store->load();
+        } catch (...) {  // load() keeps its errors; a promise must be kept all the same
+        }
+        read->set_value(std::move(store));
+        QMetaObject::invokeMethod(
+            this, [this] { guarded([&] { announce_positions(); }); }, Qt::QueuedConnection);
+    });
 #endif
 }
 
+void LibrarySession::take_positions() const {
+    if (!positions_coming_.valid()) return;
+    positions_ = std::make_unique<positions::Store>(std::move(*positions_coming_.get()));
+    positions_coming_ = {};
+}
+
+void LibrarySession::announce_positions() {
+    take_positions();
+    if (std::exchange(positions_told_, true) || positions_->all().empty()) return;
+    emit positions_changed({});
+}
+
+const positions::Store& LibrarySession::positions() const {
+    take_positions();
+    return *positions_;
+}
+
+positions::Store& LibrarySession::positions_for_testing() {
+    take_positions();
+    return *positions_;
+}
+
 std::optional<positions::Position> LibrarySession::position(const std::string& path) const {
-    if (positions_->all().empty()) return std::nullopt;  // spares the home's lookup
+    // A view asking while they are still being read is told when they are in.
+    if (positions_coming_.valid() &&
+        positions_coming_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return std::nullopt;
+    // Most files have none, and most that have one are no link: both spare the home's lookup.
+    const std::string name = paths::basename(path, paths::native);
+    if (!positions().holds_name(name)) return std::nullopt;
+    if (std::optional<positions::Position> p = positions_->get(state::norm(path))) return p;
     return positions_->get(home_key(path));
 }
 
 void LibrarySession::set_position(const std::string& path, const positions::Position& p) {
+    take_positions();
     const std::string key = home_key(path);
     if (!positions_->set(key, p)) return;
     save_positions();
@@ -28,6 +84,7 @@ void LibrarySession::set_position(const std::string& path, const positions::Posi
 }
 
 void LibrarySession::drop_position(const std::string& path) {
+    take_positions();
     const std::string key = home_key(path);
     if (!positions_->erase(key)) return;
     save_positions();
