@@ -57,6 +57,7 @@ void LibrarySession::start() {
 // --- changes
 
 void LibrarySession::record_play(const std::string& path) {
+    finish_mark();
     const std::string key = home_key(path);
     store_.set_watched_key(key, true);
     store_.save();
@@ -79,6 +80,7 @@ void LibrarySession::record_play(const std::string& path) {
 }
 
 void LibrarySession::set_watched(const std::string& path, bool watched) {
+    finish_mark();
     std::vector<std::string> keys{home_key(path)};
     if (!watched && keys.front() != state::norm(path)) keys.push_back(state::norm(path));
     for (const std::string& key : keys) {
@@ -106,10 +108,20 @@ void LibrarySession::set_watching(const std::string& path, bool watching) {
 
 void LibrarySession::mark_folder(const std::string& folder, const std::vector<std::string>& files,
                                  bool watched) {
-    Scope memo(*this);
     std::vector<std::string> keys;
     keys.reserve(files.size());
     for (const std::string& file : files) keys.push_back(state::norm(file));
+    mark_folder_keys(folder, std::move(keys), watched);
+}
+
+void LibrarySession::mark_folder_keys(const std::string& folder, std::vector<std::string> keys,
+                                      bool watched) {
+    begin_mark(folder, std::move(keys), watched);
+    finish_mark();
+}
+
+void LibrarySession::begin_mark(const std::string& folder, std::vector<std::string> keys, bool watched) {
+    finish_mark();
     if (!watched) {
         // Flags under the paths shown, which older versions set through links.
         const std::string top = state::norm(folder);
@@ -120,14 +132,32 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
                 (key[top.size()] == sep || top.back() == sep) && !listed.contains(std::string(key)))
                 keys.emplace_back(key);
     }
-    for (const std::string& key : keys) {
+    mark_ = Marking{folder, std::move(keys), watched, 0};
+}
+
+bool LibrarySession::mark_step(std::optional<std::chrono::steady_clock::duration> slice) {
+    if (!mark_) return true;
+    Scope memo(*this);
+    const auto until =
+        slice ? std::chrono::steady_clock::now() + *slice : std::chrono::steady_clock::time_point::max();
+    Marking& m = *mark_;
+    constexpr std::size_t BETWEEN_CLOCKS = 256;
+    while (m.next < m.keys.size()) {
+        if (m.next % BETWEEN_CLOCKS == 0 && m.next > 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+        const std::string& key = m.keys[m.next++];
         // Through the memo, which drops what the change makes stale.
-        icons_.memo()->set_watched(store_, key, watched);
+        icons_.memo()->set_watched(store_, key, m.watched);
         icons_.watched_changed(key);
     }
+    const Marking done = std::move(m);
+    mark_.reset();
     store_.save();  // once for the whole folder
-    emit watched_changed(keys, folder);
+    emit watched_changed(done.keys, done.folder);
+    return true;
 }
+
+void LibrarySession::finish_mark() { mark_step(std::nullopt); }
 
 bool LibrarySession::clear_recent() {
     if (store_.recent().empty()) return false;

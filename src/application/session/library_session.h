@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,16 @@ public:
     // below) marked or cleared, saved once; clearing also clears every flag
     // under the folder's path.
     void mark_folder(const std::string& folder, const std::vector<std::string>& files, bool watched);
+    // The same for files given by their keys (state::norm), which a walk
+    // makes off the GUI thread.
+    void mark_folder_keys(const std::string& folder, std::vector<std::string> keys, bool watched);
+    // The same a slice of the event loop at a time: mark_step() sets the
+    // flags for about `slice` (none: all), and once they are all set saves
+    // and announces, and is true. Any other change of the flags finishes it
+    // first, so that changes keep the order they were asked in.
+    void begin_mark(const std::string& folder, std::vector<std::string> keys, bool watched);
+    bool mark_step(std::optional<std::chrono::steady_clock::duration> slice);
+    void finish_mark();
     // False when there was nothing to clear.
     bool clear_recent();
     bool clear_watching();
@@ -166,8 +177,17 @@ private:
     void sync_win_notifiers();
 #endif
 
+    // A whole-folder marking under way, and how far it has come.
+    struct Marking {
+        std::string folder;
+        std::vector<std::string> keys;
+        bool watched = false;
+        std::size_t next = 0;
+    };
+
     state::AppState store_;
     FolderIcons icons_{store_};
+    std::optional<Marking> mark_;
     library::NextCache next_cache_;
     std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check
     bool roots_checked_ = false;

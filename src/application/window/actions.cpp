@@ -3,6 +3,7 @@
 #include <QTabWidget>
 
 #include "app.h"
+#include "bulk_marking.h"
 #include "library_session.h"
 #include "library_view.h"
 #include "path_text.h"
@@ -132,9 +133,7 @@ void MediaPlayerApp::_set_watching(const std::string& path, bool watching) {
 }
 
 void MediaPlayerApp::_mark_subtree(const std::string& folder, bool watched) {
-    // The listing and the marking share the walks of one scope.
-    LibrarySession::Scope memo(*session_);
-    session_->mark_folder(folder, tree_->tree_model().list_below(state::norm(folder)), watched);
+    marking_->mark(folder, watched);
 }
 
 // --- Recently Watched: after a question, the list of the tab shown is emptied.

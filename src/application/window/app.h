@@ -12,6 +12,7 @@
 #include "dialogs.h"
 
 class Appearance;
+class BulkMarking;
 class LibrarySession;
 class LibraryView;
 class Paned;
@@ -37,6 +38,7 @@ public:
     SearchBar& search_bar() const { return *search_bar_; }
     LibraryView& tree() const { return *tree_; }
     RecentPanel& recent_panel() const { return *recent_panel_; }
+    BulkMarking& marking() const { return *marking_; }
     QLabel& status_label() const;
 
     // --- window
@@ -87,4 +89,5 @@ private:
     LibraryView* tree_ = nullptr;  // a QTreeView
     RecentPanel* recent_panel_ = nullptr;
     StatusBar* status_bar_ = nullptr;  // shows the status text
+    BulkMarking* marking_ = nullptr;
 };
