@@ -77,8 +77,7 @@ private:
         std::string file_home;
         for (const auto& [child, kind] : row.children) {
             if (kind == Kind::file) {
-                if (aliased)
-                    rows::child_key(file_home, home, home, paths::basename(child, paths::native));
+                if (aliased) rows::child_key(file_home, home, home, paths::basename(child, paths::native));
                 // The key the flag goes under, made here rather than by the GUI thread.
                 out_.files.push_back(state::norm(aliased ? file_home : child));
                 found_.store(out_.files.size(), std::memory_order_relaxed);
@@ -91,8 +90,8 @@ private:
 
     // Lists a folder row as the tree would; false when the walk stops there.
     bool list(const std::string& id, Rows::Row& row) {
-        LibraryModel::Below::Listed listed{id, row.path,
-                                           LibraryModel::read_folder(row.path, t_.home_of(id), homes_, &memo_)};
+        LibraryModel::Below::Listed listed{
+            id, row.path, LibraryModel::read_folder(row.path, t_.home_of(id), homes_, &memo_)};
         row.listed = true;
         row.children.clear();
         const library::FolderListing& l = listed.read.listing;

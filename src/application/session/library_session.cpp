@@ -279,17 +279,57 @@ void LibrarySession::watch_missing_parents() {
 
 // --- the Next answers
 
-std::optional<std::string> LibrarySession::next_episode(const std::string& path) const {
-    return library::next_in_dir(path);
+disk::Job<std::optional<std::string>> LibrarySession::next_episode(const std::string& path, NextFound found) {
+    disk::Job<std::optional<std::string>> job;
+    auto work = [path](const disk::Cancel&) { return library::next_in_dir(path); };
+    if (const auto next = disk::run(this, std::move(work), found, &job)) found(*next);
+    return job;
 }
 
-bool LibrarySession::has_next(const std::string& path) {
-    return next_cache_.next(path, icons_.coverage(), icons_.changes()).has_value();
+std::optional<bool> LibrarySession::has_next(const std::string& path) {
+    const std::string folder = paths::dirname(path, paths::native);
+    // One reading per folder at a time: the other episodes of it wait for it.
+    if (const auto it = next_asks_.find(folder); it != next_asks_.end() && it->second.job.pending()) {
+        std::vector<std::string>& waiting = it->second.paths;
+        if (std::find(waiting.begin(), waiting.end(), path) == waiting.end()) waiting.push_back(path);
+        return std::nullopt;
+    }
+    library::NextCache::Asked asked = next_cache_.ask(path, icons_.coverage(), icons_.changes());
+    if (asked.known) return asked.next.has_value();
+    using Check = std::shared_ptr<library::NextCache::Check>;
+    auto work = [check = std::move(asked.check)](const disk::Cancel&) {
+        library::NextCache::read(*check);
+        return check;
+    };
+    const auto late = [this, folder, path](const Check& check) {
+        std::vector<std::string> waiting;
+        if (const auto it = next_asks_.find(folder); it != next_asks_.end()) {
+            waiting = std::move(it->second.paths);
+            next_asks_.erase(it);
+        }
+        emit next_known(path, next_cache_.answer(*check, icons_.coverage(), icons_.changes()).has_value());
+        for (const std::string& p : waiting) {
+            if (p == path) continue;
+            if (const std::optional<std::optional<std::string>> held = next_cache_.held(p))
+                emit next_known(p, held->has_value());
+            else if (const std::optional<bool> has = has_next(p))
+                emit next_known(p, *has);
+        }
+    };
+    disk::Job<Check> job;
+    if (const std::optional<Check> check = disk::run(this, std::move(work), late, &job))
+        return next_cache_.answer(**check, icons_.coverage(), icons_.changes()).has_value();
+    next_asks_[folder] = NextAsk{std::move(job), {path}};
+    return std::nullopt;
 }
 
 void LibrarySession::follow_folder(const std::string& folder) {
     // A folder that is not there would only add checks at every activation.
-    if (library::is_existing_dir(folder)) watch_folder(folder);
+    const auto follow = [this, folder](bool there) {
+        if (there) watch_folder(folder);
+    };
+    auto work = [folder](const disk::Cancel&) { return library::is_existing_dir(folder); };
+    if (const std::optional<bool> there = disk::run(this, std::move(work), follow)) follow(*there);
 }
 
 void LibrarySession::sweep_next() { next_cache_.sweep(); }

@@ -7,13 +7,16 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "disk_work.h"
 #include "folder_icons.h"
 #include "folder_watcher.h"
 #include "library.h"
@@ -88,10 +91,16 @@ public:
     // a watch sees them appear.
     std::vector<std::string> missing_root_parents() const;
 
-    // --- the Next answers
-    std::optional<std::string> next_episode(const std::string& path) const;
-    // Whether an episode has one, asked of a cache kept per folder.
-    bool has_next(const std::string& path);
+    // --- the Next answers, read off the GUI thread
+    // The episode after path in its folder: found(next) runs now when the
+    // disk answers within the budget, else later (not at all once the job
+    // is cancelled).
+    using NextFound = std::function<void(const std::optional<std::string>&)>;
+    disk::Job<std::optional<std::string>> next_episode(const std::string& path, NextFound found);
+    // Whether an episode has one, asked of a cache kept per folder; none
+    // when the disk must be read and does not answer within the budget:
+    // next_known(path, has) follows when it does.
+    std::optional<bool> has_next(const std::string& path);
     // The folders not asked about since the last sweep are dropped.
     void sweep_next();
     // An episode's folder is watched from now on, when it is there.
@@ -165,6 +174,8 @@ signals:
     // A save failed; and, after that, one worked again.
     void save_failed(const QString& error);
     void saving_works();
+    // The late answer of has_next(path).
+    void next_known(const std::string& path, bool has);
 
 private:
     bool add_watch(const std::string& path);
@@ -189,6 +200,12 @@ private:
     FolderIcons icons_{store_};
     std::optional<Marking> mark_;
     library::NextCache next_cache_;
+    // The Next checks reading the disk, by folder, with the episodes waiting for them.
+    struct NextAsk {
+        disk::Job<std::shared_ptr<library::NextCache::Check>> job;
+        std::vector<std::string> paths;
+    };
+    std::unordered_map<std::string, NextAsk> next_asks_;
     std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check
     bool roots_checked_ = false;
     bool save_failed_ = false;

@@ -91,7 +91,9 @@ void MediaPlayerApp::_reveal(const std::string& path) {
         _set_status(QStringLiteral("Library folder not connected: ") + to_qstring(root));
         return;
     }
-    _set_status(QStringLiteral("Revealed ") + last_component(path));
+    // One under way says so when its row is selected (see the tree's revealed).
+    if (revealed == LibraryView::Revealed::shown)
+        _set_status(QStringLiteral("Revealed ") + last_component(path));
 }
 
 // --- playing
@@ -109,12 +111,15 @@ bool MediaPlayerApp::_play_path(const std::string& path) {
 }
 
 void MediaPlayerApp::_play_next(const std::string& path) {
-    const std::optional<std::string> next = session_->next_episode(path);
-    if (!next) {
-        _set_status(QStringLiteral("No next episode after ") + last_component(path));
-        return;
-    }
-    _play_path(*next);
+    // The latest Next asked is the one played, when its folder answers.
+    next_job_.cancel();
+    next_job_ = session_->next_episode(path, [this, path](const std::optional<std::string>& next) {
+        if (!next) {
+            _set_status(QStringLiteral("No next episode after ") + last_component(path));
+            return;
+        }
+        _play_path(*next);
+    });
 }
 
 // --- marking

@@ -7,9 +7,11 @@
 #include <QMainWindow>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dialogs.h"
+#include "disk_work.h"
 
 class Appearance;
 class BulkMarking;
@@ -90,4 +92,5 @@ private:
     RecentPanel* recent_panel_ = nullptr;
     StatusBar* status_bar_ = nullptr;  // shows the status text
     BulkMarking* marking_ = nullptr;
+    disk::Job<std::optional<std::string>> next_job_;  // a Next waiting for its folder
 };
