@@ -297,7 +297,7 @@ void NextCache::read(Check& c) {
 std::optional<std::string> NextCache::answer(const Check& c, const WatchCoverage* coverage,
                                              std::uint64_t changes) {
     untrust_if_changed(changes);
-    const std::optional<std::string> next = next_in_names(c.path, c.folder, *c.names);
+    std::optional<std::string> next = next_in_names(c.path, c.folder, *c.names);
     // The folder came or went as a library folder since the check began:
     // what it read is not kept.
     if (c.forgotten != forgotten_) return next;

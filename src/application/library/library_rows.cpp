@@ -110,7 +110,7 @@ void LibraryModel::list(const std::string& id) {
     if (loaded(id) || node_type(id) == Kind::missing) return;
     const std::optional<std::string> found = node_path(id);
     if (!found) return;
-    const std::string path = *found;
+    const std::string& path = *found;
     if (const auto it = reading_.find(id); it != reading_.end() && it->second.pending()) return;
 
     // Watched before it is read, so that no change after the reading is missed.

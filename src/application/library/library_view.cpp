@@ -77,7 +77,8 @@ LibraryView::LibraryView(LibrarySession& session, QWidget* parent)
         guarded([&] {
             if (going_down_ || !reveal_ || reveal_->waiting != id) return;
             const std::string path = reveal_->path;
-            if (go_down()) emit revealed(path);
+            if (go_down())
+                emit status(QStringLiteral("Revealed ") + to_qstring(paths::basename(path, paths::native)));
         });
     });
 }

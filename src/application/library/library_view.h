@@ -57,8 +57,8 @@ public:
     // down to it, then selects and shows the deepest row reached. When that
     // root is not connected, its row is selected instead, and its path given.
     // A listing on the way that comes past the budget leaves it under way:
-    // it goes on when the listing comes, and revealed(path) says when the
-    // row is selected. Another reveal, a search, a rebuild or the user's own
+    // it goes on when the listing comes, and says "Revealed {name}" in the
+    // status bar when the row is selected. Another reveal, a search, a rebuild or the user's own
     // input in the tree drops one under way.
     Revealed reveal(const std::string& path, std::string* not_connected = nullptr);
 
@@ -77,7 +77,6 @@ signals:
     void watching_requested(const std::string& path, bool watching);
     void remove_requested(const std::string& path);
     void mark_all_requested(const std::string& path, bool watched);
-    void revealed(const std::string& path);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -279,7 +279,8 @@ void LibrarySession::watch_missing_parents() {
 
 // --- the Next answers
 
-disk::Job<std::optional<std::string>> LibrarySession::next_episode(const std::string& path, NextFound found) {
+disk::Job<std::optional<std::string>> LibrarySession::next_episode(const std::string& path,
+                                                                   const NextFound& found) {
     disk::Job<std::optional<std::string>> job;
     auto work = [path](const disk::Cancel&) { return library::next_in_dir(path); };
     if (const auto next = disk::run(this, std::move(work), found, &job)) found(*next);

@@ -96,7 +96,7 @@ public:
     // disk answers within the budget, else later (not at all once the job
     // is cancelled).
     using NextFound = std::function<void(const std::optional<std::string>&)>;
-    disk::Job<std::optional<std::string>> next_episode(const std::string& path, NextFound found);
+    disk::Job<std::optional<std::string>> next_episode(const std::string& path, const NextFound& found);
     // Whether an episode has one, asked of a cache kept per folder; none
     // when the disk must be read and does not answer within the budget:
     // next_known(path, has) follows when it does.

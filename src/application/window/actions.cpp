@@ -91,7 +91,7 @@ void MediaPlayerApp::_reveal(const std::string& path) {
         _set_status(QStringLiteral("Library folder not connected: ") + to_qstring(root));
         return;
     }
-    // One under way says so when its row is selected (see the tree's revealed).
+    // One under way says so itself when its row is selected.
     if (revealed == LibraryView::Revealed::shown)
         _set_status(QStringLiteral("Revealed ") + last_component(path));
 }

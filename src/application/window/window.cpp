@@ -14,8 +14,6 @@
 #include "library_session.h"
 #include "library_view.h"
 #include "paned.h"
-#include "path_text.h"
-#include "paths.h"
 #include "platform.h"
 #include "recent_panel.h"
 #include "search_bar.h"
@@ -146,9 +144,6 @@ void MediaPlayerApp::_connect() {
     connect(search_bar_, &SearchBar::search_ended, tree_, handler([this] { tree_->end_search(); }));
 
     connect(tree_, &LibraryView::status, this, &MediaPlayerApp::_set_status);
-    connect(tree_, &LibraryView::revealed, this, [this](const std::string& path) {
-        _set_status(QStringLiteral("Revealed ") + to_qstring(paths::basename(path, paths::native)));
-    });
     connect(tree_, &LibraryView::play_requested, this,
             handler([this](const std::string& path) { _play_path(path); }));
     connect(tree_, &LibraryView::play_next_requested, this,
