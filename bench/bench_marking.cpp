@@ -67,6 +67,8 @@ void mark_all(benchmark::State& state, const std::string& top, bool watching, in
         app.tree().tree_model().insert_root(top);
         const auto t0 = std::chrono::steady_clock::now();
         app._mark_subtree(top, true);
+        // A walk past the budget ends in later passes of the loop.
+        while (app.marking().busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!marked(app)) state.SkipWithError("not all marked");
         state.SetIterationTime(t);
