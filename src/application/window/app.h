@@ -7,11 +7,14 @@
 #include <QMainWindow>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dialogs.h"
+#include "disk_work.h"
 
 class Appearance;
+class BulkMarking;
 class LibrarySession;
 class LibraryView;
 class Paned;
@@ -38,6 +41,7 @@ public:
     SearchBar& search_bar() const { return *search_bar_; }
     LibraryView& tree() const { return *tree_; }
     RecentPanel& recent_panel() const { return *recent_panel_; }
+    BulkMarking& marking() const { return *marking_; }
     QLabel& status_label() const;
     // Follows the player over the session bus; inactive where there is none.
     PlayerFollower& player_follower() const { return *follower_; }
@@ -97,4 +101,6 @@ private:
     RecentPanel* recent_panel_ = nullptr;
     StatusBar* status_bar_ = nullptr;  // shows the status text
     PlayerFollower* follower_ = nullptr;
+    BulkMarking* marking_ = nullptr;
+    disk::Job<std::optional<std::string>> next_job_;  // a Next waiting for its folder
 };
