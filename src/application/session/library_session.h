@@ -233,6 +233,8 @@ private:
     void load_positions();
     // The positions read on the writer's thread, taken in (waited for if need be).
     void take_positions() const;
+    // Posts the reading of the positions, once.
+    void read_positions() const;
     void announce_positions();
 
     // This computer's changes, for the shared history's journal.
@@ -266,6 +268,7 @@ private:
     mutable std::unique_ptr<positions::Store> positions_ = std::make_unique<positions::Store>(std::string());
     mutable std::shared_future<std::shared_ptr<positions::Store>> positions_coming_;
     bool positions_told_ = true;
+    mutable std::function<void()> post_positions_read_;
     FolderIcons icons_{store_};
     std::optional<Marking> mark_;
     library::NextCache next_cache_;

@@ -23,26 +23,42 @@ void LibrarySession::load_positions() {
         positions_->load();
         return;
     }
-    // Read beside the window, which starts without them: the rows that show
-    // a position are told once they are in.
+    // Read beside the window, once its first frame is up (two turns of the
+    // event loop, behind the show's paint): the start-up does not share the
+    // machine with them, and the rows that show a position are told once
+    // they are in. A change before then reads them at once.
     auto read = std::make_shared<std::promise<std::shared_ptr<positions::Store> > >();
     positions_coming_ = read->get_future().share();
     positions_told_ = false;
-    writer->post([this, read, dir] {
-        auto store = std::make_shared<positions::Store>(dir);
-        try {
-            store->load();
-        } catch (...) {  // load() keeps its errors; a promise must be kept all the same
-        }
-        read->set_value(std::move(store));
-        QMetaObject::invokeMethod(
-            this, [this] { guarded([&] { announce_positions(); }); }, Qt::QueuedConnection);
-    });
+    post_positions_read_ = [this, read, dir, writer] {
+        writer->post([this, read, dir] {
+            auto store = std::make_shared<positions::Store>(dir);
+            try {
+                store->load();
+            } catch (...) {  // load() keeps its errors; a promise must be kept all the same
+            }
+            read->set_value(std::move(store));
+            QMetaObject::invokeMethod(
+                this, [this] { guarded([&] { announce_positions(); }); }, Qt::QueuedConnection);
+        });
+    };
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { guarded([&] { read_positions(); }); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 #endif
+}
+
+void LibrarySession::read_positions() const {
+    if (post_positions_read_) std::exchange(post_positions_read_, nullptr)();
 }
 
 void LibrarySession::take_positions() const {
     if (!positions_coming_.valid()) return;
+    read_positions();
     positions_ = std::make_unique<positions::Store>(std::move(*positions_coming_.get()));
     positions_coming_ = {};
 }
