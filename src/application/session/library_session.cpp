@@ -390,6 +390,28 @@ void LibrarySession::check_disk() {
     emit uncovered_may_have_changed();
 }
 
+bool LibrarySession::not_responding(const std::string& path) const {
+    if (not_responding_.empty()) return false;
+    const std::string key = state::norm(path);
+    const char sep = paths::separator(paths::native);
+    for (const std::string& hung : not_responding_)
+        if (key == hung || (key.size() > hung.size() && key.starts_with(hung) &&
+                            (key[hung.size()] == sep || hung.back() == sep)))
+            return true;
+    return false;
+}
+
+void LibrarySession::set_not_responding(const std::string& path, bool hung) {
+    const std::string key = state::norm(path);
+    const auto it = std::find(not_responding_.begin(), not_responding_.end(), key);
+    if (hung == (it != not_responding_.end())) return;
+    if (hung)
+        not_responding_.push_back(key);
+    else
+        not_responding_.erase(it);
+    emit responding_changed(path, hung);
+}
+
 void LibrarySession::recheck_all() {
     if (watcher_) {
         if (watcher_->waiting()) read_events();

@@ -113,6 +113,11 @@ public:
     // whatever they concern, and what comes after it concerns the library as
     // F5 reads it.
     void recheck_all();
+    // Folders whose reads have not answered for disk::NOT_RESPONDING (the
+    // tree's rows say so), set by the tree as it finds them and as they
+    // answer again: true for such a folder and for any path below it.
+    bool not_responding(const std::string& path) const;
+    void set_not_responding(const std::string& path, bool hung);
     // How long changes are gathered before they are announced (and so the
     // shortest time between two relistings of one folder).
     void set_relist_interval(int ms) { relist_interval_ms_ = ms; }
@@ -146,6 +151,8 @@ signals:
     void uncovered_may_have_changed();
     // F5: every count was checked against the disk again.
     void rechecked();
+    // A folder stopped answering its reads, or answers again.
+    void responding_changed(const std::string& path, bool not_responding);
     void theme_changed();
     void player_changed();
     // The system has no watch left: from now on some folders show their
@@ -185,6 +192,7 @@ private:
     std::unordered_set<std::string> rows_;             // watched while the tree shows them
     std::unordered_set<std::string> uncovered_;        // asked for, but not covered
     std::unordered_set<std::string> missing_parents_;  // by path key
+    std::vector<std::string> not_responding_;          // by path key
 #ifdef _WIN32
     std::map<std::string, QObject*> win_notifiers_;  // a QWinEventNotifier per watched folder
 #endif
