@@ -3,7 +3,11 @@
 // expand of a fresh process until its rows are painted, against `ls -f` and
 // `ls` on the same folder, with the memory the rows take; and the expand
 // repeated in one window, to profile.
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -70,6 +74,46 @@ void BM_ExpandFlatAndPaint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ExpandFlatAndPaint)->Unit(benchmark::kMillisecond);
+
+// The expand as the event loop sees it: from the click until the rows are
+// in and laid out, with a 5 ms timer whose longest gap is the longest the
+// window went without answering (stall_ms, the worst of the iterations).
+void BM_ExpandFlatStall(benchmark::State& state) {
+    Scene s;
+    if (s.error) return state.SkipWithError(s.error);
+    BenchApp& app = s.app;
+    LibraryModel& m = app.tree().tree_model();
+    qint64 worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_to_root(app, s.dir);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QEventLoop loop;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(5);
+        bool in = false;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+            // Rows in, then one more turn for the layout and paint they cause.
+            if (in) loop.quit();
+            in = m.rowCount(m.index_of(s.key)) > 1;
+        });
+        clock.start();
+        tick.start();
+        QTimer::singleShot(0, &app, [&] { app.tree().expand(m.index_of(s.key)); });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        worst = std::max(worst, longest);
+    }
+    state.counters["stall_ms"] = static_cast<double>(worst);
+}
+BENCHMARK(BM_ExpandFlatStall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace bc = bench_compare;
 

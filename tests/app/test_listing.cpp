@@ -115,6 +115,34 @@ TEST_F(ListingTest, ALateRelistingIsDroppedWhenItsRowIsGoneOrItWasAskedAgain) {
     EXPECT_TRUE(row_ids(key("lib")).empty());
 }
 
+TEST_F(ListingTest, RootsTestedLateShowAsLastKnownUntilTheirTestsAnswer) {
+    mkdir("a");
+    write_state("{\"roots\": [\"" + path("a") + "\", \"" + path("usb/TV") + "\"]}");
+    disk::set_budget_for_testing(0ms);
+    make_app();
+    // Not known yet: shown as there.
+    EXPECT_EQ(row_texts(), (std::vector<QString>{"  a", "  TV"}));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(row_texts(), (std::vector<QString>{"  a", "  TV (not connected)"}));
+    EXPECT_EQ(model().node_type(key("usb/TV")), LibraryModel::Kind::missing);
+
+    mkdir("usb/TV/Show");
+    app->session().recheck_missing_roots();
+    EXPECT_EQ(row_texts()[1], "  TV (not connected)");
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(row_texts(), (std::vector<QString>{"  a", "  TV"}));
+    expand("usb/TV");
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(row_texts(key("usb/TV")), std::vector<QString>{"  Show"});
+
+    // F5 with the drive gone again: as it was until the test answers.
+    std::filesystem::remove_all(path("usb"));
+    app->_refresh_library();
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(row_texts(), (std::vector<QString>{"  a", "  TV (not connected)"}));
+    EXPECT_TRUE(row_ids(key("usb/TV")).empty());
+}
+
 #ifdef KINOLOOM_SLOWFS
 
 // A share whose Show folder never answers a read until released, and a
@@ -126,8 +154,9 @@ protected:
         touch("src/Show/S1/e1.mkv");
         touch("src/Other/e.mkv");
         touch("local/x.mkv");
-        share = std::make_unique<testing_support::SlowMount>(KINOLOOM_SLOWFS, path("src"), path("share"), 0, 0, 1,
-                                                             true, std::vector<std::string>{"--hang=Show"});
+        share =
+            std::make_unique<testing_support::SlowMount>(KINOLOOM_SLOWFS, path("src"), path("share"), 0, 0, 1,
+                                                         true, std::vector<std::string>{"--hang=Show"});
     }
     void TearDown() override {
         app.reset();

@@ -479,6 +479,23 @@ void LibraryModel::set_connected(std::string_view id, Icon icon) {
     add_placeholder(id);
 }
 
+void LibraryModel::set_disconnected(std::string_view id) {
+    const Found f = find(id);
+    Node* n = f.node;
+    if (!n || f.placeholder || n == root_.get() || n->parent != root_.get() || n->kind != Kind::folder)
+        return;
+    remove_children(id);
+    const std::string key(id);
+    stamps_.erase(key);
+    uncovered_.erase(key);
+    homes_.erase(key);
+    n->kind = Kind::missing;
+    n->icon = Icon::none;
+    n->listed = false;
+    const QModelIndex i = index_of(n);
+    emit dataChanged(i, i);
+}
+
 void LibraryModel::drop_placeholder(Node* n) {
     beginRemoveRows(index_of(n), 0, 0);
     n->placeholder = false;

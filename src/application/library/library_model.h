@@ -162,6 +162,9 @@ public:
     // A missing row whose folder has appeared becomes a folder row in its
     // place, unlisted, with its placeholder child.
     void set_connected(std::string_view id, Icon icon);
+    // A top-level folder row whose folder is found gone becomes a missing
+    // row in its place, without children.
+    void set_disconnected(std::string_view id);
     void set_icon(std::string_view id, Icon icon);
     void remove(std::string_view id);           // with everything beneath it
     void remove_children(std::string_view id);  // "" = every top-level row

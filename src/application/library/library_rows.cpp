@@ -79,6 +79,9 @@ void LibraryModel::follow_session() {
             [this](const std::string& path) { remove(state::norm(path)); });
     connect(s, &LibrarySession::root_connected, this,
             [this](const std::string& path) { connect_root(path); });
+    // A root whose test came late and found it gone.
+    connect(s, &LibrarySession::root_disconnected, this,
+            [this](const std::string& path) { set_disconnected(state::norm(path)); });
     connect(s, &LibrarySession::folders_changed, this,
             [this](const std::vector<std::string>& folders, bool lost) {
                 on_folders_changed(folders, lost, false);

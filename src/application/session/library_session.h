@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "disk_work.h"
 #include "folder_icons.h"
 #include "folder_watcher.h"
 #include "library.h"
@@ -165,7 +166,18 @@ signals:
 private:
     bool add_watch(const std::string& path);
     void remove_watch(const std::string& path);
+    // The roots' existence tests, off the GUI thread: which of them are
+    // there, and the nearest existing folder above those that are not.
+    struct RootSurvey {
+        std::vector<bool> there;
+        std::vector<std::string> parents;
+    };
+    static RootSurvey survey(const std::vector<std::string>& roots);
+    void root_tested(const std::string& root, bool there);
+    void recheck_pass(int pass);
+    void rechecked_roots(const std::vector<std::string>& roots, const RootSurvey& s, int pass);
     void watch_missing_parents();
+    void set_missing_parents(const std::vector<std::string>& parents);
     void read_events();
     void announce_changes();
     void announce(const std::vector<std::string>& folders, bool lost);
@@ -193,6 +205,8 @@ private:
     std::unordered_set<std::string> uncovered_;        // asked for, but not covered
     std::unordered_set<std::string> missing_parents_;  // by path key
     std::vector<std::string> not_responding_;          // by path key
+    disk::Job<RootSurvey> recheck_job_;
+    bool recheck_again_ = false;
 #ifdef _WIN32
     std::map<std::string, QObject*> win_notifiers_;  // a QWinEventNotifier per watched folder
 #endif
