@@ -17,6 +17,13 @@
 
 namespace {
 
+// Turns the event loop until the folder's rows are in (a listing that
+// came late, or whose rows wait for the next turn).
+void rows_in(const QAbstractItemModel& m, const QModelIndex& at) {
+    while (m.rowCount(at) <= 1)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 // The tree back to the one unlisted root, as a fresh start would show it.
 void reset_to_root(BenchApp& app, const std::string& dir) {
     app.tree().tree_model().clear_rows();
@@ -49,6 +56,7 @@ void BM_ExpandFlat(benchmark::State& state) {
         state.ResumeTiming();
         // What a click on the expand indicator does: the expand notification lists the folder.
         app.tree().expand(app.tree().tree_model().index_of(key));
+        rows_in(app.tree().tree_model(), app.tree().tree_model().index_of(key));
         rows =
             static_cast<std::size_t>(app.tree().tree_model().rowCount(app.tree().tree_model().index_of(key)));
         benchmark::DoNotOptimize(rows);
@@ -70,6 +78,7 @@ void BM_ExpandFlatAndPaint(benchmark::State& state) {
         QCoreApplication::processEvents();
         state.ResumeTiming();
         app.tree().expand(app.tree().tree_model().index_of(key));
+        rows_in(app.tree().tree_model(), app.tree().tree_model().index_of(key));
         app.tree().viewport()->repaint();
     }
 }
@@ -136,10 +145,32 @@ int expand_child(int argc, char** argv) {
     const QModelIndex root = tree->model()->index(0, 0);
     QCoreApplication::processEvents();
     const double before = bench_window::resident_bytes();
-    bench_window::PaintWait painted(tree->viewport());
+    // The first paint with the rows in: a listing that comes later paints
+    // its placeholder first.
+    struct RowsPainted : QObject {
+        QWidget* target;
+        const QAbstractItemModel* model;
+        QModelIndex at;
+        bool painted = false;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint && o->isWidgetType() && model->rowCount(at) > 1 &&
+                (o == target || target->isAncestorOf(static_cast<QWidget*>(o))))
+                painted = true;
+            return false;
+        }
+    } painted;
+    painted.target = tree->viewport();
+    painted.model = tree->model();
+    painted.at = root;
+    qapp.installEventFilter(&painted);
     const double t0 = bench_compare::now();
     tree->expand(root);
-    if (!painted.wait()) return 1;
+    QElapsedTimer waited;
+    waited.start();
+    while (!painted.painted && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    qapp.removeEventFilter(&painted);
+    if (!painted.painted) return 1;
     const double seconds = bench_compare::now() - t0;
     const int rows = tree->model()->rowCount(root);
     const double grown = bench_window::resident_bytes() - before;

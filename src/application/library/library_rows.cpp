@@ -18,6 +18,9 @@ using Kind = LibraryModel::Kind;
 constexpr int WATCH_DELAY_MS = 20;
 // A change no watch can tell shows within this and a second more.
 constexpr int POLL_MS = 2000;
+// What a listed entry costs the GUI thread, its row made and laid out, at
+// most (about half of it on a desktop of 2024).
+constexpr std::chrono::nanoseconds ROW_COST{1000};
 
 // The key of an entry of a listed folder, from the folder's own key. On
 // POSIX appending the name to the key is exactly what norm would give
@@ -264,6 +267,17 @@ void LibraryModel::read(const std::string& id, Need need) {
         this, [ask = std::move(ask)](const disk::Cancel&) { return read_disk(ask, nullptr); },
         [this, id](Read got) { take(id, std::move(got)); }, &r.job);
     if (now) {
+        // Rows that would take this turn of the event loop past its budget
+        // are made at the next one.
+        const std::size_t entries = now->listing.folders.size() + now->listing.files.size();
+        if (need != Need::check && ROW_COST * entries > disk::detail::budget_left()) {
+            QTimer::singleShot(0, this, [this, id, got = std::move(*now)]() mutable {
+                guarded([&] { take(id, std::move(got)); });
+            });
+            if (need == Need::first)
+                emit dataChanged(index_of(id + DUMMY_SUFFIX), index_of(id + DUMMY_SUFFIX));
+            return;
+        }
         reading_.erase(id);
         apply(id, need, *now);
         return;
