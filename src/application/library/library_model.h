@@ -260,7 +260,7 @@ private:
     // A folder row listed at once, on the GUI thread (the whole-folder marking).
     void list_now(const std::string& id);
     // The homes of top-level rows, resolved off the GUI thread.
-    void resolve_homes(std::vector<std::pair<std::string, std::string>> rows);
+    void resolve_homes(const std::vector<std::pair<std::string, std::string>>& rows);
     void on_changed_found(const std::vector<std::string>& folders, std::vector<std::string> found);
     // The key of a folder row's home, of a file row's: the id unless it is
     // reached through a folder link.
@@ -315,7 +315,7 @@ private:
     std::unordered_map<std::string, disk::Job<std::optional<library::FolderStamp>>> polls_;
     // The test of changed_folders out, and what was asked meanwhile.
     struct ChangedAsk {
-        bool uncovered_only = true;
+        bool uncovered_only;
         std::vector<std::function<void(std::vector<std::string>)>> done;
     };
     disk::Job<std::vector<std::string>> changed_job_;

@@ -110,7 +110,7 @@ void LibraryModel::show_roots() {
         append_rows({}, std::move(row));
         homes.emplace_back(key, r);
     }
-    resolve_homes(std::move(homes));
+    resolve_homes(homes);
 }
 
 void LibraryModel::insert_root(const std::string& path) {
@@ -138,7 +138,7 @@ bool LibraryModel::connect_root(const std::string& path) {
     return true;
 }
 
-void LibraryModel::resolve_homes(std::vector<std::pair<std::string, std::string>> rows) {
+void LibraryModel::resolve_homes(const std::vector<std::pair<std::string, std::string>>& rows) {
     if (rows.empty()) return;
     // Each row's home is found again when it is listed: this one only
     // stands until then.
@@ -159,10 +159,11 @@ void LibraryModel::resolve_homes(std::vector<std::pair<std::string, std::string>
         [rows, roots = session_.store().roots()](const disk::Cancel&) {
             library::Homes homes(roots);
             std::vector<std::string> out;
+            out.reserve(rows.size());
             for (const auto& [id, path] : rows) out.push_back(homes.key_of(path));
             return out;
         },
-        [note, rows](std::vector<std::string> homes) { note(rows, homes); });
+        [note, rows](const std::vector<std::string>& homes) { note(rows, homes); });
     if (now) note(rows, *now);
 }
 
@@ -597,7 +598,7 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path, co
     // folder (a new inode; a reused one loses its watch by an event). Its
     // stamp now came with the listing; one listed since was not asked about.
     std::unordered_map<std::string_view, const std::optional<library::FolderStamp>*> now_of;
-    for (const auto& [name, stamp] : got.sub_stamps) now_of.emplace(name, &stamp);
+    for (const auto& sub : got.sub_stamps) now_of.emplace(std::string_view(sub.first), &sub.second);
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (!kept[i] || want[i].entry.file || !loaded(want[i].key)) continue;
         const auto it = stamps_.find(want[i].key);
@@ -628,8 +629,10 @@ void LibraryModel::changed_folders(bool uncovered_only, const library::WatchCove
                                    std::function<void(std::vector<std::string>)> done) {
     if (changed_job_.pending()) {
         // One test at a time; what is asked meanwhile is tested after it.
-        if (!changed_next_) changed_next_.emplace();
-        changed_next_->uncovered_only = changed_next_->uncovered_only && uncovered_only;
+        if (!changed_next_)
+            changed_next_ = ChangedAsk{uncovered_only, {}};
+        else
+            changed_next_->uncovered_only = changed_next_->uncovered_only && uncovered_only;
         changed_next_->done.push_back(std::move(done));
         return;
     }
@@ -653,7 +656,7 @@ void LibraryModel::changed_folders(bool uncovered_only, const library::WatchCove
         ChangedAsk next = std::move(*changed_next_);
         changed_next_.reset();
         changed_folders(next.uncovered_only, coverage,
-                        [all = std::move(next.done)](std::vector<std::string> f) {
+                        [all = std::move(next.done)](const std::vector<std::string>& f) {
                             for (const auto& d : all) d(f);
                         });
     };

@@ -270,7 +270,7 @@ void LibrarySession::recheck_pass(int pass) {
     const std::vector<std::string> roots = missing_roots_;
     std::optional<RootSurvey> now = disk::run(
         this, [roots](const disk::Cancel&) { return survey(roots); },
-        [this, roots, pass](RootSurvey late) { rechecked_roots(roots, late, pass); }, &recheck_job_);
+        [this, roots, pass](const RootSurvey& late) { rechecked_roots(roots, late, pass); }, &recheck_job_);
     if (now) rechecked_roots(roots, *now, pass);
 }
 
@@ -308,7 +308,7 @@ void LibrarySession::watch_missing_parents() {
     const std::vector<std::string> roots = missing_roots_;
     std::optional<std::vector<std::string>> now = disk::run(
         this, [roots](const disk::Cancel&) { return parents_of(roots); },
-        [this, roots](std::vector<std::string> late) {
+        [this, roots](const std::vector<std::string>& late) {
             // Only while the roots are still the ones missing.
             if (roots == missing_roots_) set_missing_parents(late);
         });
