@@ -266,9 +266,9 @@ private:
     // reached through a folder link.
     std::string home_of(const std::string& id) const;
     std::string file_home(const std::string& id) const;
-    // A top-level row's home, kept when it is not its path; the same for
-    // the folders among the entries of a listed folder row.
-    void note_home(const std::string& id, const std::string& path);
+    // The homes of the folders among the entries of a listed folder row,
+    // kept when they are not their paths (a top-level row's comes with its
+    // listing, and before that from resolve_homes).
     void note_homes(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
     // The rows follow the session's changes, and their folders are watched.
     void follow_session();

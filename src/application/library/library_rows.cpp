@@ -433,14 +433,6 @@ void LibraryModel::note_homes(const std::string& id, const std::string& path,
     }
 }
 
-void LibraryModel::note_home(const std::string& id, const std::string& path) {
-    std::string home = library::Homes(session_.store().roots()).key_of(path);
-    if (home != id)
-        homes_[id] = std::move(home);
-    else
-        homes_.erase(id);
-}
-
 std::vector<std::string> LibraryModel::list_below(const std::string& id) {
     // Real folders entered: each is listed once, under the path met first
     // in tree order, however many folder links lead to it (a loop of them,
@@ -684,12 +676,14 @@ void LibraryModel::show_matches(const std::vector<std::string>& matches, const Q
         append_rows({}, std::move(rows));
         return;
     }
+    std::vector<std::pair<std::string, std::string>> homes;
     for (const std::string& path : matches) {
-        const std::string key = state::norm(path);
-        note_home(key, path);
+        std::string key = state::norm(path);
         rows.add_folder(key, library::search_label(path), folder_icon(path), path);
+        homes.emplace_back(std::move(key), path);
     }
     append_rows({}, std::move(rows));
+    resolve_homes(homes);
 }
 
 void LibraryModel::clear_rows() { clear(); }
