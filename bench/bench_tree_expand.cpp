@@ -1,8 +1,9 @@
 // Expanding the 45,000-entry Flat folder in the window (20,000 folders,
 // 20,000 videos, 5,000 other files) until its rows are in the tree: the first
 // expand of a fresh process until its rows are painted, against `ls -f` and
-// `ls` on the same folder, with the memory the rows take; and the expand
-// repeated in one window, to profile.
+// `ls` on the same folder, with the memory the rows take; the expand
+// repeated in one window, to profile; the longest stall of the event loop
+// during the expand, and during a relisting of the folder.
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -123,6 +124,64 @@ void BM_ExpandFlatStall(benchmark::State& state) {
     state.counters["stall_ms"] = static_cast<double>(worst);
 }
 BENCHMARK(BM_ExpandFlatStall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A file added to the listed 45,000-entry folder (a copy of it) and the
+// folder listed again, as its watch would have it, until the new row is in:
+// the longest stall of the event loop (stall_ms) and the time.
+void BM_RelistFlatStall(benchmark::State& state) {
+    const std::string flat = bench_trees::flat_folder();
+    if (flat.empty()) return state.SkipWithError("no tree");
+    std::string dir = (std::filesystem::temp_directory_path() / "kinoloom-bench-relist-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return state.SkipWithError("no temporary folder");
+    std::error_code ec;
+    std::filesystem::copy(flat, dir + "/Flat", std::filesystem::copy_options::recursive, ec);
+    const std::string copy = dir + "/Flat";
+    {
+        const std::string home = bench_window::fresh_home();
+        BenchApp app;
+        if (ec || !bench_window::show(app)) {
+            state.SkipWithError("no copy of the tree, or no window");
+        } else {
+            LibraryModel& m = app.tree().tree_model();
+            m.insert_root(copy);
+            const std::string key = state::norm(copy);
+            app.tree().expand(m.index_of(key));
+            rows_in(m, m.index_of(key));
+            qint64 worst = 0;
+            int n = 0;
+            for (auto _ : state) {
+                state.PauseTiming();
+                std::fclose(std::fopen((copy + "/zz" + std::to_string(n++) + ".mkv").c_str(), "w"));
+                const int want = m.rowCount(m.index_of(key)) + 1;
+                state.ResumeTiming();
+                QElapsedTimer clock;
+                qint64 last = 0, longest = 0;
+                QEventLoop loop;
+                QTimer tick;
+                tick.setTimerType(Qt::PreciseTimer);
+                tick.setInterval(5);
+                bool in = false;
+                QObject::connect(&tick, &QTimer::timeout, [&] {
+                    const qint64 now = clock.elapsed();
+                    longest = std::max(longest, now - last);
+                    last = now;
+                    if (in) loop.quit();
+                    in = m.rowCount(m.index_of(key)) == want;
+                });
+                clock.start();
+                tick.start();
+                QTimer::singleShot(0, &app, [&] { m.relist(key); });
+                QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+                loop.exec();
+                worst = std::max(worst, longest);
+            }
+            state.counters["stall_ms"] = static_cast<double>(worst);
+        }
+        std::filesystem::remove_all(home, ec);
+    }
+    std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_RelistFlatStall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 namespace bc = bench_compare;
 

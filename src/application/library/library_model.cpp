@@ -393,6 +393,26 @@ std::vector<std::pair<std::string, std::string>> LibraryModel::listed_subfolders
     return out;
 }
 
+std::vector<std::pair<std::string, bool>> LibraryModel::child_kinds(std::string_view id) const {
+    std::vector<std::pair<std::string, bool>> out;
+    const Found f = find(id);
+    if (!f.node || f.placeholder) return out;
+    if (f.node->placeholder) {
+        out.emplace_back(key_of(f.node) + DUMMY_SUFFIX, false);
+        return out;
+    }
+    out.reserve(f.node->kids.size());
+    for (const Node* c : f.node->kids) out.emplace_back(key_of(c), c->kind == Kind::file);
+    return out;
+}
+
+bool LibraryModel::shown_elsewhere(std::string_view id, std::string_view parent) const {
+    const Node* n = find(id).node;
+    if (!n || n == root_.get()) return false;
+    const Node* p = find(parent).node;
+    return n->parent != p;
+}
+
 std::vector<std::string> LibraryModel::folder_ids() const {
     std::vector<std::string> out;
     std::vector<const Node*> todo(root_->kids.rbegin(), root_->kids.rend());

@@ -199,6 +199,10 @@ private:
     // A folder row whose read is not answering; one whose first listing is late.
     bool hung(const Node* n) const;
     bool waits_listing(const Node* n) const;
+    // The children of a row, and whether each is a file row.
+    std::vector<std::pair<std::string, bool>> child_kinds(std::string_view id) const;
+    // Whether the row id is in the tree under another parent.
+    bool shown_elsewhere(std::string_view id, std::string_view parent) const;
     // The listed folder rows below a row: their ids and texts.
     std::vector<std::pair<std::string, std::string>> listed_subfolders(std::string_view id) const;
     Node* node_of(const QModelIndex& index) const;

@@ -535,7 +535,7 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path, co
     std::string key;
     for (const Entry& e : entries_of(got)) {
         child_key(key, id, path, *e.name);
-        if (exists(key) && parent_id(key) != id) continue;
+        if (shown_elsewhere(key, id)) continue;
         if (!place.emplace(key, want.size()).second) continue;
         want.push_back({e, key});
     }
@@ -545,9 +545,8 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path, co
     std::vector<bool> kept(want.size(), false);
     std::size_t last = 0;
     std::vector<Entry> stayed;  // folders, whose homes may have changed
-    for (const std::string& child : children(id)) {
+    for (const auto& [child, file] : child_kinds(id)) {
         const auto it = place.find(child);
-        const bool file = node_type(child) == Kind::file;
         if (it != place.end() && want[it->second].entry.file == file && it->second >= last) {
             kept[it->second] = true;
             last = it->second + 1;
@@ -589,19 +588,16 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path, co
     // old folder: it is listed again, and watched again when it is another
     // folder (a new inode; a reused one loses its watch by an event). Its
     // stamp now came with the listing; one listed since was not asked about.
-    std::unordered_map<std::string_view, const std::optional<library::FolderStamp>*> now_of;
-    for (const auto& sub : got.sub_stamps) now_of.emplace(std::string_view(sub.first), &sub.second);
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        if (!kept[i] || want[i].entry.file || !loaded(want[i].key)) continue;
-        const auto it = stamps_.find(want[i].key);
+    for (const auto& [name, now] : got.sub_stamps) {
+        child_key(key, id, path, name);
+        const auto at = place.find(key);
+        if (at == place.end() || !kept[at->second] || want[at->second].entry.file || !loaded(key)) continue;
+        const auto it = stamps_.find(key);
         if (it == stamps_.end() || !it->second) continue;
-        const auto asked = now_of.find(*want[i].entry.name);
-        if (asked == now_of.end()) continue;
-        const std::optional<library::FolderStamp>& now = *asked->second;
         if (!now || *now == *it->second) continue;
-        const std::string sub = paths::join(path, *want[i].entry.name, paths::native);
+        const std::string sub = paths::join(path, name, paths::native);
         if (now->dev != it->second->dev || now->ino != it->second->ino) session_.folder_made_again(sub);
-        relist(want[i].key);
+        relist(key);
     }
 }
 
