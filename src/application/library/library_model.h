@@ -8,6 +8,7 @@
 #include <QAbstractItemModel>
 #include <QIcon>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -93,10 +94,50 @@ public:
     // is read off the GUI thread: read within the budget, the rows are there
     // on return; otherwise the placeholder says "Listing…" until they come.
     void list(const std::string& id);
-    // Lists every folder below the folder row, each real folder once (under
-    // the path met first), and gives the keys of the videos' homes (see
-    // library::Homes) in tree order.
-    std::vector<std::string> list_below(const std::string& id);
+    // A folder as read off the GUI thread for its rows: its stamp, taken
+    // first, its listing, and the homes of its folder links (see
+    // library::Homes) below `home`, its own home when it was read.
+    struct Read {
+        std::optional<library::FolderStamp> stamp;
+        library::FolderListing listing;
+        std::string home;
+        std::vector<std::string> link_homes;  // in the order of listing.links
+        bool exists = true;                   // asked of a check, and of a listing that failed
+        // The listed subfolders a relisting asked about, and their stamps now.
+        std::vector<std::pair<std::string, std::optional<library::FolderStamp>>> sub_stamps;
+    };
+    static Read read_folder(const std::string& path, const std::string& home, library::Homes& homes,
+                            library::StatusMemo* memo = nullptr);
+    // Such a reading as the rows of the folder row, in place of what it had.
+    void show_listing(const std::string& id, const std::string& path, const Read& read);
+
+    // --- the rows below a folder (library_below.cpp)
+    // What a walk below a folder row found: the folders it listed, in its
+    // order; the keys (state::norm) of the videos' homes, in tree order;
+    // and, when the file system went away on its way, why (the walk stopped
+    // there).
+    struct Below {
+        struct Listed {
+            std::string id, path;
+            Read read;
+        };
+        std::vector<Listed> listed;
+        std::vector<std::string> files;
+        std::string lost;
+        // How far show_below has come.
+        std::size_t shown = 0;
+        std::vector<std::pair<std::string, std::optional<library::FolderStamp>>> stamps;
+    };
+    // A walk that lists every folder below the folder row, each real folder
+    // once (under the path met first); a folder listed before is taken as
+    // its rows are. It works on a copy of the rows, so it runs on any
+    // thread; found counts the videos it has met.
+    using BelowWalk = std::function<Below(const disk::Cancel& cancel, std::atomic<std::size_t>& found)>;
+    BelowWalk walk_below(const std::string& id) const;
+    // Its listings into the rows, in its order, on the GUI thread: those of
+    // folder rows still there and still unlisted. At most for about `slice`
+    // at a time (none: all at once); true once every listing is in.
+    bool show_below(Below& below, std::optional<std::chrono::steady_clock::duration> slice);
     // Lists a listed folder again: new entries go to their sorted place,
     // rows of entries gone leave with everything below them, the others
     // stay as they are. False when the row is no listed folder. One read of
@@ -231,15 +272,6 @@ private:
         std::vector<std::string> roots;  // for the homes of folder links
         std::vector<std::string> subs;   // listed subfolders whose stamps are compared after a relisting
     };
-    struct Read {
-        bool exists = true;  // asked of a check, and of a listing that failed
-        std::optional<library::FolderStamp> stamp;
-        library::FolderListing listing;
-        std::string home;                     // the home the links' homes come from
-        std::vector<std::string> link_homes;  // in the order of listing.links
-        // The listed subfolders asked about (Ask::subs) and their stamps now.
-        std::vector<std::pair<std::string, std::optional<library::FolderStamp>>> sub_stamps;
-    };
     // A read out, by folder row id.
     struct Reading {
         disk::Job<Read> job;
@@ -256,13 +288,11 @@ private:
     Ask ask_of(const std::string& id, const std::string& path, Need need) const;
     void take(const std::string& id, Read read);
     void apply(const std::string& id, Need need, Read& read);
-    void apply_listing(const std::string& id, const std::string& path, Read& read);
+    void apply_listing(const std::string& id, const std::string& path, const Read& read);
     void apply_relisting(const std::string& id, const std::string& path, Need need, Read& read);
     // Reads out longer than disk::NOT_RESPONDING make their rows say so.
     void check_hung();
     void set_hung(const std::string& id, const std::string& path, bool hung);
-    // A folder row listed at once, on the GUI thread (the whole-folder marking).
-    void list_now(const std::string& id);
     // The homes of top-level rows, resolved off the GUI thread.
     void resolve_homes(const std::vector<std::pair<std::string, std::string>>& rows);
     void on_changed_found(const std::vector<std::string>& folders, std::vector<std::string> found);

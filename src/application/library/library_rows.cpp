@@ -10,6 +10,7 @@
 #include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
+#include "row_keys.h"
 
 namespace {
 
@@ -22,20 +23,7 @@ constexpr int POLL_MS = 2000;
 // most (about half of it on a desktop of 2024).
 constexpr std::chrono::nanoseconds ROW_COST{1000};
 
-// The key of an entry of a listed folder, from the folder's own key. On
-// POSIX appending the name to the key is exactly what norm would give
-// (listing names are single components, never "." or ".."), and it spares
-// a normalisation per row of a huge folder.
-void child_key(std::string& out, const std::string& parent_key,
-               [[maybe_unused]] const std::string& parent_path, const std::string& name) {
-#ifdef _WIN32
-    out = state::norm(paths::join(parent_path, name, paths::native));
-#else
-    out.assign(parent_key);
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out += name;
-#endif
-}
+using rows::child_key;
 
 }  // namespace
 
@@ -184,19 +172,6 @@ void LibraryModel::list(const std::string& id) {
     read(id, Need::first);
 }
 
-void LibraryModel::list_now(const std::string& id) {
-    if (loaded(id) || node_type(id) == Kind::missing || reading(id)) return;
-    const std::optional<std::string> found = node_path(id);
-    if (!found) return;
-    if (!session_.watch(*found)) {
-        uncovered_.insert(id);
-        arm_poll();
-    }
-    // Inside a handler's scope (the whole-folder marking), through its pool.
-    Read got = read_disk(ask_of(id, *found, Need::first), session_.icons().memo());
-    apply(id, Need::first, got);
-}
-
 bool LibraryModel::reading(std::string_view id) const {
     return !reading_.empty() && reading_.find(std::string(id)) != reading_.end();
 }
@@ -229,18 +204,10 @@ LibraryModel::Read LibraryModel::read_disk(const Ask& ask, library::StatusMemo* 
         return r;
     }
     library::Homes homes(ask.roots);
-    r.home = ask.top ? homes.key_of(ask.path) : ask.home;
-    r.stamp = library::folder_stamp(ask.path);
-    r.listing = library::list_folder(ask.path, memo);
+    r = read_folder(ask.path, ask.top ? homes.key_of(ask.path) : ask.home, homes, memo);
     if (!r.listing.ok) {
         r.exists = library::is_existing_dir(ask.path);
         return r;
-    }
-    std::string key;
-    r.link_homes.reserve(r.listing.links.size());
-    for (const std::string& name : r.listing.links) {
-        child_key(key, r.home, r.home, name);
-        r.link_homes.push_back(homes.key_of(key));
     }
     for (const std::string& sub : ask.subs)
         r.sub_stamps.emplace_back(sub, library::folder_stamp(paths::join(ask.path, sub, paths::native)));
@@ -334,7 +301,7 @@ void LibraryModel::apply(const std::string& id, Need need, Read& got) {
         apply_relisting(id, *path, need, got);
 }
 
-void LibraryModel::apply_listing(const std::string& id, const std::string& path, Read& got) {
+void LibraryModel::apply_listing(const std::string& id, const std::string& path, const Read& got) {
     stamps_[id] = got.stamp;
     remove_children(id);
     if (!got.listing.ok) {
@@ -348,6 +315,39 @@ void LibraryModel::apply_listing(const std::string& id, const std::string& path,
     append_rows(id, rows_of(id, path, entries_of(got)));
     set_loaded(id);
     emit listed(id);
+}
+
+LibraryModel::Read LibraryModel::read_folder(const std::string& path, const std::string& home,
+                                             library::Homes& homes, library::StatusMemo* memo) {
+    Read read;
+    read.stamp = library::folder_stamp(path);
+    read.listing = library::list_folder(path, memo);
+    read.home = home;
+    std::string key;
+    read.link_homes.reserve(read.listing.links.size());
+    for (const std::string& name : read.listing.links) {
+        child_key(key, home, home, name);
+        read.link_homes.push_back(homes.key_of(key));
+    }
+    return read;
+}
+
+void LibraryModel::show_listing(const std::string& id, const std::string& path, const Read& read) {
+    if (read.home == home_of(id)) {
+        apply_listing(id, path, read);
+        return;
+    }
+    // Its home moved since it was read: so may have those of its links.
+    Read again = read;
+    again.home = home_of(id);
+    again.link_homes.clear();
+    library::Homes homes(session_.store().roots());
+    std::string key;
+    for (const std::string& name : again.listing.links) {
+        child_key(key, again.home, again.home, name);
+        again.link_homes.push_back(homes.key_of(key));
+    }
+    apply_listing(id, path, again);
 }
 
 void LibraryModel::check_hung() {
@@ -414,48 +414,12 @@ void LibraryModel::note_homes(const std::string& id, const std::string& path,
     // folder's; a link is followed to its own.
     const std::string home = home_of(id);
     const bool aliased = home != id;
-    std::string key, home_key;
+    std::string key;
     for (const Entry& e : entries) {
         if (e.file) continue;
         child_key(key, id, path, *e.name);
-        if (e.link_home == nullptr && !aliased) {
-            if (!homes_.empty()) homes_.erase(key);
-            continue;
-        }
-        if (e.link_home != nullptr)
-            home_key = *e.link_home;
-        else
-            child_key(home_key, home, home, *e.name);
-        if (home_key != key)
-            homes_[key] = home_key;
-        else
-            homes_.erase(key);
+        rows::note_entry_home(homes_, key, home, aliased, *e.name, e.link_home);
     }
-}
-
-std::vector<std::string> LibraryModel::list_below(const std::string& id) {
-    // Real folders entered: each is listed once, under the path met first
-    // in tree order, however many folder links lead to it (a loop of them,
-    // or a ladder of two per level, would otherwise descend without end or
-    // branch at every level). That is enough: a video is marked under its
-    // home, which every other path to it shows.
-    library::FolderSet visited;
-    std::vector<std::string> files;
-    const auto walk = [&](const auto& self, const std::string& folder) -> void {
-        const std::optional<std::string> path = node_path(folder);
-        if (path && !visited.first_visit(*path)) return;
-        list_now(folder);
-        for (const std::string& child : children(folder)) {
-            const std::optional<Kind> kind = node_type(child);
-            if (kind == Kind::file) {
-                files.push_back(file_home(child));
-            } else if (kind == Kind::folder) {
-                self(self, child);
-            }
-        }
-    };
-    walk(walk, id);
-    return files;
 }
 
 LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::string& path,

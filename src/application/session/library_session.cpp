@@ -13,6 +13,7 @@
 
 #include "disk_work.h"
 #include "guarded.h"
+#include "history_share.h"
 #include "path_text.h"
 #include "paths.h"
 #include "state_writer.h"
@@ -168,14 +169,23 @@ void LibrarySession::start() {
     relist_timer_ = new QTimer(this);
     relist_timer_->setSingleShot(true);
     connect(relist_timer_, &QTimer::timeout, this, [this] { guarded([&] { announce_changes(); }); });
+    history_ = new HistoryShare(*this, this);
+    // Others' changes meet this computer's state, not the defaults it started on.
+    if (loading_)
+        connect(
+            this, &LibrarySession::state_arrived, history_, [this] { guarded([&] { history_->start(); }); },
+            Qt::SingleShotConnection);
+    else
+        history_->start();
 }
 
 // --- changes
 
 void LibrarySession::record_play(const std::string& path) {
     // Every change first waits for a state file still being read, so that
-    // the defaults are never saved over it.
+    // the defaults are never saved over it, and for a marking under way.
     finish_load();
+    finish_mark();
     const std::string key = home_key(path);
     store_.set_watched_key(key, true);
     store_.save();
@@ -183,13 +193,17 @@ void LibrarySession::record_play(const std::string& path) {
     store_.add_recent(path);
     const std::string season = paths::dirname(path, paths::native);
     bool moved = false;
+    std::vector<std::pair<history::Op, std::string>> shared{{history::Op::watched, key},
+                                                            {history::Op::play, path}};
     if (!season.empty() && library::is_existing_dir(season)) {
         // Mostly the season is first already: nothing shown changes then.
         const state::PathList& w = store_.watching();
         moved = w.empty() || state::norm(w.front()) != state::norm(season) ||
                 store_.watching_keys().size() != w.size();
         store_.add_watching(season);
+        shared.emplace_back(history::Op::watching, season);
     }
+    log_history(shared);
     // The ancestor rows and the Shows & Seasons tab ask about the same folders.
     Scope memo(*this);
     emit watched_changed({key}, {});
@@ -199,6 +213,7 @@ void LibrarySession::record_play(const std::string& path) {
 
 void LibrarySession::set_watched(const std::string& path, bool watched) {
     finish_load();
+    finish_mark();
     std::vector<std::string> keys{home_key(path)};
     if (!watched && keys.front() != state::norm(path)) keys.push_back(state::norm(path));
     for (const std::string& key : keys) {
@@ -206,6 +221,11 @@ void LibrarySession::set_watched(const std::string& path, bool watched) {
         icons_.watched_changed(key);
     }
     store_.save();
+    std::vector<std::pair<history::Op, std::string>> shared;
+    shared.reserve(keys.size());
+    for (const std::string& key : keys)
+        shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
+    log_history(shared);
     Scope memo(*this);
     emit watched_changed(keys, {});
 }
@@ -221,17 +241,28 @@ void LibrarySession::set_watching(const std::string& path, bool watching) {
         store_.add_watching(path);
     else
         store_.remove_watching(path);
+    log_history({{watching ? history::Op::watching : history::Op::unwatching, path}});
     Scope memo(*this);
     emit watching_changed({path});
 }
 
 void LibrarySession::mark_folder(const std::string& folder, const std::vector<std::string>& files,
                                  bool watched) {
-    finish_load();
-    Scope memo(*this);
     std::vector<std::string> keys;
     keys.reserve(files.size());
     for (const std::string& file : files) keys.push_back(state::norm(file));
+    mark_folder_keys(folder, std::move(keys), watched);
+}
+
+void LibrarySession::mark_folder_keys(const std::string& folder, std::vector<std::string> keys,
+                                      bool watched) {
+    begin_mark(folder, std::move(keys), watched);
+    finish_mark();
+}
+
+void LibrarySession::begin_mark(const std::string& folder, std::vector<std::string> keys, bool watched) {
+    finish_load();
+    finish_mark();
     if (!watched) {
         // Flags under the paths shown, which older versions set through links.
         const std::string top = state::norm(folder);
@@ -242,19 +273,43 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
                 (key[top.size()] == sep || top.back() == sep) && !listed.contains(std::string(key)))
                 keys.emplace_back(key);
     }
-    for (const std::string& key : keys) {
+    mark_ = Marking{folder, std::move(keys), watched, 0};
+}
+
+bool LibrarySession::mark_step(std::optional<std::chrono::steady_clock::duration> slice) {
+    if (!mark_) return true;
+    Scope memo(*this);
+    const auto until =
+        slice ? std::chrono::steady_clock::now() + *slice : std::chrono::steady_clock::time_point::max();
+    Marking& m = *mark_;
+    constexpr std::size_t BETWEEN_CLOCKS = 256;
+    while (m.next < m.keys.size()) {
+        if (m.next % BETWEEN_CLOCKS == 0 && m.next > 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+        const std::string& key = m.keys[m.next++];
         // Through the memo, which drops what the change makes stale.
-        icons_.memo()->set_watched(store_, key, watched);
+        icons_.memo()->set_watched(store_, key, m.watched);
         icons_.watched_changed(key);
     }
+    const Marking done = std::move(m);
+    mark_.reset();
     store_.save();  // once for the whole folder
-    emit watched_changed(keys, folder);
+    std::vector<std::pair<history::Op, std::string>> shared;
+    shared.reserve(done.keys.size());
+    for (const std::string& key : done.keys)
+        shared.emplace_back(done.watched ? history::Op::watched : history::Op::unwatched, key);
+    log_history(shared);
+    emit watched_changed(done.keys, done.folder);
+    return true;
 }
+
+void LibrarySession::finish_mark() { mark_step(std::nullopt); }
 
 bool LibrarySession::clear_recent() {
     finish_load();
     if (store_.recent().empty()) return false;
     store_.clear_recent();
+    log_history({{history::Op::clear_recent, {}}});
     emit recent_changed();
     return true;
 }
@@ -264,6 +319,7 @@ bool LibrarySession::clear_watching() {
     if (store_.watching().empty()) return false;
     std::vector<std::string> was(store_.watching().begin(), store_.watching().end());
     store_.clear_watching();
+    log_history({{history::Op::clear_watching, {}}});
     Scope memo(*this);
     emit watching_changed(was);
     return true;
@@ -452,17 +508,58 @@ void LibrarySession::set_missing_parents(const std::vector<std::string>& parents
 
 // --- the Next answers
 
-std::optional<std::string> LibrarySession::next_episode(const std::string& path) const {
-    return library::next_in_dir(path);
+disk::Job<std::optional<std::string>> LibrarySession::next_episode(const std::string& path,
+                                                                   const NextFound& found) {
+    disk::Job<std::optional<std::string>> job;
+    auto work = [path](const disk::Cancel&) { return library::next_in_dir(path); };
+    if (const auto next = disk::run(this, std::move(work), found, &job)) found(*next);
+    return job;
 }
 
-bool LibrarySession::has_next(const std::string& path) {
-    return next_cache_.next(path, icons_.coverage(), icons_.changes()).has_value();
+std::optional<bool> LibrarySession::has_next(const std::string& path) {
+    const std::string folder = paths::dirname(path, paths::native);
+    // One reading per folder at a time: the other episodes of it wait for it.
+    if (const auto it = next_asks_.find(folder); it != next_asks_.end() && it->second.job.pending()) {
+        std::vector<std::string>& waiting = it->second.paths;
+        if (std::find(waiting.begin(), waiting.end(), path) == waiting.end()) waiting.push_back(path);
+        return std::nullopt;
+    }
+    library::NextCache::Asked asked = next_cache_.ask(path, icons_.coverage(), icons_.changes());
+    if (asked.known) return asked.next.has_value();
+    using Check = std::shared_ptr<library::NextCache::Check>;
+    auto work = [check = std::move(asked.check)](const disk::Cancel&) {
+        library::NextCache::read(*check);
+        return check;
+    };
+    const auto late = [this, folder, path](const Check& check) {
+        std::vector<std::string> waiting;
+        if (const auto it = next_asks_.find(folder); it != next_asks_.end()) {
+            waiting = std::move(it->second.paths);
+            next_asks_.erase(it);
+        }
+        emit next_known(path, next_cache_.answer(*check, icons_.coverage(), icons_.changes()).has_value());
+        for (const std::string& p : waiting) {
+            if (p == path) continue;
+            if (const std::optional<std::optional<std::string>> held = next_cache_.held(p))
+                emit next_known(p, held->has_value());
+            else if (const std::optional<bool> has = has_next(p))
+                emit next_known(p, *has);
+        }
+    };
+    disk::Job<Check> job;
+    if (const std::optional<Check> check = disk::run(this, std::move(work), late, &job))
+        return next_cache_.answer(**check, icons_.coverage(), icons_.changes()).has_value();
+    next_asks_[folder] = NextAsk{std::move(job), {path}};
+    return std::nullopt;
 }
 
 void LibrarySession::follow_folder(const std::string& folder) {
     // A folder that is not there would only add checks at every activation.
-    if (library::is_existing_dir(folder)) watch_folder(folder);
+    const auto follow = [this, folder](bool there) {
+        if (there) watch_folder(folder);
+    };
+    auto work = [folder](const disk::Cancel&) { return library::is_existing_dir(folder); };
+    if (const std::optional<bool> there = disk::run(this, std::move(work), follow)) follow(*there);
 }
 
 void LibrarySession::sweep_next() { next_cache_.sweep(); }
@@ -627,6 +724,38 @@ void LibrarySession::recheck_all() {
     }
     icons_.recheck_all();
     emit rechecked();
+}
+
+// --- the history shared with other computers
+
+void LibrarySession::log_history(const std::vector<std::pair<history::Op, std::string>>& changes) {
+    if (history_) history_->record(changes);
+}
+
+void LibrarySession::apply_shared(const SharedChanges& changes) {
+    finish_load();
+    std::vector<std::string> keys;
+    for (const auto& [key, on] : changes.watched)
+        if (store_.set_watched_key(key, on)) {
+            icons_.watched_changed(key);
+            keys.push_back(key);
+        }
+    const bool recent = changes.recent && *changes.recent != store_.recent();
+    if (recent) store_.replace_list(state::AppState::List::recent, *changes.recent);
+    std::vector<std::string> folders;
+    if (changes.watching && *changes.watching != store_.watching().items()) {
+        // Every folder that came, went or moved: the ones before and after.
+        folders = store_.watching().items();
+        for (const std::string& f : *changes.watching)
+            if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+        store_.replace_list(state::AppState::List::watching, *changes.watching);
+    }
+    if (keys.empty() && !recent && folders.empty()) return;
+    store_.save();
+    Scope memo(*this);
+    if (!keys.empty()) emit watched_changed(keys, {});
+    if (recent) emit recent_changed();
+    if (!folders.empty()) emit watching_changed(folders);
 }
 
 #ifdef _WIN32
