@@ -145,8 +145,11 @@ void BM_JournalAppend(benchmark::State& state) {
         {{1'800'000'000'000ULL, 0, session->history().computer_id()}, history::Op::watched, episode(1)});
     const int fd =
         ::open((s.folder + "/by-hand.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Until the line is on the disk: the GUI thread only hands it to the
+    // writers (the local journal's and the share's, side by side).
     bc::compare(state, op, bc::timed([&] {
                     session->history().record({{history::Op::watched, file}});
+                    session->history().wait_for_writes();
                 }),
                 {{"write + fsync", bc::timed([&] {
                       if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
