@@ -10,6 +10,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -66,12 +67,19 @@ struct HistoryShare::Sink {
     Sink(std::string p, bool newline) : path(std::move(p)), newline_first(newline) {}
     std::string path;
     history::files::Appender appender;
-    std::string unwritten;  // lines not written yet, in order
-    bool newline_first;     // the journal may end in part of a line
-    bool failed = false;    // the last try failed
-    bool dropped = false;   // no longer written (sharing stopped, or held back)
+    std::string unwritten;             // lines not written yet, in order
+    bool newline_first;                // the journal may end in part of a line
+    bool failed = false;               // the last try failed
+    bool dropped = false;              // no longer written (sharing stopped, or held back)
+    std::atomic<bool> waiting{false};  // lines wait for a next try: asked from the GUI thread
 
     history::files::Failure write() {
+        history::files::Failure f = try_write();
+        waiting = !dropped && !unwritten.empty();
+        return f;
+    }
+
+    history::files::Failure try_write() {
         if (dropped || unwritten.empty()) return std::nullopt;
         if (!appender.is_open())
             if (history::files::Failure f = appender.open(path)) return f;
@@ -532,7 +540,7 @@ void HistoryShare::wait_for_writes() {
 }
 
 void HistoryShare::finish_writes(std::chrono::milliseconds bound) {
-    if (writing()) post_shared({});
+    if (writing() && shared_sink_->waiting) post_shared({});
     if (local_writer_) local_writer_->flush();
     if (shared_writer_) shared_writer_->flush_for(bound);
 }
@@ -571,7 +579,7 @@ void HistoryShare::maybe_compact_local() {
 
 void HistoryShare::scan() {
     if (!replica_) return;
-    if (writing()) post_shared({});  // whatever waits is tried again
+    if (writing() && shared_sink_->waiting) post_shared({});  // what waits is tried again
     std::vector<history::files::FileInfo> files;
     if (!history::files::list(folder_, files)) return;  // not there now (a share offline): later
     history::Merge::Effect effect;
