@@ -248,13 +248,21 @@ TEST_F(HistoryShareTest, AJournalThatCannotBeWrittenIsSaidOnceAndItsLinesOutlive
     other->history().wait_for_writes();
     b.reset();
 
+    // It starts again while the folder is still away, and catches up once it is back.
+    other = &start_b();
     fs::rename(share + ".away", share);
     a.history().scan();
     ASSERT_TRUE(soon([&] { return works.size() == 1; }));
     EXPECT_EQ(failed.size(), 1);
-    other = &start_b();
-    EXPECT_TRUE(other->store().is_watched(b_("Show/Season 1/E03.mkv")));
+    other->history().scan();
+    EXPECT_TRUE(soon([&] { return other->store().is_watched(b_("Show/Season 1/E03.mkv")); }));
     ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 2/E01.mkv")); }));
+    // Caught up once, not again at every scan.
+    other->history().scan();
+    other->history().wait_for_writes();
+    std::string journal;
+    ASSERT_TRUE(history::files::read_small(other->history().journal_path(), journal, 1 << 20));
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1) << journal;
 }
 
 TEST_F(HistoryShareTest, ASharedFolderInsideARootAddedLaterIsNoLongerWrittenTo) {
