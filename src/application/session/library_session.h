@@ -170,6 +170,9 @@ public:
     // Other computers' changes, made to the store and announced as the
     // user's own are; saved once, and only when they alter the state.
     void apply_shared(const SharedChanges& changes);
+    // Before the process ends: the history's lines given so far are
+    // written, the shared folder's for `bound` at most.
+    void finish_history(std::chrono::milliseconds bound);
 
     // A handler's questions share their walks while one of these lives.
     class Scope : public FolderIcons::Scope {
@@ -209,6 +212,13 @@ signals:
     // writer knows, after the change that asked for the save has returned.
     void save_failed(const QString& error);
     void saving_works();
+    // The shared history's journal could not be written (its lines wait,
+    // and are tried again); and, after that, it could be again.
+    void history_write_failed(const QString& error);
+    void history_writing_works();
+    // The folder the history is shared through lies inside the library
+    // (a root added later): nothing more is written there.
+    void history_held_back(const QString& folder);
     // The late answer of has_next(path).
     void next_known(const std::string& path, bool has);
     // The state file was read after the window had started on the defaults;
