@@ -63,7 +63,8 @@ public:
 
     // What a row shows, computed on first use.
     QString label(int row);
-    bool complete(int row);
+    // None while the counts are not known.
+    std::optional<bool> complete(int row);
     QString status(int row);       // the image's words: "being watched", …
     QString description(int row);  // "being watched, 3 of 8 watched"
     QString progress(int row);     // the tooltip: "3 of 8 watched"
@@ -94,6 +95,7 @@ private:
         std::optional<QString> label;
         std::optional<bool> complete;
         std::optional<library::Progress> progress;
+        bool unreadable = false;  // its count could not read all of it
     };
 
     // Gives the rows in view their widgets; while the view is hidden, only
@@ -103,6 +105,8 @@ private:
     void bind(Row& row, int index);
     void measure();
     void drop_accessibles();
+    // Counts that came late: the rows of those folders show them.
+    void counts_known(const std::vector<std::string>& folders);
     class Walk;
     // A row, and the row it was before a reread.
     struct Moved {
