@@ -2,7 +2,9 @@
 // whole tree compared with a fresh reading of the disk: every listed
 // folder's rows, every row's icon, every folder row's count. Run with live
 // events, with no events at all (the window is activated after each step),
-// and with every batch of events lost.
+// with every batch of events lost, and with live events and every count
+// late (no budget): then no folder ever shows an icon a change made wrong,
+// and once the counts are in, the tree is as a fresh reading.
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "disk_work.h"
 #include "harness.h"
 #include "paths.h"
 #include "watch_settle.h"
@@ -28,7 +31,16 @@ const char* const FOLDER_NAMES[] = {"Season 1", "season 2", "Season 10", "Extras
 const char* const FILE_NAMES[] = {"e1.mkv", "E2.MKV",    "e3.mp4", "ep.avi",
                                   "b.mkv",  "notes.txt", ".mkv",   "x.mkv.part"};
 
-enum class Mode { live, no_events, lost_events };
+enum class Mode { live, no_events, lost_events, late };
+
+// Until every count asked for has come in, and what shows them has asked
+// again.
+void settle_counts() {
+    for (int quiet = 0, i = 0; quiet < 3 && i < 100000; ++i) {
+        QCoreApplication::processEvents();
+        quiet = disk::busy() == 0 ? quiet + 1 : 0;
+    }
+}
 
 class RandomWatchTest : public AppTest, public ::testing::WithParamInterface<Mode> {
 protected:
@@ -191,9 +203,32 @@ protected:
         }
     }
 
+    // The icon a folder row should show now.
+    Icon want_icon(const std::string& p) const {
+        const state::AppState& st = app->session().store();
+        if (!st.is_watching(p)) return Icon::none;
+        const library::FolderStatus s = library::folder_status(p, st);
+        return s.has_video && s.all_watched ? Icon::watched : Icon::watching;
+    }
+
+    // While counts are late: a folder shows its icon or none, never another.
+    void expect_no_wrong_icon(const std::string& what) {
+        for (const std::string& id : rows_of_kind(Kind::folder)) {
+            const Icon shown = icon_of(id);
+            if (shown == Icon::none) continue;
+            ASSERT_EQ(shown, want_icon(*model().node_path(id))) << what << "\n" << id;
+        }
+    }
+
     // Everything the tree shows, against the disk read afresh.
     void expect_tree_matches_disk(const std::string& what) {
         const state::AppState& st = app->session().store();
+        if (GetParam() == Mode::late) {
+            // Every count asked for once, and in.
+            for (const std::string& id : rows_of_kind(Kind::folder))
+                (void)app->session().icons().progress(*model().node_path(id));
+            settle_counts();
+        }
         for (const std::string& id : all_ids()) {
             const std::optional<Kind> kind = model().node_type(id);
             if (kind == Kind::placeholder) continue;
@@ -207,12 +242,7 @@ protected:
                 ASSERT_EQ(icon_of(id), on ? Icon::watched : Icon::unwatched) << what << "\n" << id;
                 continue;
             }
-            Icon want = Icon::none;
-            if (st.is_watching(p)) {
-                const library::FolderStatus s = library::folder_status(p, st);
-                want = s.has_video && s.all_watched ? Icon::watched : Icon::watching;
-            }
-            ASSERT_EQ(icon_of(id), want) << what << "\n" << id;
+            ASSERT_EQ(icon_of(id), want_icon(p)) << what << "\n" << id;
             ASSERT_EQ(app->session().icons().progress(p), library::folder_progress(p, st)) << what << "\n"
                                                                                            << id;
             if (!model().loaded(id)) {
@@ -243,6 +273,7 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
     make_app();
     ::unsetenv("KINOLOOM_NO_INOTIFY");
     app->session().set_relist_interval(0);  // the order of things, not their pace
+    if (mode == Mode::late) disk::set_budget_for_testing(std::chrono::milliseconds(0));
     app->session().folder_watcher().simulate_overflow(mode == Mode::lost_events);
     for (const char* r : {"lib", "lib/Show 3"}) {  // the second one is also found inside the first
         app->session().add_root(path(r));
@@ -256,6 +287,13 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
         trace.push_back(step());
         if (trace.size() > 12) trace.erase(trace.begin());
         settle(*app);
+        if (mode == Mode::late) {
+            std::ostringstream what;
+            what << "late, step " << i << ": " << trace.back();
+            expect_no_wrong_icon(what.str());
+            if (HasFatalFailure()) return;
+            settle_counts();
+        }
         if (mode == Mode::no_events) {
             QEvent activate(QEvent::WindowActivate);
             QCoreApplication::sendEvent(app.get(), &activate);
@@ -269,13 +307,15 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RandomWatchTest,
-                         ::testing::Values(Mode::live, Mode::no_events, Mode::lost_events),
+                         ::testing::Values(Mode::live, Mode::no_events, Mode::lost_events, Mode::late),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              switch (info.param) {
                                  case Mode::live:
                                      return std::string("Live");
                                  case Mode::no_events:
                                      return std::string("NoEvents");
+                                 case Mode::late:
+                                     return std::string("Late");
                                  default:
                                      return std::string("LostEvents");
                              }
