@@ -15,11 +15,13 @@
 #include <limits>
 #include <unordered_set>
 
+#include "disk_work.h"
 #include "folder_icons.h"
 #include "guarded.h"
 #include "icons.h"
 #include "library_model.h"
 #include "path_text.h"
+#include "paths.h"
 #include "recent_panel.h"
 #include "widgets.h"
 
@@ -406,8 +408,30 @@ QAccessibleInterface* FolderRows::accessible_part(int row, int part) {
 QString FolderRows::label(int row) {
     const std::string& p = path(row);  // first: it may leave folders out
     Facts& f = facts_[static_cast<std::size_t>(row)];
-    if (!f.label) f.label = to_qstring(library::folder_label(p));
-    return *f.label;
+    if (f.label) return *f.label;
+    // Whether it is a season is read from the disk: until that is known,
+    // the folder's own name.
+    if (labelling_.count(p) == 0) {
+        std::optional<std::string> text = disk::run(
+            this, [p](const disk::Cancel&) { return library::folder_label(p); },
+            [this, p](const std::string& late) { labelled(p, late); });
+        if (text) {
+            f.label = to_qstring(*text);
+            return *f.label;
+        }
+        labelling_.insert(p);
+    }
+    return to_qstring(paths::display_name(p, paths::native));
+}
+
+void FolderRows::labelled(const std::string& p, const std::string& text) {
+    labelling_.erase(p);
+    for (std::size_t i = 0; i < checked_ && i < facts_.size(); ++i) {
+        if (paths_[i] != p) continue;
+        facts_[i].label = to_qstring(text);
+        for (Row& r : rows_)
+            if (r.index == static_cast<int>(i)) r.name->setText(*facts_[i].label);
+    }
 }
 
 std::optional<bool> FolderRows::complete(int row) {

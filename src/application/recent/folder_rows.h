@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,8 @@ private:
     void drop_accessibles();
     // Counts that came late: the rows of those folders show them.
     void counts_known(const std::vector<std::string>& folders);
+    // A label that came late.
+    void labelled(const std::string& path, const std::string& text);
     class Walk;
     // A row, and the row it was before a reread.
     struct Moved {
@@ -138,6 +141,7 @@ private:
     // known before a reread), then the untested rest of stored_.
     std::vector<std::string> paths_;
     std::vector<Facts> facts_;
+    std::unordered_set<std::string> labelling_;  // folders whose label is being read
     std::vector<Row> rows_;
     std::unordered_map<int, QAccessible::Id> accessibles_;  // by row * 3 + part + 1, once asked for
     std::size_t checked_ = 0;                               // the rows above this one are tested

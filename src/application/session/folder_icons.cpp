@@ -457,14 +457,25 @@ void FolderIcons::watch_for_hangs() const {
         h.asking = exec_->asking;
         ++exec_->life;  // the thread is left to its read; what is queued goes to the next
     }
-    exec_->work_cv.notify_all();
     hung_.push_back(h);
+    {
+        // Questions queued that would wait on the same read are answered
+        // as not responding instead.
+        const std::lock_guard<std::mutex> lock(exec_->mutex);
+        std::erase_if(exec_->queue, [&](const Executor::Task& t) {
+            if (!t.ask || !hung_below(t.asking)) return false;
+            disk::detail::count(-1);
+            return true;
+        });
+    }
+    exec_->work_cv.notify_all();
     // The next thread starts from the store as it is; what is queued is
     // applied over it again, in order.
     start_worker();
     // Every folder shown that goes through it shows nothing, not responding.
     for (const auto& [key, e] : entries_)
         if (hung_below(key) && (e->shown || e->ask)) {
+            e->ask.reset();
             e->shown.reset();
             e->shown_not_responding = true;
             tell(e->path);
