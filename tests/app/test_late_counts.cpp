@@ -64,7 +64,8 @@ const char* const SLOWFS = "";
 
 TEST_F(LateCountsTest, AHungFolderHoldsUpNeitherTheWindowNorTheOtherFolders) {
     for (const char* f : {"src/Good/S1/e1.mkv", "src/Hung/S1/e1.mkv", "src/Hung/S1/e2.mkv"}) touch(f);
-    const testing_support::SlowMount share(SLOWFS, path("src"), path("share"), 0, 0, 1, true, {"--hang=Hung"});
+    const testing_support::SlowMount share(SLOWFS, path("src"), path("share"), 0, 0, 1, true,
+                                           {"--hang=Hung"});
     if (!share.ok()) GTEST_SKIP() << "skipped: " << share.why();
     // Released however the test ends: a read left hung would keep the process.
     struct Release {
@@ -73,7 +74,8 @@ TEST_F(LateCountsTest, AHungFolderHoldsUpNeitherTheWindowNorTheOtherFolders) {
     } released{share};
     const std::string s = share.path();
     write_state(R"({"roots": [")" + s + R"("], "watching": [")" + s + R"(", ")" + s + R"(/Good", ")" + s +
-                R"(/Hung"], "watched": {")" + s + R"(/Good/S1/e1.mkv": true, ")" + s + R"(/Hung/S1/e1.mkv": true}})");
+                R"(/Hung"], "watched": {")" + s + R"(/Good/S1/e1.mkv": true, ")" + s +
+                R"(/Hung/S1/e1.mkv": true}})");
     disk::set_budget_for_testing(disk::BUDGET);
     testing_support::StallProbe probe;
     make_app();
@@ -109,7 +111,8 @@ TEST_F(LateCountsTest, AHungFolderHoldsUpNeitherTheWindowNorTheOtherFolders) {
 // Every count late: after each change, while the answers come in, a row
 // shows its right icon and count or none; at the end, every one is right.
 TEST_F(LateCountsTest, WithNoBudgetNoWrongIconShowsAndTheLastAreRight) {
-    for (const char* f : {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Show/S2/e1.mkv", "lib/Other/S1/e1.mkv"})
+    for (const char* f :
+         {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Show/S2/e1.mkv", "lib/Other/S1/e1.mkv"})
         touch(f);
     make_app();
     app->session().set_relist_interval(0);
@@ -136,7 +139,8 @@ TEST_F(LateCountsTest, WithNoBudgetNoWrongIconShowsAndTheLastAreRight) {
             const QVariant done = row_icon(frame)->property("complete");
             const std::string& p = rows.path(row);
             if (settled || done.isValid())
-                ASSERT_EQ(done.isValid() && done.toBool(), want_icon(p) == Icon::watched) << step << ": " << p;
+                ASSERT_EQ(done.isValid() && done.toBool(), want_icon(p) == Icon::watched)
+                    << step << ": " << p;
         }
     };
     const auto settle_counts = [&](const std::string& step) {
