@@ -77,8 +77,8 @@ TEST_F(LateCountsTest, AHungFolderHoldsUpNeitherTheWindowNorTheOtherFolders) {
                 R"(/Hung"], "watched": {")" + s + R"(/Good/S1/e1.mkv": true, ")" + s +
                 R"(/Hung/S1/e1.mkv": true}})");
     disk::set_budget_for_testing(disk::BUDGET);
-    testing_support::StallProbe probe;
     make_app();
+    testing_support::StallProbe probe;
     app->tree().expand(model().index_of(key("share")));
 
     // The folder beside the hung one gets its icon and its count.
@@ -124,13 +124,16 @@ TEST_F(LateCountsTest, WithNoBudgetNoWrongIconShowsAndTheLastAreRight) {
 
     const std::vector<std::string> folders = {"lib",         "lib/Show",  "lib/Show/S1",
                                               "lib/Show/S2", "lib/Other", "lib/Other/S1"};
-    const auto check = [&](bool settled, const std::string& step) {
+    // Settled: every answer in. Tooltips ask for their counts: they are
+    // read only when asked for.
+    const auto check = [&](bool settled, bool tips, const std::string& step) {
         for (const std::string& rel : folders) {
             const std::string id = key(rel);
             if (!model().exists(id)) continue;
             const Icon shown = icon_of(id);
-            const std::string tip = tooltip(id);
             if (settled || shown != Icon::none) ASSERT_EQ(shown, want_icon(path(rel))) << step << ": " << rel;
+            if (!tips) continue;
+            const std::string tip = tooltip(id);
             if (settled || !tip.empty()) ASSERT_EQ(tip, want_tooltip(path(rel))) << step << ": " << rel;
         }
         FolderRows& rows = shows();
@@ -144,13 +147,21 @@ TEST_F(LateCountsTest, WithNoBudgetNoWrongIconShowsAndTheLastAreRight) {
         }
     };
     const auto settle_counts = [&](const std::string& step) {
-        for (int quiet = 0, i = 0; quiet < 3 && i < 100000; ++i) {
+        int i = 0;
+        for (int quiet = 0; quiet < 3 && i < 100000; ++i) {
             QCoreApplication::processEvents();
-            check(false, step);
+            check(false, false, step);
             if (::testing::Test::HasFatalFailure()) return;
             quiet = disk::busy() == 0 ? quiet + 1 : 0;
         }
-        check(true, step);
+        ASSERT_LT(i, 100000) << step << ": the counts never settled";
+        // The tooltips' counts asked for, and in.
+        check(false, true, step);
+        for (int quiet = 0, n = 0; quiet < 3 && n < 100000; ++n) {
+            QCoreApplication::processEvents();
+            quiet = disk::busy() == 0 ? quiet + 1 : 0;
+        }
+        check(true, true, step);
     };
     settle_counts("at first");
 
@@ -173,7 +184,7 @@ TEST_F(LateCountsTest, WithNoBudgetNoWrongIconShowsAndTheLastAreRight) {
     };
     for (const Step& step : steps) {
         step.act();
-        check(false, step.name);
+        check(false, true, step.name);
         ASSERT_FALSE(HasFatalFailure());
         settle_counts(step.name);
         ASSERT_FALSE(HasFatalFailure());
