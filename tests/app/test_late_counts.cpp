@@ -1,8 +1,8 @@
 // Folder counts that come late: a folder whose read hangs holds up neither
 // the window nor the other folders' icons, and shows none itself until its
-// read comes back; with no budget at all, every count late, no row ever
-// shows an icon or a count that a change has made wrong, and once the
-// counts are in, every row shows what a fresh reading gives.
+// read comes back; one whose share fails part-way says so; with no budget at all, every count late, no row
+// ever shows an icon or a count that a change has made wrong, and once the counts are in, every row shows
+// what a fresh reading gives.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -106,6 +106,32 @@ TEST_F(LateCountsTest, AHungFolderHoldsUpNeitherTheWindowNorTheOtherFolders) {
     ASSERT_TRUE(wait_until([&] { return shows().complete(2) == std::optional<bool>(false); }));
     EXPECT_EQ(shows().progress(2), "1 of 2 watched");
     EXPECT_LE(probe.longest_ms(), 100);
+}
+
+// A share that fails one folder's reads (EIO): what goes through it shows no
+// icon and says why, in the tree and in Shows & Seasons; the folder beside
+// it is counted whole.
+TEST_F(LateCountsTest, AFolderWhoseShareFailsPartWayShowsNoIconAndSaysSo) {
+    for (const char* f : {"src/A/S1/e1.mkv", "src/Bad/S1/e1.mkv", "src/Bad/S2/e1.mkv"}) touch(f);
+    const testing_support::SlowMount share(SLOWFS, path("src"), path("share"), 0, 0, 1, true,
+                                           {"--eio=Bad/S2"});
+    if (!share.ok()) GTEST_SKIP() << "skipped: " << share.why();
+    const std::string s = share.path();
+    write_state(R"({"roots": [")" + s + R"("], "watching": [")" + s + R"(", ")" + s + R"(/A", ")" + s +
+                R"(/Bad"], "watched": {")" + s + R"(/A/S1/e1.mkv": true}})");
+    make_app();
+    app->tree().expand(model().index_of(key("share")));
+    EXPECT_EQ(icon_of(key("share/A")), Icon::watched);
+    EXPECT_EQ(tooltip(key("share/A")), "All 1 watched");
+    for (const char* rel : {"share", "share/Bad"}) {
+        EXPECT_EQ(icon_of(key(rel)), Icon::none) << rel;
+        EXPECT_EQ(tooltip(key(rel)), "Could not read all of it") << rel;
+    }
+    ASSERT_EQ(shows().exact_count(), 3);
+    EXPECT_EQ(shows().complete(1), std::optional<bool>(true));
+    EXPECT_EQ(shows().complete(2), std::nullopt);
+    EXPECT_EQ(shows().progress(2), "Could not read all of it");
+    EXPECT_EQ(shows().description(2), "being watched, Could not read all of it");
 }
 
 // Every count late: after each change, while the answers come in, a row
