@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <filesystem>
+#include <functional>
 
 #include "about.h"
 #include "appearance.h"
@@ -80,20 +82,51 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
     EXPECT_NE(button(d, QStringLiteral("Set VLC location…")), nullptr);
     EXPECT_NE(button(d, QStringLiteral("Auto-detect")), nullptr);
 
-    // No key bindings of its own.
-    QTest::keyClick(d, Qt::Key_Escape);
-    EXPECT_TRUE(d->isVisible());
+    // Close is the default button and has the focus from the start.
+    QPushButton* close = button(d, QStringLiteral("Close"));
+    EXPECT_TRUE(close->isDefault());
+    EXPECT_EQ(d->focusWidget(), close);
 
     // While it is open the main window takes no click.
     click_through_window_system(a.top_bar().theme_btn());
     EXPECT_EQ(a.session().store().theme(), "light");
 
     QPointer<QDialog> gone(d);
-    button(d, QStringLiteral("Close"))->click();
+    close->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
     click_through_window_system(a.top_bar().theme_btn());
     EXPECT_EQ(a.session().store().theme(), "dark");
+}
+
+// Escape, Return (its default button) and the window manager's close
+// button each close it, wherever the focus is in it.
+TEST_F(AboutTest, EscapeReturnAndTheWindowManagerCloseIt) {
+    MediaPlayerApp& a = make_app();
+    a.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
+    const struct {
+        const char* how;
+        std::function<void(QDialog*)> act;
+    } cases[] = {
+        {"Escape", [](QDialog* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Escape); }},
+        {"Escape on another button",
+         [](QDialog* d) {
+             button(d, QStringLiteral("Auto-detect"))->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(d->focusWidget(), Qt::Key_Escape);
+         }},
+        {"Return", [](QDialog* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Return); }},
+        {"the window manager", [](QDialog* d) { d->windowHandle()->close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        QPointer<QDialog> d(open(a));
+        ASSERT_TRUE(d);
+        c.act(d);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(d.isNull());
+        EXPECT_TRUE(dialogs->chooser_titles.empty());  // no button but Close was pressed
+    }
 }
 
 TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {

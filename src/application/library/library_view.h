@@ -17,6 +17,9 @@ class QMenu;
 class LibraryView : public QTreeView {
     Q_OBJECT
 public:
+    // What an empty library says in the tree's place.
+    static const QString EMPTY_HINT;
+
     LibraryView(LibrarySession& session, QWidget* parent);
     ~LibraryView() override;
 
@@ -64,6 +67,8 @@ public:
     void _on_tree_right_click(int y, const QPoint& global_pos);
     // The menu of the focused row, shown at that row (the Menu key, Shift+F10).
     void menu_of_current();
+    // Whether the tree shows the empty library's hint now.
+    bool shows_empty_hint() const;
 
 signals:
     void status(const QString& text);
@@ -81,6 +86,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     LibrarySession& session_;

@@ -1,4 +1,4 @@
-// The search row: the 🔎 label, the search field, the ✕ button, the 250 ms
+// The search row: the 🔎, the search field, the ✕ button, the 250 ms
 // timer that runs one search after the last change, and whether the tree is
 // in search mode. The search itself is the window's: this row asks for it.
 #pragma once
@@ -13,6 +13,8 @@ class QTimer;
 class SearchBar : public QWidget {
     Q_OBJECT
 public:
+    static const QString GLASS;  // the 🔎 drawn in front of the field
+
     explicit SearchBar(QWidget* parent);
     ~SearchBar() override;
 
@@ -33,13 +35,21 @@ public:
     void _clear_search();
     void _do_search();
 
+    // Where the 🔎 is drawn.
+    QRect glass_rect() const;
+
 signals:
     // A search for query: trimmed and lower-cased, never empty.
     void search_requested(const QString& query);
     // The field was emptied while results were shown.
     void search_ended();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    int glass_width() const;
     QLineEdit* search_var_ = nullptr;
     QPushButton* clear_btn_ = nullptr;
     QTimer* search_after_ = nullptr;

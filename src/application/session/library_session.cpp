@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <utility>
 #ifdef _WIN32
 #include <windows.h>
 
@@ -12,6 +14,29 @@
 #include "guarded.h"
 #include "path_text.h"
 #include "paths.h"
+#include "state_writer.h"
+
+namespace {
+
+std::chrono::milliseconds& load_budget() {
+    static std::chrono::milliseconds budget{50};
+    return budget;
+}
+
+std::function<void()>& load_gate() {
+    static std::function<void()> gate;
+    return gate;
+}
+
+}  // namespace
+
+// The state file being read on the writer's thread.
+struct LibrarySession::Loading {
+    std::mutex mutex;
+    std::condition_variable read;
+    bool done = false;
+    state::AppState::Loaded loaded;
+};
 
 LibrarySession::LibrarySession(QObject* parent) : QObject(parent), store_(state::AppState::Unloaded{}) {
     connect(&icons_, &FolderIcons::folder_known, this,
@@ -19,6 +44,9 @@ LibrarySession::LibrarySession(QObject* parent) : QObject(parent), store_(state:
 }
 
 LibrarySession::~LibrarySession() {
+    // The saves asked for are written, and the writer reports to nobody
+    // after this.
+    store_.wait_for_saves();
     // The notifiers go before the watcher whose descriptor and handles they wait on.
     delete notifier_;
     notifier_ = nullptr;
@@ -29,9 +57,96 @@ LibrarySession::~LibrarySession() {
     icons_.set_coverage(nullptr);
 }
 
+void LibrarySession::set_load_budget_for_testing(std::chrono::milliseconds budget) { load_budget() = budget; }
+
+void LibrarySession::set_load_gate_for_testing(std::function<void()> gate) { load_gate() = std::move(gate); }
+
 void LibrarySession::load() {
-    store_.load();
-    store_.on_saved([this](const std::optional<std::string>& error) {
+    store_.on_saved([this](const std::optional<std::string>& error) { saved(error); });
+    store_.write_in_background();
+    state::StateWriter* writer = store_.writer();
+    if (!writer) {  // no thread to be had: read here, as the saves are written
+        store_.load();
+        return;
+    }
+    auto loading = std::make_shared<Loading>();
+    loading_ = loading;
+    writer->post([this, loading, dir = store_.state_dir(), gate = load_gate()] {
+        if (gate) gate();
+        state::AppState::Loaded loaded = state::AppState::read(dir);
+        {
+            const std::lock_guard<std::mutex> lock(loading->mutex);
+            loading->loaded = std::move(loaded);
+            loading->done = true;
+        }
+        loading->read.notify_all();
+        QMetaObject::invokeMethod(
+            this, [this] { guarded([&] { finish_load(); }); }, Qt::QueuedConnection);
+    });
+    std::unique_lock<std::mutex> lock(loading->mutex);
+    const bool in_time = loading->read.wait_for(lock, load_budget(), [&] { return loading->done; });
+    lock.unlock();
+    // On a healthy disk the window starts with the state, as it always did.
+    if (in_time)
+        take_load();
+    else
+        load_late_ = true;
+}
+
+void LibrarySession::finish_load() {
+    if (loading_) take_load();
+}
+
+void LibrarySession::take_load() {
+    const std::shared_ptr<Loading> loading = std::move(loading_);
+    loading_.reset();
+    {
+        std::unique_lock<std::mutex> lock(loading->mutex);
+        loading->read.wait(lock, [&] { return loading->done; });
+    }
+    const std::string theme = store_.theme(), vlc_path = store_.vlc_path();
+    store_.take(std::move(loading->loaded));
+    if (!std::exchange(load_late_, false)) return;
+    // The window shows the defaults, and nothing was saved meanwhile: the
+    // stored state takes their place as a start would have shown it.
+    Scope memo(*this);
+    roots_checked_ = false;  // the first check, silent
+    check_roots();
+    for (const std::string& r : store_.roots()) emit root_added(r, !is_missing(r));
+    emit recent_changed();
+    if (!store_.watching().empty())
+        emit watching_changed(std::vector<std::string>(store_.watching().begin(), store_.watching().end()));
+    if (store_.theme() != theme) emit theme_changed();
+    if (store_.vlc_path() != vlc_path) emit player_changed();
+    emit state_arrived();
+}
+
+void LibrarySession::wait_for_saves() {
+    finish_load();
+    store_.wait_for_saves();
+    announce_saves();
+}
+
+void LibrarySession::saved(const std::optional<std::string>& error) {
+    bool post = false;
+    {
+        const std::lock_guard<std::mutex> lock(saves_mutex_);
+        saves_told_.push_back(error);
+        post = !std::exchange(saves_posted_, true);
+    }
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { guarded([&] { announce_saves(); }); }, Qt::QueuedConnection);
+}
+
+void LibrarySession::announce_saves() {
+    std::vector<std::optional<std::string>> told;
+    {
+        const std::lock_guard<std::mutex> lock(saves_mutex_);
+        told.swap(saves_told_);
+        saves_posted_ = false;
+    }
+    for (const std::optional<std::string>& error : told) {
         if (error) {
             save_failed_ = true;
             emit save_failed(to_qstring(*error));
@@ -39,7 +154,7 @@ void LibrarySession::load() {
             save_failed_ = false;
             emit saving_works();
         }
-    });
+    }
 }
 
 void LibrarySession::start() {
@@ -57,6 +172,9 @@ void LibrarySession::start() {
 // --- changes
 
 void LibrarySession::record_play(const std::string& path) {
+    // Every change first waits for a state file still being read, so that
+    // the defaults are never saved over it.
+    finish_load();
     const std::string key = home_key(path);
     store_.set_watched_key(key, true);
     store_.save();
@@ -79,6 +197,7 @@ void LibrarySession::record_play(const std::string& path) {
 }
 
 void LibrarySession::set_watched(const std::string& path, bool watched) {
+    finish_load();
     std::vector<std::string> keys{home_key(path)};
     if (!watched && keys.front() != state::norm(path)) keys.push_back(state::norm(path));
     for (const std::string& key : keys) {
@@ -96,6 +215,7 @@ std::string LibrarySession::home_key(const std::string& path) const {
 }
 
 void LibrarySession::set_watching(const std::string& path, bool watching) {
+    finish_load();
     if (watching)
         store_.add_watching(path);
     else
@@ -106,6 +226,7 @@ void LibrarySession::set_watching(const std::string& path, bool watching) {
 
 void LibrarySession::mark_folder(const std::string& folder, const std::vector<std::string>& files,
                                  bool watched) {
+    finish_load();
     Scope memo(*this);
     std::vector<std::string> keys;
     keys.reserve(files.size());
@@ -130,6 +251,7 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
 }
 
 bool LibrarySession::clear_recent() {
+    finish_load();
     if (store_.recent().empty()) return false;
     store_.clear_recent();
     emit recent_changed();
@@ -137,6 +259,7 @@ bool LibrarySession::clear_recent() {
 }
 
 bool LibrarySession::clear_watching() {
+    finish_load();
     if (store_.watching().empty()) return false;
     std::vector<std::string> was(store_.watching().begin(), store_.watching().end());
     store_.clear_watching();
@@ -146,11 +269,13 @@ bool LibrarySession::clear_watching() {
 }
 
 void LibrarySession::set_theme(const std::string& theme) {
+    finish_load();
     store_.set_theme(theme);
     emit theme_changed();
 }
 
 void LibrarySession::set_vlc_path(const std::string& path) {
+    finish_load();
     store_.set_vlc_path(path);
     emit player_changed();
 }
@@ -158,6 +283,7 @@ void LibrarySession::set_vlc_path(const std::string& path) {
 // --- the library roots
 
 LibrarySession::AddRoot LibrarySession::add_root(const std::string& path) {
+    finish_load();
     if (!store_.add_root(path)) {
         // The chosen folder exists: if it is a root shown as not connected, it is now.
         recheck_missing_roots();
@@ -168,6 +294,7 @@ LibrarySession::AddRoot LibrarySession::add_root(const std::string& path) {
 }
 
 void LibrarySession::remove_root(const std::string& path) {
+    finish_load();
     store_.remove_root(path);
     const std::string key = state::norm(path);
     std::erase_if(missing_roots_, [&](const std::string& r) { return state::norm(r) == key; });

@@ -99,16 +99,16 @@ void fit_wrapped(QLabel* l, const QString& text) {
     l->setFixedHeight(l->heightForWidth(width));
 }
 
-// No key bindings of its own: Escape does not close it and Return presses
-// no default button.
+// Escape closes it, as its Close button and the window manager's close do.
 class AboutDialog : public QDialog {
 public:
     using QDialog::QDialog;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Escape) {
-            e->ignore();
+        if (e->key() == Qt::Key_Escape && !(e->modifiers() & ~Qt::KeypadModifier)) {
+            e->accept();
+            close();
             return;
         }
         QDialog::keyPressEvent(e);
@@ -226,6 +226,7 @@ void MediaPlayerApp::_show_info() {
         });
     };
     for (QPushButton* b : {set_btn, auto_btn, close_btn}) b->setAutoDefault(false);
+    close_btn->setDefault(true);  // Return closes it from anywhere in it
     connect(set_btn, &QPushButton::clicked, about, set_vlc);
     connect(auto_btn, &QPushButton::clicked, about, clear_vlc);
     connect(close_btn, &QPushButton::clicked, about, &QDialog::close);
@@ -236,5 +237,5 @@ void MediaPlayerApp::_show_info() {
     about->setModal(true);  // application-modal: the main window takes no input
     about->show();
     about->activateWindow();
-    about->setFocus();
+    close_btn->setFocus(Qt::ActiveWindowFocusReason);
 }
