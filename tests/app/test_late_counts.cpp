@@ -42,6 +42,10 @@ protected:
     std::string tooltip(const std::string& id) const {
         return model().data(model().index_of(id), Qt::ToolTipRole).toString().toStdString();
     }
+    // What a screen reader hears of the row (a library folder's tooltip is its path).
+    std::string description(const std::string& id) const {
+        return model().data(model().index_of(id), Qt::AccessibleDescriptionRole).toString().toStdString();
+    }
 
     // What a folder's row should show now, read afresh.
     Icon want_icon(const std::string& p) const {
@@ -49,8 +53,9 @@ protected:
         if (!st.is_watching(p)) return Icon::none;
         return library::folder_complete(p, st) ? Icon::watched : Icon::watching;
     }
-    std::string want_tooltip(const std::string& p) const {
-        return progress_words(library::folder_progress(p, app->session().store())).toStdString();
+    // With the icon the row shows: the icon is checked on its own.
+    std::string want_description(const std::string& p, Icon shown) const {
+        return folder_description(shown, library::folder_progress(p, app->session().store())).toStdString();
     }
 
     FolderRows& shows() const { return *dynamic_cast<FolderRows*>(app->recent_panel().fold_inner()); }
@@ -88,9 +93,10 @@ TEST_F(LateCountsTest, AHungFolderHoldsUpNeitherTheWindowNorTheOtherFolders) {
     // once the read has hung past the limit, why.
     for (const char* rel : {"share", "share/Hung"}) {
         SCOPED_TRACE(rel);
-        ASSERT_TRUE(wait_until([&] { return tooltip(key(rel)) == "Could not read all of it"; }));
+        ASSERT_TRUE(wait_until([&] { return description(key(rel)) == "Could not read all of it"; }));
         EXPECT_EQ(icon_of(key(rel)), Icon::none);
     }
+    EXPECT_EQ(tooltip(key("share/Hung")), "Could not read all of it");
     // The same in Shows & Seasons.
     ASSERT_EQ(shows().exact_count(), 3);
     EXPECT_EQ(shows().complete(1), std::optional<bool>(true));
@@ -101,7 +107,7 @@ TEST_F(LateCountsTest, AHungFolderHoldsUpNeitherTheWindowNorTheOtherFolders) {
     share.release();
     ASSERT_TRUE(wait_until([&] { return icon_of(key("share/Hung")) == Icon::watching; }));
     ASSERT_TRUE(wait_until([&] { return icon_of(key("share")) == Icon::watching; }));
-    EXPECT_EQ(tooltip(key("share")), "2 of 3 watched");
+    EXPECT_EQ(description(key("share")), "being watched, 2 of 3 watched");
     EXPECT_EQ(tooltip(key("share/Hung")), "1 of 2 watched");
     ASSERT_TRUE(wait_until([&] { return shows().complete(2) == std::optional<bool>(false); }));
     EXPECT_EQ(shows().progress(2), "1 of 2 watched");
@@ -125,8 +131,9 @@ TEST_F(LateCountsTest, AFolderWhoseShareFailsPartWayShowsNoIconAndSaysSo) {
     EXPECT_EQ(tooltip(key("share/A")), "All 1 watched");
     for (const char* rel : {"share", "share/Bad"}) {
         EXPECT_EQ(icon_of(key(rel)), Icon::none) << rel;
-        EXPECT_EQ(tooltip(key(rel)), "Could not read all of it") << rel;
+        EXPECT_EQ(description(key(rel)), "Could not read all of it") << rel;
     }
+    EXPECT_EQ(tooltip(key("share/Bad")), "Could not read all of it");
     ASSERT_EQ(shows().exact_count(), 3);
     EXPECT_EQ(shows().complete(1), std::optional<bool>(true));
     EXPECT_EQ(shows().complete(2), std::nullopt);
@@ -150,8 +157,8 @@ TEST_F(LateCountsTest, WithNoBudgetNoWrongIconShowsAndTheLastAreRight) {
 
     const std::vector<std::string> folders = {"lib",         "lib/Show",  "lib/Show/S1",
                                               "lib/Show/S2", "lib/Other", "lib/Other/S1"};
-    // Settled: every answer in. Tooltips ask for their counts: they are
-    // read only when asked for.
+    // Settled: every answer in. The descriptions ask for their counts: they
+    // are read only when asked for.
     const auto check = [&](bool settled, bool tips, const std::string& step) {
         for (const std::string& rel : folders) {
             const std::string id = key(rel);
@@ -159,8 +166,11 @@ TEST_F(LateCountsTest, WithNoBudgetNoWrongIconShowsAndTheLastAreRight) {
             const Icon shown = icon_of(id);
             if (settled || shown != Icon::none) ASSERT_EQ(shown, want_icon(path(rel))) << step << ": " << rel;
             if (!tips) continue;
-            const std::string tip = tooltip(id);
-            if (settled || !tip.empty()) ASSERT_EQ(tip, want_tooltip(path(rel))) << step << ": " << rel;
+            // Without its count it says only whether it is watched.
+            const std::string said = description(id);
+            const std::string bare = status_words(LibraryModel::Kind::folder, shown).toStdString();
+            if (settled || said != bare)
+                ASSERT_EQ(said, want_description(path(rel), shown)) << step << ": " << rel;
         }
         FolderRows& rows = shows();
         for (QWidget* frame : panel_rows(&rows)) {
@@ -216,7 +226,8 @@ TEST_F(LateCountsTest, WithNoBudgetNoWrongIconShowsAndTheLastAreRight) {
         ASSERT_FALSE(HasFatalFailure());
     }
     EXPECT_EQ(icon_of(key("lib")), Icon::watched);
-    EXPECT_EQ(tooltip(key("lib")), "All 5 watched");
+    EXPECT_EQ(description(key("lib")), "being watched, All 5 watched");
+    EXPECT_EQ(tooltip(key("lib/Show")), "All 4 watched");
 }
 
 }  // namespace

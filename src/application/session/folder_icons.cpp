@@ -36,10 +36,29 @@ public:
     mutable std::vector<std::string> wanted;
 };
 
+// What the counts read of the store, taken on the GUI thread: the watched
+// flags and the library folders (never the store itself, whose copies wait
+// for its saves).
+struct Flags {
+    state::WatchedMap watched;
+    std::vector<std::string> roots;
+};
+std::shared_ptr<const Flags> snapshot(const state::AppState& st) {
+    return std::make_shared<const Flags>(Flags{st.watched(), st.roots()});
+}
+
 // The counting thread's own: nothing in it is touched by another thread.
 struct Worker {
-    explicit Worker(const state::AppState& flags) : flags(flags) {}
-    state::AppState flags;  // a copy of the store: the watched flags and the roots
+    explicit Worker(std::shared_ptr<const Flags> f) : start(std::move(f)) {}
+    // Its copy becomes the snapshot's; on the counting thread.
+    void adopt(const Flags& f) {
+        flags = state::AppState(state::AppState::Unloaded{});
+        // Never saved: only the counts read it.
+        flags.set_list_for_testing(state::AppState::List::roots, f.roots);
+        for (const std::string_view key : f.watched) flags.set_watched_key(key, true);
+    }
+    std::shared_ptr<const Flags> start;  // taken in first
+    state::AppState flags{state::AppState::Unloaded{}};
     library::FolderCounts counts;
     Coverage coverage;
     bool covered = false;  // whether the GUI thread has a coverage at all
@@ -95,6 +114,8 @@ void serve(const std::shared_ptr<Executor>& ex, std::uint64_t life, std::unique_
         ex->reading = folder;
         ex->since = Clock::now();
     };
+    w->adopt(*w->start);
+    w->start.reset();
     std::unique_lock<std::mutex> lock(ex->mutex);
     for (;;) {
         ex->work_cv.wait(lock, [&] { return ex->stop || ex->life != life || !ex->queue.empty(); });
@@ -178,7 +199,7 @@ FolderIcons::~FolderIcons() {
 }
 
 void FolderIcons::start_worker() const {
-    auto w = std::make_unique<Worker>(store_);
+    auto w = std::make_unique<Worker>(counting::snapshot(store_));
     w->covered = coverage_ != nullptr;
     w->counts.set_coverage(w->covered ? &w->coverage : nullptr);
     sent_generation_ = store_.watched().generation();
@@ -216,8 +237,7 @@ void FolderIcons::flush() const {
     if (resend_ || w.generation() != sent_generation_ || w.size() != sent_size_ ||
         store_.roots() != sent_roots_) {
         pending_.clear();
-        auto copy = std::make_shared<const state::AppState>(store_);
-        pending_.emplace_back([copy](Worker& wk) { wk.flags = *copy; });
+        pending_.emplace_back([copy = counting::snapshot(store_)](Worker& wk) { wk.adopt(*copy); });
         sent_generation_ = w.generation();
         sent_size_ = w.size();
         sent_roots_ = store_.roots();
