@@ -222,9 +222,11 @@ FolderRows::FolderRows(QScrollArea* canvas, FolderIcons& icons, const QIcon& wat
 }
 
 void FolderRows::counts_known(const std::vector<std::string>& folders) {
-    const std::unordered_set<std::string> late(folders.begin(), folders.end());
+    // By key: the tree may have asked first, under another spelling.
+    std::unordered_set<std::string> late;
+    for (const std::string& f : folders) late.insert(state::norm(f));
     for (std::size_t i = 0; i < checked_ && i < facts_.size(); ++i) {
-        if (late.count(paths_[i]) == 0) continue;
+        if (late.count(state::norm(paths_[i])) == 0) continue;
         Facts& f = facts_[i];
         const bool had_progress = f.progress.has_value() || f.unreadable;
         f.complete.reset();
