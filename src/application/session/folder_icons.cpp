@@ -236,7 +236,7 @@ void FolderIcons::flush() const {
     const state::WatchedMap& w = store_.watched();
     if (resend_ || w.generation() != sent_generation_ || w.size() != sent_size_ ||
         store_.roots() != sent_roots_) {
-        pending_.clear();
+        // After what waits: the copy then holds whatever those set.
         pending_.emplace_back([copy = counting::snapshot(store_)](Worker& wk) { wk.adopt(*copy); });
         sent_generation_ = w.generation();
         sent_size_ = w.size();
