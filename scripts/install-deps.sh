@@ -30,6 +30,8 @@ test=(
   python3 bfs xvfb xauth
   # The slow-share fixture: a FUSE file system of the tests' own.
   libfuse3-dev fuse3
+  # The shared history end to end through a real sync engine, on loopback.
+  syncthing
 )
 
 packages=()

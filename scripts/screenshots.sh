@@ -14,7 +14,9 @@
 # of its seasons opened with the keyboard), focus (the keyboard focus on the
 # "Add Folder…" button), panel (the keyboard on the second episode of
 # Recently Watched), empty (a first run, no library folder) and menu (the
-# context menu of an episode, with the screen around the window). Each shot is taken only once two
+# context menu of an episode, with the screen around the window), and, when
+# asked for, about (the About window) and about-shared (it, with the history
+# shared through a folder). Each shot is taken only once two
 # grabs in a row are equal, with the pointer parked on a bare spot and the
 # keyboard focus off the search field, so the same binary gives the same
 # pixels every time.
@@ -178,10 +180,23 @@ shoot() {  # theme, output file: the README's view, as it always was
 
 view() {  # view, theme, output file
     local target
+    rm -f "$work/home/.bramblestow/history-share"
+    # A folder that is not there: nothing is written to it, and its path is the same every run.
+    [ "$1" = about-shared ] && printf '%s\n' /media/nas/Sync/Kinoloom >"$work/home/.bramblestow/history-share"
     if [ "$1" = empty ]; then start_app "$2" empty; else start_app "$2"; fi
     target=$win
     settled_grab "$win" "$work/start.png"
     case $1 in
+    about|about-shared)
+        click 783 26 # the ⓘ button
+        local about=
+        for _ in $(seq 50); do
+            about=$(xdo search --name '^About Kinoloom$' 2>/dev/null | head -1) && [ -n "$about" ] && break
+            sleep 0.2
+        done
+        [ -n "$about" ] || { echo "screenshots: the About window did not appear" >&2; exit 1; }
+        target=$about
+        ;;
     readme)
         open_first_season
         ;;
@@ -216,7 +231,7 @@ view() {  # view, theme, output file
         target=root
         ;;
     *)
-        echo "screenshots: no view $1 (readme shows search expanded focus panel empty menu)" >&2
+        echo "screenshots: no view $1 (readme shows search expanded focus panel empty menu about about-shared)" >&2
         exit 1
         ;;
     esac

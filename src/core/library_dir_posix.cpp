@@ -364,4 +364,8 @@ std::string real_path(const std::string& path) {
 
 bool exhausted(unsigned long err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
+bool file_system_lost(unsigned long err) {
+    return err == EIO || err == ENOTCONN || err == ESTALE || err == ENODEV || err == ENXIO;
+}
+
 }  // namespace library::detail

@@ -81,6 +81,10 @@ public:
     void set_vlc_path(std::string path);
 
     enum class List { recent, roots, watching };
+    // A list as another computer's history made it, without a save (the caller saves once).
+    void replace_list(List list, std::vector<std::string> items) {
+        set_list_for_testing(list, std::move(items));
+    }
     // Test and benchmark fixtures: a list exactly as given (repeats, any form), without a save.
     void set_list_for_testing(List list, std::vector<std::string> items);
 

@@ -11,6 +11,8 @@
 #include "about.h"
 #include "appearance.h"
 #include "harness.h"
+#include "history_share.h"
+#include "library_session.h"
 #include "vlc_launcher.h"
 
 namespace {
@@ -65,7 +67,7 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
 
     std::vector<QString> texts;
     for (auto* l : d->findChildren<QLabel*>()) texts.push_back(l->text());
-    ASSERT_EQ(texts.size(), 4u);
+    ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[0], QStringLiteral("Kinoloom"));
     EXPECT_EQ(texts[1], QStringLiteral("Version 1.0.0"));
     EXPECT_EQ(texts[2], QStringLiteral("A simple library browser that plays episodes in VLC.\n"
@@ -79,6 +81,7 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
                                        "• Right-click a show or season to mark it 'watching'\n"
                                        "   (yellow eye); find them in the Shows & Seasons tab."));
     EXPECT_EQ(texts[3], QStringLiteral("VLC: ") + QString::fromStdString(path("bin/vlc")));
+    EXPECT_EQ(texts[4], QStringLiteral("History on this computer only"));
     EXPECT_NE(button(d, QStringLiteral("Set VLC location…")), nullptr);
     EXPECT_NE(button(d, QStringLiteral("Auto-detect")), nullptr);
 
@@ -181,4 +184,59 @@ TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
     EXPECT_LE(line->width(), 340);
     EXPECT_GE(line->height(),
               fm.lineSpacing() * (fm.horizontalAdvance(QString::fromStdString(name)) / 340 + 1));
+}
+
+TEST_F(AboutTest, SharesTheHistoryThroughAFolderAndStops) {
+    mkdir("TV/Show");
+    const std::string share =
+        mkdir("Sync/a folder whose name is long enough to need a second line of its own");
+    write_state(R"({"roots": [")" + path("TV") + R"("]})");
+    MediaPlayerApp& a = make_app();
+    QDialog* d = open(a);
+    ASSERT_NE(d, nullptr);
+    const auto line = [&] { return d->findChild<QLabel*>(QStringLiteral("history_line")); };
+    const QSize before = d->size();
+    EXPECT_EQ(line()->text(), QStringLiteral("History on this computer only"));
+    EXPECT_FALSE(button(d, QStringLiteral("Stop sharing"))->isVisibleTo(d));
+
+    // Cancelled: still this computer only, nothing written.
+    button(d, QStringLiteral("Share history…"))->click();
+    ASSERT_EQ(dialogs->chooser_titles.size(), 1u);
+    EXPECT_EQ(dialogs->chooser_titles[0], QStringLiteral("Choose a folder to share your history through"));
+    EXPECT_EQ(a.session().history().folder(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(share));
+
+    // A folder of the library is refused: nothing is ever written there.
+    dialogs->directories.push_back(path("TV/Show"));
+    button(d, QStringLiteral("Share history…"))->click();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_EQ(dialogs->errors[0].title, QStringLiteral("Share history"));
+    EXPECT_TRUE(std::filesystem::is_empty(path("TV/Show")));
+    EXPECT_EQ(line()->text(), QStringLiteral("History on this computer only"));
+
+    dialogs->directories.push_back(share);
+    button(d, QStringLiteral("Share history…"))->click();
+    EXPECT_EQ(line()->text(), QStringLiteral("History shared through ") + QString::fromStdString(share));
+    EXPECT_TRUE(button(d, QStringLiteral("Stop sharing"))->isVisibleTo(d));
+    EXPECT_LE(line()->width(), 340);
+    EXPECT_GT(line()->height(), line()->fontMetrics().height());  // the long path wraps
+    EXPECT_GT(d->height(), before.height());                      // and the window grows to fit
+    EXPECT_EQ(d->minimumSize(), d->maximumSize());
+    // Kept per computer, beside the state file and apart from it.
+    std::string setting;
+    ASSERT_TRUE(history::files::read_small(home + "/.bramblestow/history-share", setting));
+    EXPECT_EQ(setting, share + "\n");
+    EXPECT_EQ(state_json().find("Sync"), std::string::npos);
+
+    // A new window takes it up again.
+    a.close();
+    MediaPlayerApp& b = make_app();
+    EXPECT_EQ(b.session().history().folder(), share);
+    d = open(b);
+    EXPECT_EQ(line()->text(), QStringLiteral("History shared through ") + QString::fromStdString(share));
+    button(d, QStringLiteral("Stop sharing"))->click();
+    EXPECT_EQ(line()->text(), QStringLiteral("History on this computer only"));
+    EXPECT_FALSE(button(d, QStringLiteral("Stop sharing"))->isVisibleTo(d));
+    EXPECT_FALSE(std::filesystem::exists(home + "/.bramblestow/history-share"));
+    EXPECT_EQ(b.session().history().folder(), "");
 }

@@ -2,20 +2,23 @@
 // whole tree compared with a fresh reading of the disk: every listed
 // folder's rows, every row's icon, every folder row's count. Run with live
 // events, with no events at all (the window is activated after each step),
-// with every batch of events lost, and with live events and every count
-// late (no budget): then no folder ever shows an icon a change made wrong,
-// and once the counts are in, the tree is as a fresh reading.
+// with every batch of events lost, and with every read of the disk
+// answering late, with live events and with every batch lost. With every
+// answer late and live events, no folder ever shows an icon a change made
+// wrong meanwhile.
 #include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "bulk_marking.h"
 #include "disk_work.h"
 #include "harness.h"
 #include "paths.h"
@@ -31,7 +34,9 @@ const char* const FOLDER_NAMES[] = {"Season 1", "season 2", "Season 10", "Extras
 const char* const FILE_NAMES[] = {"e1.mkv", "E2.MKV",    "e3.mp4", "ep.avi",
                                   "b.mkv",  "notes.txt", ".mkv",   "x.mkv.part"};
 
-enum class Mode { live, no_events, lost_events, late };
+enum class Mode { live, no_events, lost_events, late, late_lost_events };
+
+bool is_late(Mode m) { return m == Mode::late || m == Mode::late_lost_events; }
 
 // Until every count asked for has come in, and what shows them has asked
 // again.
@@ -176,8 +181,24 @@ protected:
                 const std::vector<std::string> rows = rows_of_kind(Kind::folder);
                 const std::string& id = pick(rows);
                 const bool on = pick(2) == 0;
+                // Half of them with the walk past the budget.
+                const bool late = pick(2) == 0;
+                if (late) disk::set_budget_for_testing(std::chrono::milliseconds(0));
                 app->_mark_subtree(*model().node_path(id), on);
-                return std::string(on ? "mark all below " : "clear all below ") + id;
+                disk::set_budget_for_testing(is_late(GetParam()) ? std::chrono::milliseconds(0)
+                                                                 : std::chrono::milliseconds(60000));
+                while (app->marking().busy() || disk::busy() > 0)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                // Every video row below it shows the mark asked for.
+                for (std::vector<std::string> todo = model().children(id); !todo.empty();) {
+                    const std::string row = std::move(todo.back());
+                    todo.pop_back();
+                    for (std::string& c : model().children(row)) todo.push_back(std::move(c));
+                    if (model().node_type(row) == Kind::file &&
+                        icon_of(row) != (on ? Icon::watched : Icon::unwatched))
+                        ADD_FAILURE() << (on ? "not marked: " : "not cleared: ") << row;
+                }
+                return std::string(on ? "mark all below " : "clear all below ") + id + (late ? ", late" : "");
             }
             case 10: {
                 const std::vector<std::string> files = rows_of_kind(Kind::file);
@@ -203,6 +224,7 @@ protected:
         }
     }
 
+    // Everything the tree shows, against the disk read afresh.
     // The icon a folder row should show now.
     Icon want_icon(const std::string& p) const {
         const state::AppState& st = app->session().store();
@@ -220,10 +242,9 @@ protected:
         }
     }
 
-    // Everything the tree shows, against the disk read afresh.
     void expect_tree_matches_disk(const std::string& what) {
         const state::AppState& st = app->session().store();
-        if (GetParam() == Mode::late) {
+        if (is_late(GetParam())) {
             // Every count asked for once, and in.
             for (const std::string& id : rows_of_kind(Kind::folder))
                 (void)app->session().icons().progress(*model().node_path(id));
@@ -272,9 +293,11 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
     if (mode == Mode::no_events) ::setenv("KINOLOOM_NO_INOTIFY", "1", 1);
     make_app();
     ::unsetenv("KINOLOOM_NO_INOTIFY");
+    if (mode == Mode::late || mode == Mode::late_lost_events)
+        disk::set_budget_for_testing(std::chrono::milliseconds(0));
     app->session().set_relist_interval(0);  // the order of things, not their pace
-    if (mode == Mode::late) disk::set_budget_for_testing(std::chrono::milliseconds(0));
-    app->session().folder_watcher().simulate_overflow(mode == Mode::lost_events);
+    app->session().folder_watcher().simulate_overflow(mode == Mode::lost_events ||
+                                                      mode == Mode::late_lost_events);
     for (const char* r : {"lib", "lib/Show 3"}) {  // the second one is also found inside the first
         app->session().add_root(path(r));
     }
@@ -292,8 +315,8 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
             what << "late, step " << i << ": " << trace.back();
             expect_no_wrong_icon(what.str());
             if (HasFatalFailure()) return;
-            settle_counts();
         }
+        if (is_late(mode)) settle_counts();
         if (mode == Mode::no_events) {
             QEvent activate(QEvent::WindowActivate);
             QCoreApplication::sendEvent(app.get(), &activate);
@@ -307,7 +330,8 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RandomWatchTest,
-                         ::testing::Values(Mode::live, Mode::no_events, Mode::lost_events, Mode::late),
+                         ::testing::Values(Mode::live, Mode::no_events, Mode::lost_events, Mode::late,
+                                           Mode::late_lost_events),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              switch (info.param) {
                                  case Mode::live:
@@ -316,6 +340,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RandomWatchTest,
                                      return std::string("NoEvents");
                                  case Mode::late:
                                      return std::string("Late");
+                                 case Mode::late_lost_events:
+                                     return std::string("LateLostEvents");
                                  default:
                                      return std::string("LostEvents");
                              }

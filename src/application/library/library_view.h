@@ -55,10 +55,14 @@ public:
     void _show_search_results(const std::vector<std::string>& matches, const QString& query);
     void search(const QString& query);
     void end_search();
-    enum class Revealed { shown, outside, not_connected };
+    enum class Revealed { shown, outside, not_connected, under_way };
     // Lists and opens every folder from the first root that contains path
     // down to it, then selects and shows the deepest row reached. When that
     // root is not connected, its row is selected instead, and its path given.
+    // A listing on the way that comes past the budget leaves it under way:
+    // it goes on when the listing comes, and says "Revealed {name}" in the
+    // status bar when the row is selected. Another reveal, a search, a rebuild or the user's own
+    // input in the tree drops one under way.
     Revealed reveal(const std::string& path, std::string* not_connected = nullptr);
 
     // Input on the rows; y is a position in the viewport. True when the
@@ -93,4 +97,17 @@ private:
     LibraryModel* model_;
     QMenu* menu_ = nullptr;
     std::optional<OpenState> before_search_;
+
+    // A reveal on its way down: the path's parts below the root, how many
+    // are passed, the folder whose listing it waits for and the row to select.
+    struct Reveal {
+        std::string path, at, waiting, select;
+        std::vector<std::string> parts;
+        std::size_t next = 0;
+    };
+    // Opens the folders of the reveal down to its end (true) or to a folder
+    // whose listing has not come yet.
+    bool go_down();
+    std::optional<Reveal> reveal_;
+    bool going_down_ = false;
 };

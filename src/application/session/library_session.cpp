@@ -11,7 +11,9 @@
 #include <QWinEventNotifier>
 #endif
 
+#include "disk_work.h"
 #include "guarded.h"
+#include "history_share.h"
 #include "path_text.h"
 #include "paths.h"
 #include "state_writer.h"
@@ -167,14 +169,26 @@ void LibrarySession::start() {
     relist_timer_ = new QTimer(this);
     relist_timer_->setSingleShot(true);
     connect(relist_timer_, &QTimer::timeout, this, [this] { guarded([&] { announce_changes(); }); });
+    history_ = new HistoryShare(*this, this);
+    connect(history_, &HistoryShare::write_failed, this, &LibrarySession::history_write_failed);
+    connect(history_, &HistoryShare::writing_works, this, &LibrarySession::history_writing_works);
+    connect(history_, &HistoryShare::held_back_in_library, this, &LibrarySession::history_held_back);
+    // Others' changes meet this computer's state, not the defaults it started on.
+    if (loading_)
+        connect(
+            this, &LibrarySession::state_arrived, history_, [this] { guarded([&] { history_->start(); }); },
+            Qt::SingleShotConnection);
+    else
+        history_->start();
 }
 
 // --- changes
 
 void LibrarySession::record_play(const std::string& path) {
     // Every change first waits for a state file still being read, so that
-    // the defaults are never saved over it.
+    // the defaults are never saved over it, and for a marking under way.
     finish_load();
+    finish_mark();
     const std::string key = home_key(path);
     store_.set_watched_key(key, true);
     store_.save();
@@ -182,13 +196,17 @@ void LibrarySession::record_play(const std::string& path) {
     store_.add_recent(path);
     const std::string season = paths::dirname(path, paths::native);
     bool moved = false;
+    std::vector<std::pair<history::Op, std::string>> shared{{history::Op::watched, key},
+                                                            {history::Op::play, path}};
     if (!season.empty() && library::is_existing_dir(season)) {
         // Mostly the season is first already: nothing shown changes then.
         const state::PathList& w = store_.watching();
         moved = w.empty() || state::norm(w.front()) != state::norm(season) ||
                 store_.watching_keys().size() != w.size();
         store_.add_watching(season);
+        shared.emplace_back(history::Op::watching, season);
     }
+    log_history(shared);
     // The ancestor rows and the Shows & Seasons tab ask about the same folders.
     Scope memo(*this);
     emit watched_changed({key}, {});
@@ -198,6 +216,7 @@ void LibrarySession::record_play(const std::string& path) {
 
 void LibrarySession::set_watched(const std::string& path, bool watched) {
     finish_load();
+    finish_mark();
     std::vector<std::string> keys{home_key(path)};
     if (!watched && keys.front() != state::norm(path)) keys.push_back(state::norm(path));
     for (const std::string& key : keys) {
@@ -205,6 +224,11 @@ void LibrarySession::set_watched(const std::string& path, bool watched) {
         icons_.watched_changed(key);
     }
     store_.save();
+    std::vector<std::pair<history::Op, std::string>> shared;
+    shared.reserve(keys.size());
+    for (const std::string& key : keys)
+        shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
+    log_history(shared);
     Scope memo(*this);
     emit watched_changed(keys, {});
 }
@@ -220,17 +244,28 @@ void LibrarySession::set_watching(const std::string& path, bool watching) {
         store_.add_watching(path);
     else
         store_.remove_watching(path);
+    log_history({{watching ? history::Op::watching : history::Op::unwatching, path}});
     Scope memo(*this);
     emit watching_changed({path});
 }
 
 void LibrarySession::mark_folder(const std::string& folder, const std::vector<std::string>& files,
                                  bool watched) {
-    finish_load();
-    Scope memo(*this);
     std::vector<std::string> keys;
     keys.reserve(files.size());
     for (const std::string& file : files) keys.push_back(state::norm(file));
+    mark_folder_keys(folder, std::move(keys), watched);
+}
+
+void LibrarySession::mark_folder_keys(const std::string& folder, std::vector<std::string> keys,
+                                      bool watched) {
+    begin_mark(folder, std::move(keys), watched);
+    finish_mark();
+}
+
+void LibrarySession::begin_mark(const std::string& folder, std::vector<std::string> keys, bool watched) {
+    finish_load();
+    finish_mark();
     if (!watched) {
         // Flags under the paths shown, which older versions set through links.
         const std::string top = state::norm(folder);
@@ -241,19 +276,43 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
                 (key[top.size()] == sep || top.back() == sep) && !listed.contains(std::string(key)))
                 keys.emplace_back(key);
     }
-    for (const std::string& key : keys) {
+    mark_ = Marking{folder, std::move(keys), watched, 0};
+}
+
+bool LibrarySession::mark_step(std::optional<std::chrono::steady_clock::duration> slice) {
+    if (!mark_) return true;
+    Scope memo(*this);
+    const auto until =
+        slice ? std::chrono::steady_clock::now() + *slice : std::chrono::steady_clock::time_point::max();
+    Marking& m = *mark_;
+    constexpr std::size_t BETWEEN_CLOCKS = 256;
+    while (m.next < m.keys.size()) {
+        if (m.next % BETWEEN_CLOCKS == 0 && m.next > 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+        const std::string& key = m.keys[m.next++];
         // Through the memo, which drops what the change makes stale.
-        icons_.memo()->set_watched(store_, key, watched);
+        icons_.memo()->set_watched(store_, key, m.watched);
         icons_.watched_changed(key);
     }
+    const Marking done = std::move(m);
+    mark_.reset();
     store_.save();  // once for the whole folder
-    emit watched_changed(keys, folder);
+    std::vector<std::pair<history::Op, std::string>> shared;
+    shared.reserve(done.keys.size());
+    for (const std::string& key : done.keys)
+        shared.emplace_back(done.watched ? history::Op::watched : history::Op::unwatched, key);
+    log_history(shared);
+    emit watched_changed(done.keys, done.folder);
+    return true;
 }
+
+void LibrarySession::finish_mark() { mark_step(std::nullopt); }
 
 bool LibrarySession::clear_recent() {
     finish_load();
     if (store_.recent().empty()) return false;
     store_.clear_recent();
+    log_history({{history::Op::clear_recent, {}}});
     emit recent_changed();
     return true;
 }
@@ -263,6 +322,7 @@ bool LibrarySession::clear_watching() {
     if (store_.watching().empty()) return false;
     std::vector<std::string> was(store_.watching().begin(), store_.watching().end());
     store_.clear_watching();
+    log_history({{history::Op::clear_watching, {}}});
     Scope memo(*this);
     emit watching_changed(was);
     return true;
@@ -306,13 +366,53 @@ bool LibrarySession::is_missing(const std::string& root) const {
     return std::find(missing_roots_.begin(), missing_roots_.end(), root) != missing_roots_.end();
 }
 
+namespace {
+
+// The nearest existing folder above each root, once each; none for a drive
+// root, which has no parent at all.
+std::vector<std::string> parents_of(const std::vector<std::string>& roots) {
+    std::vector<std::string> parents;
+    for (const std::string& r : roots) {
+        std::string up = paths::dirname(r, paths::native);
+        std::string below = r;
+        while (!up.empty() && up != below && !library::is_existing_dir(up)) {
+            below = up;
+            up = paths::dirname(up, paths::native);
+        }
+        if (up.empty() || up == below) continue;
+        if (std::find(parents.begin(), parents.end(), up) == parents.end()) parents.push_back(up);
+    }
+    return parents;
+}
+
+}  // namespace
+
+LibrarySession::RootSurvey LibrarySession::survey(const std::vector<std::string>& roots) {
+    RootSurvey s;
+    std::vector<std::string> left;
+    for (const std::string& r : roots) {
+        s.there.push_back(library::is_existing_dir(r));
+        if (!s.there.back()) left.push_back(r);
+    }
+    s.parents = parents_of(left);
+    return s;
+}
+
 void LibrarySession::check_roots() {
     // A folder on a drive that is not connected stays in the library, and in
-    // the state file as it was, until it appears.
-    std::vector<std::string> was = std::move(missing_roots_);
-    missing_roots_.clear();
-    for (const std::string& r : store_.roots())
-        if (!library::is_existing_dir(r)) missing_roots_.push_back(r);
+    // the state file as it was, until it appears. Each is tested off the GUI
+    // thread; one whose test is late counts as it did, and follows when it
+    // answers.
+    const std::vector<std::string> was = missing_roots_;
+    std::vector<std::string> missing;
+    for (const std::string& r : store_.roots()) {
+        const std::optional<bool> there = disk::run(
+            this, [r](const disk::Cancel&) { return library::is_existing_dir(r); },
+            [this, r](bool late) { root_tested(r, late); });
+        const bool missed = std::find(was.begin(), was.end(), r) != was.end();
+        if (there ? !*there : missed) missing.push_back(r);
+    }
+    missing_roots_ = std::move(missing);
     watch_missing_parents();
     const bool first = !roots_checked_;
     roots_checked_ = true;
@@ -324,51 +424,86 @@ void LibrarySession::check_roots() {
         }
 }
 
-void LibrarySession::recheck_missing_roots() {
-    // One stat per missing folder; the rows of those that appeared become
-    // normal in place.
-    const auto appeared = [this](const std::string& r) {
-        if (!library::is_existing_dir(r)) return false;
-        next_cache_.forget(r);
-        emit root_connected(r);
-        if (watcher_) watch(r);
-        return true;
-    };
+void LibrarySession::root_tested(const std::string& root, bool there) {
+    const std::vector<std::string>& roots = store_.roots();
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) return;
+    if (there == !is_missing(root)) return;
+    next_cache_.forget(root);
+    if (there) {
+        std::erase(missing_roots_, root);
+        emit root_connected(root);
+        if (watcher_) watch(root);
+    } else {
+        // In the order stored.
+        std::vector<std::string> missing;
+        for (const std::string& r : roots)
+            if (r == root || is_missing(r)) missing.push_back(r);
+        missing_roots_ = std::move(missing);
+        emit root_disconnected(root);
+    }
+    watch_missing_parents();
+}
+
+void LibrarySession::recheck_missing_roots() { recheck_pass(0); }
+
+void LibrarySession::recheck_pass(int pass) {
+    // One test of the missing roots out at a time; asked meanwhile, they
+    // are tested again once it answers.
+    if (recheck_job_.pending()) {
+        recheck_again_ = true;
+        return;
+    }
+    const std::vector<std::string> roots = missing_roots_;
+    std::optional<RootSurvey> now = disk::run(
+        this, [roots](const disk::Cancel&) { return survey(roots); },
+        [this, roots, pass](const RootSurvey& late) { rechecked_roots(roots, late, pass); }, &recheck_job_);
+    if (now) rechecked_roots(roots, *now, pass);
+}
+
+void LibrarySession::rechecked_roots(const std::vector<std::string>& roots, const RootSurvey& s, int pass) {
+    // The rows of those that appeared become normal in place.
+    const std::size_t before = missing_roots_.size();
+    for (std::size_t i = 0; i < roots.size() && i < s.there.size(); ++i) {
+        if (!s.there[i] || !is_missing(roots[i])) continue;
+        std::erase(missing_roots_, roots[i]);
+        next_cache_.forget(roots[i]);
+        emit root_connected(roots[i]);
+        if (watcher_) watch(roots[i]);
+    }
+    if (recheck_again_) {
+        recheck_again_ = false;
+        recheck_pass(0);
+        return;
+    }
+    if (!watcher_) return;
     // The nearest parent moves down as the folders above appear; a folder
     // made before its parent's new watch is caught by the pass after it.
-    for (int pass = 0; pass < 256; ++pass) {
-        const std::size_t before = missing_roots_.size();
-        std::vector<std::string> left;
-        for (const std::string& r : std::vector<std::string>(missing_roots_))
-            if (!appeared(r)) left.push_back(r);
-        missing_roots_ = std::move(left);
-        const std::unordered_set<std::string> watched_before = missing_parents_;
-        if (!watcher_) break;
-        watch_missing_parents();
-        if (missing_roots_.size() == before && missing_parents_ == watched_before) break;
-    }
+    const std::unordered_set<std::string> watched_before = missing_parents_;
+    set_missing_parents(s.parents);
+    if (missing_roots_.size() == before && missing_parents_ == watched_before) return;
+    if (pass + 1 < 256) recheck_pass(pass + 1);
 }
 
-std::vector<std::string> LibrarySession::missing_root_parents() const {
-    std::vector<std::string> parents;
-    for (const std::string& r : missing_roots_) {
-        std::string up = paths::dirname(r, paths::native);
-        std::string below = r;
-        // A drive root that is not there has no parent at all.
-        while (!up.empty() && up != below && !library::is_existing_dir(up)) {
-            below = up;
-            up = paths::dirname(up, paths::native);
-        }
-        if (up.empty() || up == below) continue;
-        if (std::find(parents.begin(), parents.end(), up) == parents.end()) parents.push_back(up);
-    }
-    return parents;
-}
+std::vector<std::string> LibrarySession::missing_root_parents() const { return parents_of(missing_roots_); }
 
 void LibrarySession::watch_missing_parents() {
+    if (!watcher_) {
+        missing_parents_.clear();
+        return;
+    }
+    const std::vector<std::string> roots = missing_roots_;
+    std::optional<std::vector<std::string>> now = disk::run(
+        this, [roots](const disk::Cancel&) { return parents_of(roots); },
+        [this, roots](const std::vector<std::string>& late) {
+            // Only while the roots are still the ones missing.
+            if (roots == missing_roots_) set_missing_parents(late);
+        });
+    if (now) set_missing_parents(*now);
+}
+
+void LibrarySession::set_missing_parents(const std::vector<std::string>& parents) {
     missing_parents_.clear();
-    if (!watcher_) return;
-    for (const std::string& parent : missing_root_parents()) {
+    for (const std::string& parent : parents) {
         add_watch(parent);
         missing_parents_.insert(state::norm(parent));
     }
@@ -376,17 +511,58 @@ void LibrarySession::watch_missing_parents() {
 
 // --- the Next answers
 
-std::optional<std::string> LibrarySession::next_episode(const std::string& path) const {
-    return library::next_in_dir(path);
+disk::Job<std::optional<std::string>> LibrarySession::next_episode(const std::string& path,
+                                                                   const NextFound& found) {
+    disk::Job<std::optional<std::string>> job;
+    auto work = [path](const disk::Cancel&) { return library::next_in_dir(path); };
+    if (const auto next = disk::run(this, std::move(work), found, &job)) found(*next);
+    return job;
 }
 
-bool LibrarySession::has_next(const std::string& path) {
-    return next_cache_.next(path, icons_.coverage(), icons_.changes()).has_value();
+std::optional<bool> LibrarySession::has_next(const std::string& path) {
+    const std::string folder = paths::dirname(path, paths::native);
+    // One reading per folder at a time: the other episodes of it wait for it.
+    if (const auto it = next_asks_.find(folder); it != next_asks_.end() && it->second.job.pending()) {
+        std::vector<std::string>& waiting = it->second.paths;
+        if (std::find(waiting.begin(), waiting.end(), path) == waiting.end()) waiting.push_back(path);
+        return std::nullopt;
+    }
+    library::NextCache::Asked asked = next_cache_.ask(path, icons_.coverage(), icons_.changes());
+    if (asked.known) return asked.next.has_value();
+    using Check = std::shared_ptr<library::NextCache::Check>;
+    auto work = [check = std::move(asked.check)](const disk::Cancel&) {
+        library::NextCache::read(*check);
+        return check;
+    };
+    const auto late = [this, folder, path](const Check& check) {
+        std::vector<std::string> waiting;
+        if (const auto it = next_asks_.find(folder); it != next_asks_.end()) {
+            waiting = std::move(it->second.paths);
+            next_asks_.erase(it);
+        }
+        emit next_known(path, next_cache_.answer(*check, icons_.coverage(), icons_.changes()).has_value());
+        for (const std::string& p : waiting) {
+            if (p == path) continue;
+            if (const std::optional<std::optional<std::string>> held = next_cache_.held(p))
+                emit next_known(p, held->has_value());
+            else if (const std::optional<bool> has = has_next(p))
+                emit next_known(p, *has);
+        }
+    };
+    disk::Job<Check> job;
+    if (const std::optional<Check> check = disk::run(this, std::move(work), late, &job))
+        return next_cache_.answer(**check, icons_.coverage(), icons_.changes()).has_value();
+    next_asks_[folder] = NextAsk{std::move(job), {path}};
+    return std::nullopt;
 }
 
 void LibrarySession::follow_folder(const std::string& folder) {
     // A folder that is not there would only add checks at every activation.
-    if (library::is_existing_dir(folder)) watch_folder(folder);
+    const auto follow = [this, folder](bool there) {
+        if (there) watch_folder(folder);
+    };
+    auto work = [folder](const disk::Cancel&) { return library::is_existing_dir(folder); };
+    if (const std::optional<bool> there = disk::run(this, std::move(work), follow)) follow(*there);
 }
 
 void LibrarySession::sweep_next() { next_cache_.sweep(); }
@@ -517,6 +693,28 @@ void LibrarySession::check_disk() {
     emit uncovered_may_have_changed();
 }
 
+bool LibrarySession::not_responding(const std::string& path) const {
+    if (not_responding_.empty()) return false;
+    const std::string key = state::norm(path);
+    const char sep = paths::separator(paths::native);
+    for (const std::string& hung : not_responding_)
+        if (key == hung || (key.size() > hung.size() && key.starts_with(hung) &&
+                            (key[hung.size()] == sep || hung.back() == sep)))
+            return true;
+    return false;
+}
+
+void LibrarySession::set_not_responding(const std::string& path, bool hung) {
+    const std::string key = state::norm(path);
+    const auto it = std::find(not_responding_.begin(), not_responding_.end(), key);
+    if (hung == (it != not_responding_.end())) return;
+    if (hung)
+        not_responding_.push_back(key);
+    else
+        not_responding_.erase(it);
+    emit responding_changed(path, hung);
+}
+
 void LibrarySession::recheck_all() {
     if (watcher_) {
         if (watcher_->waiting()) read_events();
@@ -529,6 +727,42 @@ void LibrarySession::recheck_all() {
     }
     icons_.recheck_all();
     emit rechecked();
+}
+
+// --- the history shared with other computers
+
+void LibrarySession::log_history(const std::vector<std::pair<history::Op, std::string>>& changes) {
+    if (history_) history_->record(changes);
+}
+
+void LibrarySession::finish_history(std::chrono::milliseconds bound) {
+    if (history_) history_->finish_writes(bound);
+}
+
+void LibrarySession::apply_shared(const SharedChanges& changes) {
+    finish_load();
+    std::vector<std::string> keys;
+    for (const auto& [key, on] : changes.watched)
+        if (store_.set_watched_key(key, on)) {
+            icons_.watched_changed(key);
+            keys.push_back(key);
+        }
+    const bool recent = changes.recent && *changes.recent != store_.recent();
+    if (recent) store_.replace_list(state::AppState::List::recent, *changes.recent);
+    std::vector<std::string> folders;
+    if (changes.watching && *changes.watching != store_.watching().items()) {
+        // Every folder that came, went or moved: the ones before and after.
+        folders = store_.watching().items();
+        for (const std::string& f : *changes.watching)
+            if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+        store_.replace_list(state::AppState::List::watching, *changes.watching);
+    }
+    if (keys.empty() && !recent && folders.empty()) return;
+    store_.save();
+    Scope memo(*this);
+    if (!keys.empty()) emit watched_changed(keys, {});
+    if (recent) emit recent_changed();
+    if (!folders.empty()) emit watching_changed(folders);
 }
 
 #ifdef _WIN32

@@ -7,22 +7,31 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "disk_work.h"
 #include "folder_icons.h"
 #include "folder_watcher.h"
 #include "library.h"
 #include "state.h"
 
+class HistoryShare;
 class QSocketNotifier;
 class QTimer;
+struct SharedChanges;
+namespace history {
+enum class Op : std::uint8_t;
+}
 
 class LibrarySession : public QObject {
     Q_OBJECT
@@ -69,6 +78,16 @@ public:
     // below) marked or cleared, saved once; clearing also clears every flag
     // under the folder's path.
     void mark_folder(const std::string& folder, const std::vector<std::string>& files, bool watched);
+    // The same for files given by their keys (state::norm), which a walk
+    // makes off the GUI thread.
+    void mark_folder_keys(const std::string& folder, std::vector<std::string> keys, bool watched);
+    // The same a slice of the event loop at a time: mark_step() sets the
+    // flags for about `slice` (none: all), and once they are all set saves
+    // and announces, and is true. Any other change of the flags finishes it
+    // first, so that changes keep the order they were asked in.
+    void begin_mark(const std::string& folder, std::vector<std::string> keys, bool watched);
+    bool mark_step(std::optional<std::chrono::steady_clock::duration> slice);
+    void finish_mark();
     // False when there was nothing to clear.
     bool clear_recent();
     bool clear_watching();
@@ -93,10 +112,16 @@ public:
     // a watch sees them appear.
     std::vector<std::string> missing_root_parents() const;
 
-    // --- the Next answers
-    std::optional<std::string> next_episode(const std::string& path) const;
-    // Whether an episode has one, asked of a cache kept per folder.
-    bool has_next(const std::string& path);
+    // --- the Next answers, read off the GUI thread
+    // The episode after path in its folder: found(next) runs now when the
+    // disk answers within the budget, else later (not at all once the job
+    // is cancelled).
+    using NextFound = std::function<void(const std::optional<std::string>&)>;
+    disk::Job<std::optional<std::string>> next_episode(const std::string& path, const NextFound& found);
+    // Whether an episode has one, asked of a cache kept per folder; none
+    // when the disk must be read and does not answer within the budget:
+    // next_known(path, has) follows when it does.
+    std::optional<bool> has_next(const std::string& path);
     // The folders not asked about since the last sweep are dropped.
     void sweep_next();
     // An episode's folder is watched from now on, when it is there.
@@ -129,11 +154,25 @@ public:
     // whatever they concern, and what comes after it concerns the library as
     // F5 reads it.
     void recheck_all();
+    // Folders whose reads have not answered for disk::NOT_RESPONDING (the
+    // tree's rows say so), set by the tree as it finds them and as they
+    // answer again: true for such a folder and for any path below it.
+    bool not_responding(const std::string& path) const;
+    void set_not_responding(const std::string& path, bool hung);
     // How long changes are gathered before they are announced (and so the
     // shortest time between two relistings of one folder).
     void set_relist_interval(int ms) { relist_interval_ms_ = ms; }
     // No event waits to be read and no change to be announced.
     bool watch_settled() const;
+
+    // --- the history shared with other computers
+    HistoryShare& history() const { return *history_; }
+    // Other computers' changes, made to the store and announced as the
+    // user's own are; saved once, and only when they alter the state.
+    void apply_shared(const SharedChanges& changes);
+    // Before the process ends: the history's lines given so far are
+    // written, the shared folder's for `bound` at most.
+    void finish_history(std::chrono::milliseconds bound);
 
     // A handler's questions share their walks while one of these lives.
     class Scope : public FolderIcons::Scope {
@@ -162,6 +201,8 @@ signals:
     void uncovered_may_have_changed();
     // F5: every count was checked against the disk again.
     void rechecked();
+    // A folder stopped answering its reads, or answers again.
+    void responding_changed(const std::string& path, bool not_responding);
     void theme_changed();
     void player_changed();
     // The system has no watch left: from now on some folders show their
@@ -171,11 +212,22 @@ signals:
     // writer knows, after the change that asked for the save has returned.
     void save_failed(const QString& error);
     void saving_works();
+    // The shared history's journal could not be written (its lines wait,
+    // and are tried again); and, after that, it could be again.
+    void history_write_failed(const QString& error);
+    void history_writing_works();
+    // The folder the history is shared through lies inside the library
+    // (a root added later): nothing more is written there.
+    void history_held_back(const QString& folder);
+    // The late answer of has_next(path).
+    void next_known(const std::string& path, bool has);
     // The state file was read after the window had started on the defaults;
     // its roots, lists and theme have just been announced.
     void state_arrived();
 
 private:
+    // This computer's changes, for the shared history's journal.
+    void log_history(const std::vector<std::pair<history::Op, std::string>>& changes);
     struct Loading;
     // Takes in the file read by load(), waiting for it if it is still being read.
     void finish_load();
@@ -185,7 +237,18 @@ private:
     void announce_saves();
     bool add_watch(const std::string& path);
     void remove_watch(const std::string& path);
+    // The roots' existence tests, off the GUI thread: which of them are
+    // there, and the nearest existing folder above those that are not.
+    struct RootSurvey {
+        std::vector<bool> there;
+        std::vector<std::string> parents;
+    };
+    static RootSurvey survey(const std::vector<std::string>& roots);
+    void root_tested(const std::string& root, bool there);
+    void recheck_pass(int pass);
+    void rechecked_roots(const std::vector<std::string>& roots, const RootSurvey& s, int pass);
     void watch_missing_parents();
+    void set_missing_parents(const std::vector<std::string>& parents);
     void read_events();
     void announce_changes();
     void announce(const std::vector<std::string>& folders, bool lost);
@@ -193,13 +256,29 @@ private:
     void sync_win_notifiers();
 #endif
 
+    // A whole-folder marking under way, and how far it has come.
+    struct Marking {
+        std::string folder;
+        std::vector<std::string> keys;
+        bool watched = false;
+        std::size_t next = 0;
+    };
+
     state::AppState store_;
     FolderIcons icons_{store_};
+    std::optional<Marking> mark_;
     library::NextCache next_cache_;
+    // The Next checks reading the disk, by folder, with the episodes waiting for them.
+    struct NextAsk {
+        disk::Job<std::shared_ptr<library::NextCache::Check>> job;
+        std::vector<std::string> paths;
+    };
+    std::unordered_map<std::string, NextAsk> next_asks_;
     std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check
     bool roots_checked_ = false;
     bool save_failed_ = false;
     bool told_ran_out_ = false;
+    HistoryShare* history_ = nullptr;   // made at start()
     std::shared_ptr<Loading> loading_;  // a load not taken in yet
     bool load_late_ = false;            // the window started without it
     std::mutex saves_mutex_;            // guards the two below
@@ -217,6 +296,9 @@ private:
     std::unordered_set<std::string> rows_;             // watched while the tree shows them
     std::unordered_set<std::string> uncovered_;        // asked for, but not covered
     std::unordered_set<std::string> missing_parents_;  // by path key
+    std::vector<std::string> not_responding_;          // by path key
+    disk::Job<RootSurvey> recheck_job_;
+    bool recheck_again_ = false;
 #ifdef _WIN32
     std::map<std::string, QObject*> win_notifiers_;  // a QWinEventNotifier per watched folder
 #endif

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 
+#include "about_history.h"
 #include "app.h"
 #include "appearance.h"
 #include "guarded.h"
@@ -203,7 +204,7 @@ void MediaPlayerApp::_show_info() {
     QPushButton* set_btn = nullptr;
     QPushButton* auto_btn = nullptr;
     section_box->addWidget(vlc_buttons(section, set_btn, auto_btn), 0, Qt::AlignLeft);
-
+    box->addWidget(history_section(about, session_->history(), *dialogs), 0, Qt::AlignLeft);
     box->addSpacing(14);
     auto* close_btn = new QPushButton(QStringLiteral("Close"), about);
     box->addWidget(close_btn, 0, Qt::AlignRight);

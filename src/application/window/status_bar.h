@@ -14,12 +14,16 @@ public:
 
     // The message, unless a failed save holds the bar.
     void set_message(const QString& text);
+    // The message shown, without the padding in front of it.
+    QString message() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 private:
     void show_message(const QString& text);
+    // Shown, and kept over the messages of the handlers of the same change.
+    void hold(const QString& text);
     QSize one_line(QSize s) const;
 
     bool held_ = false;            // the bar shows a failed save; handlers wait

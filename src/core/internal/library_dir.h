@@ -119,6 +119,10 @@ private:
 // A failure from a lack of descriptors or memory, not from the folder: a
 // walk that skipped the folder would be wrong, not just partial.
 bool exhausted(unsigned long err);
+// A failure of the file system itself, not of one folder: the device or the
+// share went away (EIO, ENOTCONN, ESTALE and their kin). A walk that meets
+// one cannot tell what it missed.
+bool file_system_lost(unsigned long err);
 
 // An existing directory, links followed; false when it cannot be tested.
 bool is_existing_dir(const std::string& path);
