@@ -364,4 +364,10 @@ std::string real_path(const std::string& path) {
 
 bool exhausted(unsigned long err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
+bool lost(unsigned long err) {
+    return err == EIO || err == ENOTCONN || err == ESTALE || err == ENODEV || err == ENXIO ||
+           err == EHOSTDOWN || err == EHOSTUNREACH || err == ECONNABORTED || err == ECONNRESET ||
+           err == ETIMEDOUT;
+}
+
 }  // namespace library::detail

@@ -1,7 +1,5 @@
 #include "harness.h"
 
-#include "disk_work.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "disk_work.h"
 #include "vlc_launcher.h"
 
 namespace fs = std::filesystem;

@@ -2,11 +2,12 @@
 // it comes back as a call on the GUI thread, unless it was cancelled or its
 // receiver is gone; a hung piece of work holds up neither the others nor the
 // event loop.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QTest>
 #include <atomic>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 
@@ -30,7 +31,8 @@ protected:
 TEST_F(DiskWorkTest, FastWorkAnswersAtOnceAndLateWorkComesBackOnTheGuiThread) {
     QObject receiver;
     int late_calls = 0;
-    const auto fast = disk::run(&receiver, [](const disk::Cancel&) { return 7; }, [&](int) { ++late_calls; });
+    const auto fast = disk::run(
+        &receiver, [](const disk::Cancel&) { return 7; }, [&](int) { ++late_calls; });
     ASSERT_TRUE(fast.has_value());
     EXPECT_EQ(*fast, 7);
 
@@ -102,7 +104,8 @@ TEST_F(DiskWorkTest, HungWorkHoldsUpNeitherTheLoopNorOtherWork) {
     QTest::qWait(20);
     int sum = 0;
     for (int i = 0; i < 20; ++i) {
-        const auto r = disk::run(&receiver, [i](const disk::Cancel&) { return i; }, [&](int v) { sum += v; });
+        const auto r = disk::run(
+            &receiver, [i](const disk::Cancel&) { return i; }, [&](int v) { sum += v; });
         if (r) sum += *r;
         QTest::qWait(1);
     }

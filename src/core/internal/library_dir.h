@@ -119,6 +119,10 @@ private:
 // A failure from a lack of descriptors or memory, not from the folder: a
 // walk that skipped the folder would be wrong, not just partial.
 bool exhausted(unsigned long err);
+// A failure that says the folder's file system went away or broke (an I/O
+// error, a share whose server is gone, a handle gone stale), not that this
+// one folder may not be read.
+bool lost(unsigned long err);
 
 // An existing directory, links followed; false when it cannot be tested.
 bool is_existing_dir(const std::string& path);
@@ -169,6 +173,10 @@ public:
     const char* name(const Entry& e) const { return names_.c_str() + e.name_off; }
     std::string_view name_view(const Entry& e) const { return {names_.data() + e.name_off, e.name_len}; }
     std::string_view lowered(const Entry& e) const { return {lowered_.data() + e.low_off, e.low_len}; }
+    // Memory it holds.
+    std::size_t bytes() const {
+        return names_.capacity() + lowered_.capacity() + list_.capacity() * sizeof(Entry);
+    }
 
 private:
     std::string names_;
