@@ -640,19 +640,13 @@ void Reader::digest(Listing& l) const {
     if (opt_.digest && l.error == 0) l.digest = opt_.digest(l);
 }
 
-bool Reader::end() {
-    {
-        std::lock_guard lk(mu_);
-        stop_ = true;
-        const std::vector<Node*> kept(fds_.begin(), fds_.end());
-        for (Node* n : kept) drop_fd(n);
-        if (running_ > 0) {
-            work_cv_.notify_all();
-            return false;
-        }
-    }
+bool Reader::end(std::chrono::milliseconds wait) {
+    std::unique_lock lk(mu_);
+    stop_ = true;
     work_cv_.notify_all();
-    return true;
+    const std::vector<Node*> kept(fds_.begin(), fds_.end());
+    for (Node* n : kept) drop_fd(n);
+    return done_cv_.wait_for(lk, wait, [this] { return running_ == 0; });
 }
 
 std::string Reader::waiting_for() const {

@@ -310,6 +310,11 @@ Reader::Options with_digests(Reader::Options o, std::string_view query) {
     return o;
 }
 
+// How often the search looks at its roots' walks; how long a walk's end
+// waits for the reads of its pool still under way.
+constexpr auto TICK = std::chrono::milliseconds(20);
+constexpr auto READS_END = std::chrono::milliseconds(100);
+
 // One root's walk on a thread of its own: what it finds goes into its run.
 // Its reader goes last, on this thread, whatever its own threads wait for.
 void walk_root(const std::shared_ptr<Search>& search, std::size_t i, const std::vector<std::string>& roots,
@@ -329,18 +334,19 @@ void walk_root(const std::shared_ptr<Search>& search, std::size_t i, const std::
         run.exhausted = true;
         run.stopped = std::make_error_code(std::errc::not_enough_memory).message();
     }
+    {
+        const std::lock_guard lock(search->mu);
+        run.reader = nullptr;
+    }
     // Nothing of it is left open once its answer is in, unless a read of
-    // its pool is still under way (which may never end: that waits here).
-    if (reader->end()) reader.reset();
+    // its pool is stuck (which may never end: that waits here, after).
+    if (reader->end(READS_END)) reader.reset();
     {
         const std::lock_guard lock(search->mu);
         run.done = true;
-        run.reader = nullptr;
     }
     search->cv.notify_all();
 }
-
-constexpr auto TICK = std::chrono::milliseconds(20);
 
 }  // namespace
 

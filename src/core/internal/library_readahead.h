@@ -20,6 +20,7 @@
 // opened relative to them, and any path, whatever its length, can be listed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -203,9 +204,10 @@ public:
     // Waits until the pool has nothing queued or in progress (for tests).
     void settle();
     // The walk is over: the pool takes no more work and the descriptors
-    // kept are closed (one in use as soon as it is not). True when no read
-    // of the pool is under way, so that the reader goes without waiting.
-    bool end();
+    // kept are closed (one in use as soon as it is not). Waits at most
+    // `wait` for the reads under way; true when none is left, so that the
+    // reader goes without waiting and holds no descriptor.
+    bool end(std::chrono::milliseconds wait);
     // The path of the folder the walk has asked for and not got yet; empty
     // when it is not waiting. Any thread may ask.
     std::string waiting_for() const;
