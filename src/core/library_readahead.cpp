@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "library_readahead_native.h"
 
@@ -160,7 +161,7 @@ void Reader::Folder::reset() {
     node_ = nullptr;
 }
 
-Reader::Reader(Options options) : opt_(options), fd_cap_(native::kept_descriptors()) {
+Reader::Reader(Options options) : opt_(std::move(options)), fd_cap_(native::kept_descriptors()) {
     queue_.push_back(nullptr);
     hints_at_ = queue_.begin();
 }
