@@ -58,8 +58,6 @@ struct Entry {
     static constexpr std::uint32_t NO_STAT = 0xffffffffu;
 };
 
-struct Listing;
-
 // What a walk makes of each listing it will take (its subfolders sorted, its
 // names matched...), made on the thread that read the listing, so that a
 // pool's threads do that work too and the walk only takes it.
