@@ -231,7 +231,8 @@ struct SearchControl {
 // for past not_responding: one stuck in a read ends when the read does.
 FolderSearch search_folders(const std::vector<std::string>& roots, std::string_view query,
                             std::size_t limit = 300, const SearchControl& control = {});
-// The same, with the reason in *stopped when given (emptied otherwise).
+// The same, with the reason in *stopped when given (emptied otherwise),
+// returning once the walks hold no descriptor (a stuck read aside).
 std::vector<std::string> find_folders(const std::vector<std::string>& roots, std::string_view query,
                                       std::size_t limit = 300, std::string* stopped = nullptr);
 

@@ -91,6 +91,7 @@ struct Search {
     std::condition_variable cv;  // a root is done
     std::atomic<bool> cancel{false};
     std::vector<RootRun> runs;
+    std::size_t settled = 0;  // walks whose readers are gone
 };
 
 // What a walk reports as it goes: straight into a root's run, or into its
@@ -314,12 +315,27 @@ Reader::Options with_digests(Reader::Options o, std::string_view query) {
 // waits for the reads of its pool still under way.
 constexpr auto TICK = std::chrono::milliseconds(20);
 constexpr auto READS_END = std::chrono::milliseconds(100);
+// How long a root's walk waits for the one before it to end before it starts anyway.
+constexpr auto STAGGER = std::chrono::milliseconds(30);
 
 // One root's walk on a thread of its own: what it finds goes into its run.
 // Its reader goes last, on this thread, whatever its own threads wait for.
 void walk_root(const std::shared_ptr<Search>& search, std::size_t i, const std::vector<std::string>& roots,
                std::string_view query, std::size_t limit, const Reader::Options& options) {
     RootRun& run = search->runs[i];
+    if (i > 0) {
+        // After the root before it, unless that one takes a while: walks at
+        // once compete for the processor, which a search that ends early at
+        // the limit would pay for.
+        std::unique_lock lock(search->mu);
+        search->cv.wait_for(lock, STAGGER, [&] { return search->runs[i - 1].done || search->cancel.load(); });
+        if (search->cancel.load()) {
+            run.done = true;
+            ++search->settled;
+            search->cv.notify_all();
+            return;
+        }
+    }
     auto reader = std::make_unique<Reader>(with_digests(options, query));
     {
         const std::lock_guard lock(search->mu);
@@ -337,13 +353,16 @@ void walk_root(const std::shared_ptr<Search>& search, std::size_t i, const std::
     {
         const std::lock_guard lock(search->mu);
         run.reader = nullptr;
+        run.done = true;
     }
-    // Nothing of it is left open once its answer is in, unless a read of
-    // its pool is stuck (which may never end: that waits here, after).
-    if (reader->end(READS_END)) reader.reset();
+    search->cv.notify_all();
+    // The reads of its pool still under way end soon, unless one is stuck
+    // (which may never end: that waits here).
+    if (!reader->end(READS_END)) return;
+    reader.reset();
     {
         const std::lock_guard lock(search->mu);
-        run.done = true;
+        ++search->settled;
     }
     search->cv.notify_all();
 }
@@ -371,7 +390,7 @@ std::vector<std::string> find_folders(const std::vector<std::string>& roots, std
 }
 
 FolderSearch search_folders(const std::vector<std::string>& roots, std::string_view query, std::size_t limit,
-                            const SearchControl& control, const Reader::Options& options) {
+                            const SearchControl& control, const Reader::Options& options, bool settle) {
     if (limit == 0 || roots.empty()) return {};
     auto search = std::make_shared<Search>(roots.size());
     // What the threads share, by copy: they may outlive this call.
@@ -397,6 +416,7 @@ FolderSearch search_folders(const std::vector<std::string>& roots, std::string_v
     for (;;) {
         if (control.cancelled && control.cancelled()) {
             search->cancel = true;
+            search->cv.notify_all();
             FolderSearch r;
             r.cancelled = true;
             return r;
@@ -433,6 +453,8 @@ FolderSearch search_folders(const std::vector<std::string>& roots, std::string_v
     }
     // Walks still going are no longer wanted.
     search->cancel = true;
+    search->cv.notify_all();
+    if (settle) search->cv.wait_for(lock, READS_END, [&] { return search->settled == roots.size(); });
     return merge.result();
 }
 
@@ -440,12 +462,12 @@ FolderSearch search_folders(const std::vector<std::string>& roots, std::string_v
 
 FolderSearch search_folders(const std::vector<std::string>& roots, std::string_view query, std::size_t limit,
                             const SearchControl& control) {
-    return detail::search_folders(roots, query, limit, control, Reader::Options{});
+    return detail::search_folders(roots, query, limit, control, Reader::Options{}, false);
 }
 
 std::vector<std::string> find_folders(const std::vector<std::string>& roots, std::string_view query,
                                       std::size_t limit, std::string* stopped) {
-    FolderSearch r = search_folders(roots, query, limit);
+    FolderSearch r = detail::search_folders(roots, query, limit, {}, Reader::Options{}, true);
     if (stopped != nullptr) *stopped = std::move(r.stopped);
     return std::move(r.found);
 }
