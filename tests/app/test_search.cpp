@@ -216,12 +216,24 @@ TEST_F(SearchTest, ResultsCarryTheWatchingIcon) {
     EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::watching);
 }
 
+std::string slowfs_exe() {
+#ifdef KINOLOOM_SLOWFS
+    return KINOLOOM_SLOWFS;
+#else
+    return {};
+#endif
+}
+
 // Past the budget the status counts the folders until the results come;
-// typing again drops the search under way, whose results never show.
+// typing again drops the search under way, whose results never show. (On
+// a share that takes 100 ms a listing, so that every search is late.)
 TEST_F(SearchTest, PastTheBudgetTheStatusCountsFoldersAndTypingAgainCancels) {
-    mkdir("lib/Alpha");
-    mkdir("lib/Beta");
-    app_with_root();
+    mkdir("src/Alpha");
+    mkdir("src/Beta");
+    const testing_support::SlowMount share(slowfs_exe(), path("src"), path("lib"), 100, 0);
+    if (!share.ok()) GTEST_SKIP() << "skipped: " << share.why();
+    make_app();
+    add_root("lib");
     disk::set_budget_for_testing(std::chrono::milliseconds(0));
 
     search_for(QStringLiteral("alpha"));
@@ -249,12 +261,8 @@ TEST_F(SearchTest, AShareThatStopsAnsweringHoldsUpNeitherTheWindowNorTheOtherFol
     mkdir("src/Show A/Season 1");
     mkdir("src/Show B");
     mkdir("lib/Show D");
-#ifdef KINOLOOM_SLOWFS
-    const std::string exe = KINOLOOM_SLOWFS;
-#else
-    const std::string exe;
-#endif
-    const testing_support::SlowMount share(exe, path("src"), path("mnt"), 0, 0, 1, true, {"--hang=."});
+    const testing_support::SlowMount share(slowfs_exe(), path("src"), path("mnt"), 0, 0, 1, true,
+                                           {"--hang=."});
     if (!share.ok()) GTEST_SKIP() << "skipped: " << share.why();
     make_app();
     add_root("mnt");  // first: the roots after it must not wait for it
