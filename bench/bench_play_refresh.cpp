@@ -2,10 +2,19 @@
 // episodes) when the root and 20 shows below it are watching folders: the
 // file row, every ancestor row and both Recently Watched tabs, as the
 // session's announcements of the play bring them. Also each announcement
-// alone, to show where the time goes.
+// alone, to show where the time goes, and the whole of a play by Return as
+// the user meets it, from the key to the event loop's next wait.
+#include <sys/stat.h>
+
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "bench_compare.h"
@@ -14,6 +23,7 @@
 #include "folder_watch.h"
 #include "library.h"
 #include "paths.h"
+#include "vlc_launcher.h"
 
 namespace {
 
@@ -147,6 +157,13 @@ void BM_RefreshAfterPlay_AllWatched_Watched(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshAfterPlay_AllWatched_Watched)->Apply(bc::once);
 
+// Every save asked for written, where the saves are written in the background.
+void saves_written(LibrarySession& session) {
+    [](auto& s) {
+        if constexpr (requires { s.wait_for_saves(); }) s.wait_for_saves();
+    }(session);
+}
+
 // The three saves a play makes before its refresh, each alone: the state
 // file holds the 38,400 watched episodes.
 void play_save(benchmark::State& state, int which) {
@@ -160,18 +177,114 @@ void play_save(benchmark::State& state, int which) {
     state::AppState& st = s.app.session().store_for_testing();
     const std::string path = library_tree().played;
     const std::string season = paths::dirname(path, paths::native);
-    bc::alone(state, op, bc::timed([&] {
-                  if (which == 0) st.mark_watched(path);
-                  if (which == 1) st.add_recent(path);
-                  if (which == 2) st.add_watching(season);
-              }));
+    // Where the saves are written in the background, the time is what the
+    // window's thread spends; each round starts once the last one is written.
+    bc::alone(state, op, [&]() -> bc::Sample {
+        saves_written(s.app.session());
+        const double t0 = bc::now();
+        if (which == 0) st.mark_watched(path);
+        if (which == 1) st.add_recent(path);
+        if (which == 2) st.add_watching(season);
+        return {bc::now() - t0};
+    });
 }
+// The three together until the last is on the disk, wherever they are written.
+void BM_PlaySaves_Written(benchmark::State& state) {
+    const char* op = "A play's three saves, until written";
+    if (bc::replay(state, op)) return;
+    Scene s(true);
+    if (!s.ok) return bc::skip(state, op, "no tree");
+    state::AppState& st = s.app.session().store_for_testing();
+    const std::string path = library_tree().played;
+    bc::alone(state, op, [&]() -> bc::Sample {
+        saves_written(s.app.session());
+        const double t0 = bc::now();
+        st.mark_watched(path);
+        st.add_recent(path);
+        st.add_watching(paths::dirname(path, paths::native));
+        saves_written(s.app.session());
+        return {bc::now() - t0};
+    });
+}
+BENCHMARK(BM_PlaySaves_Written)->Apply(bc::once);
+
 void BM_PlaySave_Watched(benchmark::State& state) { play_save(state, 0); }
 void BM_PlaySave_Recent(benchmark::State& state) { play_save(state, 1); }
 void BM_PlaySave_Watching(benchmark::State& state) { play_save(state, 2); }
 BENCHMARK(BM_PlaySave_Watched)->Apply(bc::once);
 BENCHMARK(BM_PlaySave_Recent)->Apply(bc::once);
 BENCHMARK(BM_PlaySave_Watching)->Apply(bc::once);
+
+// A player that exits at once, first on PATH and the only one found, for
+// the life of this object.
+class StandInPlayer {
+public:
+    explicit StandInPlayer(const std::string& dir) {
+        const std::string bin = dir + "/bin";
+        fs::create_directories(bin);
+        std::ofstream(bin + "/vlc") << "#!/bin/sh\nexit 0\n";
+        ::chmod((bin + "/vlc").c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        old_path_ = path ? path : "/usr/bin:/bin";
+        ::setenv("PATH", (bin + ":" + old_path_).c_str(), 1);
+        vlc_launcher::set_fixed_locations_for_testing(std::vector<std::string>{});
+    }
+    ~StandInPlayer() {
+        ::setenv("PATH", old_path_.c_str(), 1);
+        vlc_launcher::set_fixed_locations_for_testing(std::nullopt);
+    }
+
+private:
+    std::string old_path_;
+};
+
+// Return on the played episode's row: the key event sent to the tree, and
+// the time until the event loop next waits, the player started, the play
+// recorded and saved (or its saves handed on) and every refresh painted.
+bc::Run return_to_idle(Scene& s) {
+    return [&s]() -> bc::Sample {
+        QTreeView& tree = s.app.tree();
+        tree.setFocus();
+        tree.setCurrentIndex(s.app.tree().tree_model().index_of(state::norm(library_tree().played)));
+        saves_written(s.app.session());
+        QCoreApplication::processEvents();
+        double t0 = 0, t1 = 0;
+        QEventLoop loop;
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                         [&] {
+                             if (t0 == 0 || t1 != 0) return;
+                             t1 = bc::now();
+                             loop.quit();
+                         });
+        QTimer::singleShot(0, &loop, [&] {
+            const double start = bc::now();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(&tree, &press);
+            QCoreApplication::sendEvent(&tree, &release);
+            t0 = start;
+        });
+        loop.exec();
+        saves_written(s.app.session());  // the next round starts on a quiet disk
+        return {t1 - t0};
+    };
+}
+
+void play_by_return(benchmark::State& state, const char* op, bool all_watched) {
+    if (bc::replay(state, op)) return;
+    Scene s(all_watched);
+    if (!s.ok) return bc::skip(state, op, "no tree");
+    const StandInPlayer player(s.home);
+    bc::alone(state, op, return_to_idle(s), bc::at_most(0.010));
+}
+void BM_PlayByReturn(benchmark::State& state) {
+    play_by_return(state, "Return on an episode, key to idle", false);
+}
+void BM_PlayByReturn_AllWatched(benchmark::State& state) {
+    play_by_return(state, "Return on an episode, key to idle, everything watched", true);
+}
+BENCHMARK(BM_PlayByReturn)->Apply(bc::once);
+BENCHMARK(BM_PlayByReturn_AllWatched)->Apply(bc::once);
 
 // The parts of the refresh with every folder watched.
 void BM_RefreshAncestors_AllWatched_Watched(benchmark::State& state) {

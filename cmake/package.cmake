@@ -3,10 +3,13 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kinoloom)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Kinoloom developers")
+# The maintainer stays a placeholder until the project has a real address.
 set(CPACK_PACKAGE_CONTACT "The Kinoloom developers <developers@kinoloom.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Browse TV shows kept in folders and play them in VLC")
-set(CPACK_PACKAGE_DESCRIPTION "Kinoloom shows folders of TV-show video files as a tree read lazily from the \
-disk, plays episodes in the VLC media player and remembers which ones were watched.")
+# The long description wrapped as Debian shows it, under 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "Kinoloom shows folders of TV-show video files as a tree read lazily from\n\
+the disk, plays episodes in the VLC media player and remembers which ones\n\
+were watched.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

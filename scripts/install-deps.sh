@@ -11,9 +11,10 @@ run=(
   # The symbols of the buttons and status texts (ⓘ, ✕, 🐱) at their best.
   fonts-dejavu-core fonts-symbola fonts-noto-color-emoji
 )
-# `make package`: dpkg-shlibdeps finds the package's dependencies, and CPack
-# asks `file` which installed files are programs.
-package=(dpkg-dev file)
+# `make package`: dpkg-shlibdeps finds the package's dependencies, CPack
+# asks `file` which installed files are programs, and lintian checks the
+# package as Debian would.
+package=(dpkg-dev file lintian)
 # Everything `make test` runs beyond the two above.
 test=(
   nlohmann-json3-dev libgtest-dev googletest libbenchmark-dev
@@ -29,6 +30,8 @@ test=(
   python3 bfs xvfb xauth
   # The slow-share fixture: a FUSE file system of the tests' own.
   libfuse3-dev fuse3
+  # The shared history end to end through a real sync engine, on loopback.
+  syncthing
 )
 
 packages=()

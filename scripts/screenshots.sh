@@ -10,15 +10,21 @@
 # compare two builds pixel for pixel (see compare-shots.sh):
 #   <view>-<theme>-scale<QT_SCALE_FACTOR>.png
 # for the views readme (the README's view), shows (the Shows & Seasons tab),
-# search (a search typed, its results listed) and expanded (a show and one
-# of its seasons opened with the keyboard). Each shot is taken only once two
+# search (a search typed, its results listed), expanded (a show and one
+# of its seasons opened with the keyboard), focus (the keyboard focus on the
+# "Add Folder…" button), panel (the keyboard on the second episode of
+# Recently Watched), empty (a first run, no library folder) and menu (the
+# context menu of an episode, with the screen around the window), and, when
+# asked for, about (the About window) and about-shared (it, with the history
+# shared through a folder). Each shot is taken only once two
 # grabs in a row are equal, with the pointer parked on a bare spot and the
 # keyboard focus off the search field, so the same binary gives the same
 # pixels every time.
 #   SHOTS_DIR=DIR        where the views go (created); the README's files are left alone
 #   QT_SCALE_FACTOR=N    the scale the window is drawn at (default 1)
 #   SHOTS_SCREEN=WxH     the Xvfb screen (default 1100x760 times the scale)
-#   SHOTS_VIEWS="..."    which views (default: readme shows search expanded)
+#   SHOTS_VIEWS="..."    which views (default: readme shows search expanded;
+#                        also focus panel empty menu)
 #   SHOTS_THEMES="..."   which themes (default: light dark)
 #   KINOLOOM_BIN=PATH    a binary already built: nothing is configured or built
 #   KINOLOOM_REPO=DIR    the source tree (default: the folder above this script)
@@ -104,10 +110,10 @@ settled_grab() {  # window, output file
     exit 1
 }
 
-start_app() {  # theme; sets app_pid and win
-    python3 - "$work" "$1" <<'PY'
+start_app() {  # theme [empty]; sets app_pid and win
+    python3 - "$work" "$1" "${2:-}" <<'PY'
 import json, os, sys
-work, theme = sys.argv[1], sys.argv[2]
+work, theme, empty = sys.argv[1], sys.argv[2], sys.argv[3] == "empty"
 tv = os.path.join(work, "library", "TV")
 show = os.path.join(tv, "Copper Harbor (2019)")
 season = os.path.join(show, "Season 01")
@@ -122,6 +128,8 @@ state = {
     "vlc_path": "",
     "watching": [season, os.path.join(tv, other)],
 }
+if empty:
+    state = {"theme": theme}
 with open(os.path.join(work, "home", ".bramblestow", "state.json"), "w") as f:
     json.dump(state, f, indent=2)
 PY
@@ -171,9 +179,24 @@ shoot() {  # theme, output file: the README's view, as it always was
 }
 
 view() {  # view, theme, output file
-    start_app "$2"
+    local target
+    rm -f "$work/home/.bramblestow/history-share"
+    # A folder that is not there: nothing is written to it, and its path is the same every run.
+    [ "$1" = about-shared ] && printf '%s\n' /media/nas/Sync/Kinoloom >"$work/home/.bramblestow/history-share"
+    if [ "$1" = empty ]; then start_app "$2" empty; else start_app "$2"; fi
+    target=$win
     settled_grab "$win" "$work/start.png"
     case $1 in
+    about|about-shared)
+        click 783 26 # the ⓘ button
+        local about=
+        for _ in $(seq 50); do
+            about=$(xdo search --name '^About Kinoloom$' 2>/dev/null | head -1) && [ -n "$about" ] && break
+            sleep 0.2
+        done
+        [ -n "$about" ] || { echo "screenshots: the About window did not appear" >&2; exit 1; }
+        target=$about
+        ;;
     readme)
         open_first_season
         ;;
@@ -193,13 +216,27 @@ view() {  # view, theme, output file
         # The root opened, its last show opened, that show's second season opened.
         keys Right End Right Down Down Right Down
         ;;
+    focus)
+        click 60 140
+        keys shift+Tab shift+Tab shift+Tab shift+Tab
+        ;;
+    panel)
+        click 60 140
+        keys Tab Tab Tab Down
+        ;;
+    empty) ;;
+    menu)
+        open_first_season
+        xdo mousemove --window "$win" "$(px 120)" "$(px 230)" click 3
+        target=root
+        ;;
     *)
-        echo "screenshots: no view $1 (readme shows search expanded)" >&2
+        echo "screenshots: no view $1 (readme shows search expanded focus panel empty menu about about-shared)" >&2
         exit 1
         ;;
     esac
-    park
-    settled_grab "$win" "$3"
+    [ "$1" = menu ] || park
+    settled_grab "$target" "$3"
     stop_app
 }
 

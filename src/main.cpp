@@ -1,9 +1,12 @@
 // Kinoloom: a folder-based TV library that plays episodes in VLC.
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app.h"
 #include "dialogs.h"
 #include "guarded.h"
+#include "library_session.h"
 #include "single_instance.h"
 #include "state.h"
 
@@ -23,5 +26,12 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &SingleInstance::raise_requested, &window,
                      [&window] { guarded([&] { bring_to_front(&window); }); });
     window.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The saves still queued are written; then the process ends at once,
+    // joining no other thread: a reader stuck on a network folder that
+    // stopped answering would never return. The lock and the socket go with
+    // the process.
+    window.session().wait_for_saves();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -15,6 +15,7 @@
 #include "json_codec.h"
 #include "paths.h"
 #include "state_io.h"
+#include "state_writer.h"
 
 #ifdef _WIN32
 #include <shlobj.h>
@@ -139,6 +140,50 @@ AppState::AppState() : AppState(STATE_DIR()) {}
 AppState::AppState(std::string state_dir) : dir_(std::move(state_dir)) { load(); }
 
 AppState::AppState(Unloaded) : dir_(STATE_DIR()) {}
+
+AppState::~AppState() { saves_.flush(); }
+
+AppState::Saves::Saves(const Saves& o) {
+    o.flush();
+    const std::lock_guard<std::mutex> lock(o.mutex);
+    error = o.error;
+    listener = o.listener;
+}
+
+AppState::Saves::Saves(Saves&& o) noexcept {
+    o.flush();
+    const std::lock_guard<std::mutex> lock(o.mutex);
+    writer = std::move(o.writer);
+    error = std::move(o.error);
+    listener = std::move(o.listener);
+}
+
+AppState::Saves& AppState::Saves::operator=(const Saves& o) {
+    if (this == &o) return *this;
+    flush();
+    o.flush();
+    const std::scoped_lock lock(mutex, o.mutex);
+    error = o.error;
+    listener = o.listener;
+    return *this;
+}
+
+AppState::Saves& AppState::Saves::operator=(Saves&& o) noexcept {
+    if (this == &o) return *this;
+    flush();
+    o.flush();
+    const std::scoped_lock lock(mutex, o.mutex);
+    writer = std::move(o.writer);
+    error = std::move(o.error);
+    listener = std::move(o.listener);
+    return *this;
+}
+
+AppState::Saves::~Saves() = default;
+
+void AppState::Saves::flush() const {
+    if (writer) writer->flush();
+}
 
 std::string AppState::state_file() const {
     return dir_.empty() ? std::string() : paths::join(dir_, STATE_NAME, paths::native);
@@ -266,28 +311,51 @@ void AppState::reset_to_defaults() {
 }
 
 void AppState::load() {
-    reset_to_defaults();
-    outcome_ = LoadOutcome::missing;
-    keep_broken_ = false;
+    wait_for_saves();  // they use the file's own flags, which a load sets
+    take(read(dir_));
+}
+
+AppState::Loaded AppState::read(const std::string& state_dir) {
+    Loaded out;
     try {
-        const std::string file = state_file();
-        if (file.empty() || !io::exists(file)) return;
+        if (state_dir.empty()) return out;
+        const std::string file = paths::join(state_dir, STATE_NAME, paths::native);
+        if (!io::exists(file)) return out;
         SharedText text;
-        json::StateData data;
-        if (!io::read_whole(file, text) || !json::parse_state(std::move(text), data, NEWLINE)) {
-            outcome_ = LoadOutcome::broken;
-            keep_broken_ = true;
-            return;
+        auto data = std::make_shared<json::StateData>();
+        if (!io::read_whole(file, text) || !json::parse_state(std::move(text), *data, NEWLINE)) {
+            out.outcome = LoadOutcome::broken;
+            out.keep_broken = true;
+            return out;
         }
+        out.outcome = LoadOutcome::loaded;
+        // The next save would lose what the fields could not take: keep the file first.
+        out.keep_broken = data->dropped;
+        out.data = std::move(data);
+    } catch (...) {
+        // Out of memory on a huge file: start on the defaults, like any unusable file.
+        out = Loaded{LoadOutcome::broken, true, nullptr};
+    }
+    return out;
+}
+
+void AppState::take(Loaded loaded) {
+    reset_to_defaults();
+    outcome_ = loaded.outcome;
+    keep_broken_ = loaded.keep_broken;
+    const std::shared_ptr<json::StateData> taken = std::move(loaded.data);
+    if (!taken) return;
+    json::StateData& data = *taken;
+    try {
         watched_ = std::move(data.watched);
         if (data.watched_span && !watched_.empty()) {
             // The file holds the watched text as a save writes it: the saves
             // of the run reuse it instead of escaping every key again.
-            watched_text_.clear();
+            own_texts_.clear();
             base_data_ = watched_.base().data();
             base_from_ = data.watched_span->from;
             base_to_ = data.watched_span->to;
-            pieces_ = {{true, base_from_, base_to_ - base_from_}};
+            pieces_ = {{true, 0, base_from_, base_to_ - base_from_}};
             watched_generation_ = watched_.generation();
             watched_count_ = watched_.size();
             watched_slot_ = watched_.slot_count();
@@ -297,11 +365,7 @@ void AppState::load() {
         theme_ = std::move(data.theme);
         vlc_path_ = std::move(data.vlc_path);
         watching_ = std::move(data.watching);
-        outcome_ = LoadOutcome::loaded;
-        // The next save would lose what the fields could not take: keep the file first.
-        keep_broken_ = data.dropped;
     } catch (...) {
-        // Out of memory on a huge file: start on the defaults, like any unusable file.
         reset_to_defaults();
         outcome_ = LoadOutcome::broken;
         keep_broken_ = true;
@@ -318,12 +382,37 @@ std::optional<std::string> AppState::keep_broken_file() {
     return io::keep_aside(file, dir_, "state.broken-", stamp);
 }
 
-void AppState::add_own_piece(std::size_t from) {
-    if (from == watched_text_.size()) return;
-    if (!pieces_.empty() && !pieces_.back().in_base && pieces_.back().off + pieces_.back().len == from)
-        pieces_.back().len = watched_text_.size() - pieces_.back().off;
+void AppState::add_own_piece(std::size_t text, std::size_t from, std::size_t to) {
+    if (from == to) return;
+    Piece* last = pieces_.empty() ? nullptr : &pieces_.back();
+    if (last && !last->in_base && last->text == text && last->off + last->len == from)
+        last->len = to - last->off;
     else
-        pieces_.push_back({false, from, watched_text_.size() - from});
+        pieces_.push_back({false, text, from, to - from});
+}
+
+void AppState::add_own_text(std::string text) {
+    own_texts_.push_back(std::make_shared<const std::string>(std::move(text)));
+    if (own_texts_.size() <= 32) return;
+    // One text again, so that a long run of plays does not leave a save
+    // made of many small pieces.
+    std::string all;
+    std::vector<Piece> pieces;
+    for (const Piece& p : pieces_) {
+        if (p.in_base) {
+            pieces.push_back(p);
+            continue;
+        }
+        const std::size_t from = all.size();
+        all.append(*own_texts_[p.text], p.off, p.len);
+        if (!pieces.empty() && !pieces.back().in_base && pieces.back().off + pieces.back().len == from)
+            pieces.back().len += p.len;
+        else
+            pieces.push_back({false, 0, from, p.len});
+    }
+    auto merged = std::make_shared<const std::string>(std::move(all));
+    pieces_ = std::move(pieces);
+    own_texts_ = {std::move(merged)};
 }
 
 void AppState::update_watched_text() {
@@ -335,11 +424,13 @@ void AppState::update_watched_text() {
         const bool reuse = base_data_ != nullptr && base.data() == base_data_ && base_to_ <= base.size();
         if (!reuse) base_data_ = nullptr;
         pieces_.clear();
-        watched_text_.clear();
+        own_texts_.clear();
         watched_count_ = 0;
+        std::string own;
+        constexpr std::size_t text = 0;        // the one own text, placed at the end
         std::size_t run_from = 0, run_to = 0;  // a run of the base; empty when run_to is 0
         const auto close_run = [&] {
-            if (run_to != 0) pieces_.push_back({true, run_from, run_to - run_from});
+            if (run_to != 0) pieces_.push_back({true, 0, run_from, run_to - run_from});
             run_to = 0;
         };
         for (std::string_view key : watched_) {
@@ -355,58 +446,121 @@ void AppState::update_watched_text() {
                 continue;
             }
             close_run();
-            const std::size_t from = watched_text_.size();
-            if (watched_count_++ != 0) watched_text_.append(between);
+            const std::size_t from = own.size();
+            if (watched_count_++ != 0) own.append(between);
             if (in_span) {
-                add_own_piece(from);
+                add_own_piece(text, from, own.size());
                 run_from = off;
                 run_to = off + key.size();
             } else {
-                json::append_escaped(watched_text_, key);
-                add_own_piece(from);
+                json::append_escaped(own, key);
+                add_own_piece(text, from, own.size());
             }
         }
         close_run();
+        add_own_text(std::move(own));
         watched_slot_ = watched_.slot_count();
         watched_generation_ = watched_.generation();
         return;
     }
     if (watched_slot_ == watched_.slot_count()) return;
-    const std::size_t from = watched_text_.size();
+    std::string own;
     for (auto it = watched_.from_slot(watched_slot_); it != watched_.end(); ++it) {
-        if (watched_count_++ != 0) watched_text_.append(between);
-        json::append_escaped(watched_text_, *it);
+        if (watched_count_++ != 0) own.append(between);
+        json::append_escaped(own, *it);
     }
-    add_own_piece(from);
+    add_own_piece(own_texts_.size(), 0, own.size());
+    add_own_text(std::move(own));
     watched_slot_ = watched_.slot_count();
 }
 
+// The bytes of one save, kept whole until it is written.
+struct AppState::SaveJob {
+    std::optional<std::string> failure;  // found while taking the bytes
+    std::string head, tail;
+    SharedText base;
+    std::vector<Piece> pieces;
+    std::vector<std::shared_ptr<const std::string>> texts;
+};
+
 bool AppState::save() {
-    save_error_ = attempt_save();
-    if (save_listener_) {
+    SaveJob job = prepare_save();
+    if (!saves_.writer) return finish_save(job);
+    try {
+        saves_.writer->post([this, job = std::move(job)] { finish_save(job); });
+    } catch (...) {
+        SaveJob failed;
+        failed.failure = "Out of memory";
+        return finish_save(failed);
+    }
+    return true;
+}
+
+void AppState::write_in_background() {
+    try {
+        if (!saves_.writer) saves_.writer = std::make_unique<StateWriter>();
+    } catch (...) {  // no thread to be had: the saves stay written at once
+    }
+}
+
+void AppState::wait_for_saves() const { saves_.flush(); }
+
+std::optional<std::string> AppState::last_save_error() const {
+    const std::lock_guard<std::mutex> lock(saves_.mutex);
+    return saves_.error;
+}
+
+void AppState::on_saved(SaveListener listener) {
+    const std::lock_guard<std::mutex> lock(saves_.mutex);
+    saves_.listener = std::move(listener);
+}
+
+AppState::SaveJob AppState::prepare_save() {
+    SaveJob job;
+    try {
+        update_watched_text();
+        append_head(job.head, watched_.empty(), NEWLINE);
+        append_tail(job.tail, *this, NEWLINE);
+        job.base = watched_.base_text();
+        job.pieces = pieces_;
+        job.texts = own_texts_;
+    } catch (...) {
+        watched_generation_ = 0;  // the kept text may be half built
+        job = SaveJob{};
+        job.failure = "Out of memory";
+    }
+    return job;
+}
+
+bool AppState::finish_save(const SaveJob& job) {
+    const std::optional<std::string> error = write_save(job);
+    SaveListener listener;
+    {
+        const std::lock_guard<std::mutex> lock(saves_.mutex);
+        saves_.error = error;
+        listener = saves_.listener;
+    }
+    if (listener) {
         try {
-            save_listener_(save_error_);
+            listener(error);
         } catch (...) {  // the listener's failure is not the save's
         }
     }
-    return !save_error_;
+    return !error;
 }
 
-std::optional<std::string> AppState::attempt_save() {
+std::optional<std::string> AppState::write_save(const SaveJob& job) {
+    if (job.failure) return job.failure;
     try {
         if (dir_.empty()) return std::string("No home folder to keep the state in");
         if (io::Failure f = io::make_dirs(dir_)) return f;
-        update_watched_text();
-        std::string head, tail;
-        append_head(head, watched_.empty(), NEWLINE);
-        append_tail(tail, *this, NEWLINE);
         const std::string tmp = paths::join(dir_, TEMP_NAME, paths::native);
-        std::vector<std::string_view> parts{head};
-        parts.reserve(pieces_.size() + 2);
-        for (const Piece& p : pieces_)
+        std::vector<std::string_view> parts{job.head};
+        parts.reserve(job.pieces.size() + 2);
+        for (const Piece& p : job.pieces)
             parts.push_back(
-                (p.in_base ? watched_.base() : std::string_view(watched_text_)).substr(p.off, p.len));
-        parts.push_back(tail);
+                (p.in_base ? job.base.view() : std::string_view(*job.texts[p.text])).substr(p.off, p.len));
+        parts.push_back(job.tail);
         io::Failure f = io::write_fresh(tmp, parts);
         // An unusable file, or one holding more than the state, is kept
         // before it is replaced; only then, so a save that fails adds none.
@@ -418,7 +572,6 @@ std::optional<std::string> AppState::attempt_save() {
         if (f) io::remove(tmp);
         return f;
     } catch (...) {
-        watched_generation_ = 0;  // the kept text may be half built
         return std::string("Out of memory");
     }
 }

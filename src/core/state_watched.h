@@ -101,6 +101,8 @@ public:
     // stay there. The base lasts until a squeeze or clear().
     void adopt_base(SharedText text);
     std::string_view base() const { return base_.view(); }
+    // The base itself, for a reader that must keep it past the map's changes.
+    const SharedText& base_text() const { return base_; }
     // The slot of the key, inserted at the end when absent (fresh is then true).
     std::size_t insert_base(std::size_t off, std::size_t len, bool& fresh);
     std::size_t insert_slot(std::string_view key, bool& fresh);

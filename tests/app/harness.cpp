@@ -138,11 +138,13 @@ bool AppTest::make_unreadable(const std::string& rel) {
 }
 
 void AppTest::write_state(const std::string& json) {
+    if (app) app->session().wait_for_saves();  // none of a running window's lands after it
     fs::create_directories(home + "/.bramblestow");
     write_file(home + "/.bramblestow/state.json", json);
 }
 
 std::string AppTest::state_json() const {
+    if (app) app->session().wait_for_saves();
     std::ifstream in(home + "/.bramblestow/state.json", std::ios::binary);
     if (!in) return {};
     std::ostringstream ss;
@@ -246,6 +248,9 @@ int main(int argc, char** argv) {
     if (platform.isEmpty() || platform == "offscreen")
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" KINOLOOM_TEST_SCREEN);
     QApplication qapp(argc, argv);
+    // A loaded machine must not make a start take the late path: the tests
+    // of that path hold the load themselves.
+    LibrarySession::set_load_budget_for_testing(std::chrono::minutes(1));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

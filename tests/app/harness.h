@@ -71,9 +71,11 @@ protected:
     // chmod 000; false when the folder stays readable (running as root).
     bool make_unreadable(const std::string& rel);
 
-    // Writes the state file before the window starts.
+    // Writes the state file before the window starts (after the saves of
+    // one running).
     void write_state(const std::string& json);
-    // Text of the state file; empty when it does not exist.
+    // Text of the state file once every save asked for is written; empty
+    // when it does not exist.
     std::string state_json() const;
 
     // Constructs a fresh window (after destroying any earlier one), unshown.

@@ -4,11 +4,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <filesystem>
+#include <functional>
 
 #include "about.h"
 #include "appearance.h"
 #include "harness.h"
+#include "history_share.h"
+#include "library_session.h"
 #include "vlc_launcher.h"
 
 namespace {
@@ -63,7 +67,7 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
 
     std::vector<QString> texts;
     for (auto* l : d->findChildren<QLabel*>()) texts.push_back(l->text());
-    ASSERT_EQ(texts.size(), 4u);
+    ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[0], QStringLiteral("Kinoloom"));
     EXPECT_EQ(texts[1], QStringLiteral("Version 1.0.0"));
     EXPECT_EQ(texts[2], QStringLiteral("A simple library browser that plays episodes in VLC.\n"
@@ -77,23 +81,55 @@ TEST_F(AboutTest, ShowsItsTextsAndHoldsTheInputOfTheApplication) {
                                        "• Right-click a show or season to mark it 'watching'\n"
                                        "   (yellow eye); find them in the Shows & Seasons tab."));
     EXPECT_EQ(texts[3], QStringLiteral("VLC: ") + QString::fromStdString(path("bin/vlc")));
+    EXPECT_EQ(texts[4], QStringLiteral("History on this computer only"));
     EXPECT_NE(button(d, QStringLiteral("Set VLC location…")), nullptr);
     EXPECT_NE(button(d, QStringLiteral("Auto-detect")), nullptr);
 
-    // No key bindings of its own.
-    QTest::keyClick(d, Qt::Key_Escape);
-    EXPECT_TRUE(d->isVisible());
+    // Close is the default button and has the focus from the start.
+    QPushButton* close = button(d, QStringLiteral("Close"));
+    EXPECT_TRUE(close->isDefault());
+    EXPECT_EQ(d->focusWidget(), close);
 
     // While it is open the main window takes no click.
     click_through_window_system(a.top_bar().theme_btn());
     EXPECT_EQ(a.session().store().theme(), "light");
 
     QPointer<QDialog> gone(d);
-    button(d, QStringLiteral("Close"))->click();
+    close->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
     click_through_window_system(a.top_bar().theme_btn());
     EXPECT_EQ(a.session().store().theme(), "dark");
+}
+
+// Escape, Return (its default button) and the window manager's close
+// button each close it, wherever the focus is in it.
+TEST_F(AboutTest, EscapeReturnAndTheWindowManagerCloseIt) {
+    MediaPlayerApp& a = make_app();
+    a.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&a));
+    const struct {
+        const char* how;
+        std::function<void(QDialog*)> act;
+    } cases[] = {
+        {"Escape", [](QDialog* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Escape); }},
+        {"Escape on another button",
+         [](QDialog* d) {
+             button(d, QStringLiteral("Auto-detect"))->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(d->focusWidget(), Qt::Key_Escape);
+         }},
+        {"Return", [](QDialog* d) { QTest::keyClick(d->focusWidget(), Qt::Key_Return); }},
+        {"the window manager", [](QDialog* d) { d->windowHandle()->close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        QPointer<QDialog> d(open(a));
+        ASSERT_TRUE(d);
+        c.act(d);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(d.isNull());
+        EXPECT_TRUE(dialogs->chooser_titles.empty());  // no button but Close was pressed
+    }
 }
 
 TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
@@ -148,4 +184,59 @@ TEST_F(AboutTest, SetAndAutoDetectTheVlcLocation) {
     EXPECT_LE(line->width(), 340);
     EXPECT_GE(line->height(),
               fm.lineSpacing() * (fm.horizontalAdvance(QString::fromStdString(name)) / 340 + 1));
+}
+
+TEST_F(AboutTest, SharesTheHistoryThroughAFolderAndStops) {
+    mkdir("TV/Show");
+    const std::string share =
+        mkdir("Sync/a folder whose name is long enough to need a second line of its own");
+    write_state(R"({"roots": [")" + path("TV") + R"("]})");
+    MediaPlayerApp& a = make_app();
+    QDialog* d = open(a);
+    ASSERT_NE(d, nullptr);
+    const auto line = [&] { return d->findChild<QLabel*>(QStringLiteral("history_line")); };
+    const QSize before = d->size();
+    EXPECT_EQ(line()->text(), QStringLiteral("History on this computer only"));
+    EXPECT_FALSE(button(d, QStringLiteral("Stop sharing"))->isVisibleTo(d));
+
+    // Cancelled: still this computer only, nothing written.
+    button(d, QStringLiteral("Share history…"))->click();
+    ASSERT_EQ(dialogs->chooser_titles.size(), 1u);
+    EXPECT_EQ(dialogs->chooser_titles[0], QStringLiteral("Choose a folder to share your history through"));
+    EXPECT_EQ(a.session().history().folder(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(share));
+
+    // A folder of the library is refused: nothing is ever written there.
+    dialogs->directories.push_back(path("TV/Show"));
+    button(d, QStringLiteral("Share history…"))->click();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_EQ(dialogs->errors[0].title, QStringLiteral("Share history"));
+    EXPECT_TRUE(std::filesystem::is_empty(path("TV/Show")));
+    EXPECT_EQ(line()->text(), QStringLiteral("History on this computer only"));
+
+    dialogs->directories.push_back(share);
+    button(d, QStringLiteral("Share history…"))->click();
+    EXPECT_EQ(line()->text(), QStringLiteral("History shared through ") + QString::fromStdString(share));
+    EXPECT_TRUE(button(d, QStringLiteral("Stop sharing"))->isVisibleTo(d));
+    EXPECT_LE(line()->width(), 340);
+    EXPECT_GT(line()->height(), line()->fontMetrics().height());  // the long path wraps
+    EXPECT_GT(d->height(), before.height());                      // and the window grows to fit
+    EXPECT_EQ(d->minimumSize(), d->maximumSize());
+    // Kept per computer, beside the state file and apart from it.
+    std::string setting;
+    ASSERT_TRUE(history::files::read_small(home + "/.bramblestow/history-share", setting));
+    EXPECT_EQ(setting, share + "\n");
+    EXPECT_EQ(state_json().find("Sync"), std::string::npos);
+
+    // A new window takes it up again.
+    a.close();
+    MediaPlayerApp& b = make_app();
+    EXPECT_EQ(b.session().history().folder(), share);
+    d = open(b);
+    EXPECT_EQ(line()->text(), QStringLiteral("History shared through ") + QString::fromStdString(share));
+    button(d, QStringLiteral("Stop sharing"))->click();
+    EXPECT_EQ(line()->text(), QStringLiteral("History on this computer only"));
+    EXPECT_FALSE(button(d, QStringLiteral("Stop sharing"))->isVisibleTo(d));
+    EXPECT_FALSE(std::filesystem::exists(home + "/.bramblestow/history-share"));
+    EXPECT_EQ(b.session().history().folder(), "");
 }

@@ -110,8 +110,9 @@ TEST(ProgressWords, CountAloneOrAfterTheState) {
     }
 }
 
-// Roots, listed subfolders and search results show their counts; a row that
-// showed them is told when they change; file rows have no tooltip.
+// Listed subfolders and search results show their counts, a library folder
+// its whole path; a row that showed them is told when they change; file
+// rows have no tooltip.
 TEST_F(AccessibleTest, FolderRowsShowTheirProgressAndFollowIt) {
     for (const char* f : {"lib/Show/S1/e1.mkv", "lib/Show/S1/e2.mkv", "lib/Empty/notes.txt"}) touch(f);
     make_app();
@@ -120,7 +121,7 @@ TEST_F(AccessibleTest, FolderRowsShowTheirProgressAndFollowIt) {
     const auto tip = [this](const char* rel) {
         return model().index_of(key(rel)).data(Qt::ToolTipRole).toString();
     };
-    EXPECT_EQ(tip("lib"), QStringLiteral("0 of 2 watched"));
+    EXPECT_EQ(tip("lib"), QString::fromStdString(path("lib")));
     EXPECT_EQ(tip("lib/Empty"), QStringLiteral("No videos"));
     EXPECT_EQ(tip("lib/Show/S1"), QStringLiteral("0 of 2 watched"));
 
@@ -131,7 +132,7 @@ TEST_F(AccessibleTest, FolderRowsShowTheirProgressAndFollowIt) {
                      });
     app->tree()._populate(key("lib/Show/S1"));
     app->_set_watched(path("lib/Show/S1/e1.mkv"), true);
-    EXPECT_EQ(told, (std::vector<std::string>{key("lib/Show/S1"), key("lib")}));  // lib/Show never showed its
+    EXPECT_EQ(told, (std::vector<std::string>{key("lib/Show/S1")}));  // lib/Show never showed its
     EXPECT_EQ(tip("lib/Show"), QStringLiteral("1 of 2 watched"));
     EXPECT_EQ(tip("lib/Show/S1/e1.mkv"), QString());
 

@@ -447,8 +447,14 @@ TEST_F(MarkingTest, MarksAndIconsAgreeUnderFolderLinks) {
                                          std::to_string(c.videos) + " watched";
             for (const std::string& f : folders) {
                 EXPECT_EQ(icon_of(f), all ? LibraryModel::Icon::watched : LibraryModel::Icon::watching) << f;
-                EXPECT_EQ(model().data(model().index_of(f), Qt::ToolTipRole).toString().toStdString(),
-                          progress)
+                // A library folder's tooltip is its path; the others tell the progress.
+                const QModelIndex at = model().index_of(f);
+                if (model().parent_id(f).empty())
+                    EXPECT_EQ(at.data(Qt::ToolTipRole).toString().toStdString(), *model().node_path(f)) << f;
+                else
+                    EXPECT_EQ(at.data(Qt::ToolTipRole).toString().toStdString(), progress) << f;
+                EXPECT_NE(at.data(Qt::AccessibleDescriptionRole).toString().toStdString().find(progress),
+                          std::string::npos)
                     << f;
             }
             EXPECT_EQ(app->session().store().watched().size(), step.watched);

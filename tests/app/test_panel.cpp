@@ -501,16 +501,16 @@ TEST_F(PanelTest, RowsTellTheirProgressInTheTooltipAndTheDescription) {
         QApplication::sendEvent(row_label(rows[i]), &ask);  // the name has none: its row answers
         EXPECT_EQ(rows[i]->toolTip(), c.progress);
 
+        // One item for the whole row: its name is the label's, its
+        // description says what the image shows and how far it is.
         QAccessibleInterface* row = tab->child(static_cast<int>(i));
-        ASSERT_EQ(row->childCount(), 2);
-        EXPECT_EQ(row->child(0)->role(), QAccessible::Graphic);
-        EXPECT_EQ(row->child(0)->text(QAccessible::Name), c.status);
-        EXPECT_EQ(row->child(1)->role(), QAccessible::StaticText);
-        EXPECT_EQ(row->child(1)->text(QAccessible::Name), row_label(rows[i])->text());
-        EXPECT_EQ(row->child(1)->text(QAccessible::Description), "being watched, " + c.progress);
-        EXPECT_EQ(row->child(1)->parent(), row);
+        EXPECT_EQ(row->role(), QAccessible::ListItem);
+        EXPECT_EQ(row->childCount(), 0);
+        EXPECT_EQ(row->text(QAccessible::Name), row_label(rows[i])->text());
+        EXPECT_EQ(row->text(QAccessible::Description), "being watched, " + c.progress);
+        EXPECT_EQ(row_icon(rows[i])->accessibleName(), c.status);
+        EXPECT_EQ(row->parent(), tab);
         EXPECT_EQ(tab->indexOfChild(row), static_cast<int>(i));
-        EXPECT_EQ(row->indexOfChild(row->child(1)), 1);
     }
 }
 
@@ -801,7 +801,7 @@ TEST_F(ManyRowsTest, OnlyTheRowsInViewHaveWidgets) {
     }
     QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(&rows());
     ASSERT_EQ(tab->childCount(), static_cast<int>(existing.size()));
-    EXPECT_EQ(tab->child(tab->childCount() - 1)->child(1)->text(QAccessible::Name), QStringLiteral("F10000"));
+    EXPECT_EQ(tab->child(tab->childCount() - 1)->text(QAccessible::Name), QStringLiteral("F10000"));
 }
 
 TEST_F(ManyRowsTest, EveryViewShowsTheStoredOrderAndItsClicksReveal) {
@@ -811,7 +811,7 @@ TEST_F(ManyRowsTest, EveryViewShowsTheStoredOrderAndItsClicksReveal) {
     ASSERT_EQ(tab->childCount(), static_cast<int>(existing.size()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 5000));
     for (int i = 0; i < tab->childCount(); i += 97)
-        EXPECT_EQ(tab->child(i)->child(1)->text(QAccessible::Name).toStdString(),
+        EXPECT_EQ(tab->child(i)->text(QAccessible::Name).toStdString(),
                   existing[static_cast<std::size_t>(i)].substr(
                       existing[static_cast<std::size_t>(i)].rfind('/') + 1));
     const int unit = app->recent_panel().fold_canvas()->viewport()->height() / 10;

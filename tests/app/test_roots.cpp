@@ -96,7 +96,8 @@ TEST_F(RootsTest, MissingRootShowsAsNotConnectedInItsPlaceAndTheFileStaysAsItWas
     EXPECT_TRUE(model().flags(gone) & Qt::ItemIsSelectable);
     EXPECT_FALSE(gone.data(Qt::DecorationRole).isValid());
     EXPECT_EQ(icon_of(key("usb/TV")), LibraryModel::Icon::none);
-    EXPECT_TRUE(gone.data(Qt::ToolTipRole).toString().isEmpty());
+    EXPECT_EQ(gone.data(Qt::ToolTipRole).toString(),
+              QString::fromStdString(path("usb/TV")));  // its whole path
     EXPECT_EQ(gone.data(Qt::AccessibleTextRole).toString(), "TV (not connected)");
     EXPECT_TRUE(gone.data(Qt::AccessibleDescriptionRole).toString().isEmpty());
 

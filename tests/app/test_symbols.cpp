@@ -7,12 +7,17 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QRawFont>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
+#include "dialogs.h"
 #include "symbols.h"
+#include "theme.h"
 
 namespace {
 
@@ -248,4 +253,46 @@ TEST(Symbols, APictureAtTheStartOfALineIsWhole) {
     };
     EXPECT_DOUBLE_EQ(ink(Qt::AlignLeft | Qt::AlignVCenter),
                      ink(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip));
+}
+
+// Text of several lines: where no symbol is missing, Qt's own drawing.
+TEST(Symbols, TextOfSeveralLinesIsQtsWhereNothingIsMissing) {
+    QFont font = QApplication::font();
+    font.setPixelSize(14);
+    const QString text = QStringLiteral("Cannot find VLC.\n\nInstall it, or set where it is and try again.");
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect rect(3, 2, 150, 120);
+    auto draw = [&](bool ours) {
+        QImage img = blank({160, 130});
+        QPainter p(&img);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        if (ours)
+            symbols::draw_text(&p, rect, flags, text, Qt::black);
+        else
+            p.drawText(rect, flags, text);
+        return img;
+    };
+    EXPECT_EQ(draw(true), draw(false));
+}
+
+// A message box whose text holds a symbol no font has is drawn by the style,
+// with our picture of it; otherwise its text stays selectable.
+TEST(Symbols, AMessageBoxShowsOurPictureOfAMissingSymbol) {
+    const QString text = QStringLiteral("VLC was not found.\n\nUse the ⓘ info window to set its location.");
+    const auto box = QtDialogs::message_box(nullptr, QStringLiteral("Cannot play"), text, false);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const bool missing = !symbols::shows(Symbol::info, label->font());
+    EXPECT_EQ(label->textInteractionFlags() == Qt::NoTextInteraction, missing);
+    if (!missing) GTEST_SKIP() << "a font here shows the symbol";
+    const std::unique_ptr<QStyle> style(
+        theme::create_style());  // the application's, which draws the pictures
+    label->setStyle(style.get());
+    box->ensurePolished();
+    label->resize(label->sizeHint());
+    const QImage ours = label->grab().toImage();
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the text engine's box
+    EXPECT_NE(ours, label->grab().toImage());
+    label->setStyle(nullptr);
 }

@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTest>
@@ -135,10 +135,25 @@ TEST_F(ThemeTest, WidgetsShowThePaletteOfEitherTheme) {
         off.resize(off.sizeHint());
         EXPECT_TRUE(has_colour(off.grab().toImage(), p->muted, 12));
 
-        // The menu keeps the toolkit's own colours.
-        std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-        EXPECT_EQ(a.tree().menu()->palette().color(QPalette::Window),
-                  fusion->standardPalette().color(QPalette::Window));
+        // The context menu is in the theme's colours, and so is a message box.
+        QMenu* menu = a.tree().menu();
+        EXPECT_EQ(menu->palette().color(QPalette::Window), p->bg);
+        EXPECT_EQ(menu->palette().color(QPalette::Base), p->field);
+        EXPECT_EQ(menu->palette().color(QPalette::Text), p->fg);
+        EXPECT_EQ(menu->palette().color(QPalette::Highlight), p->sel_bg);
+        menu->clear();
+        menu->addAction(QStringLiteral("Mark as watched"));
+        menu->ensurePolished();
+        menu->resize(menu->sizeHint());
+        const QImage shown = menu->grab().toImage();
+        EXPECT_TRUE(has_colour(shown, p->fg, 12));  // the entry's text
+        EXPECT_LT(qGray(shown.pixel(shown.width() / 2, 2)) - qGray(p->field.rgb()), 40);
+        EXPECT_LT(qGray(p->field.rgb()) - qGray(shown.pixel(shown.width() / 2, 2)), 40);
+        const auto box =
+            QtDialogs::message_box(&a, QStringLiteral("Cannot play"), QStringLiteral("No VLC"), false);
+        box->ensurePolished();
+        EXPECT_EQ(box->palette().color(QPalette::Window), p->bg);
+        EXPECT_EQ(box->grab().toImage().pixel(2, 2), p->bg.rgb());
 
         a._toggle_theme();
     }

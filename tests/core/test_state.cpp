@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "json_codec.h"
 #include "paths.h"
 #include "state.h"
+#include "state_writer.h"
 #include "testdir.h"
 
 #ifdef KINOLOOM_HAVE_NLOHMANN
@@ -186,6 +188,56 @@ TEST(StateFile, SavedBytesFollowEveryKindOfChange) {
     EXPECT_EQ(read_bytes(st.file), state::to_json(copy, NL));
     for (const std::string& k : watched_keys(s)) s.set_watched_key(k, false);
     check("all erased");
+}
+
+// Saves written in the background: queued behind a writer that is held, each
+// one still lands whole, in order, with the bytes of the state when it was
+// asked, and a file that loading could not take whole is still kept first.
+TEST(StateFile, BackgroundSavesLandInOrderWithTheirOwnBytes) {
+    Store st(R"({"watched": {"/tv/old": true}, "extra": 1})");
+    state::AppState s = st.open();
+    std::vector<std::string> landed;  // the file after each save, read on the writer's thread
+    std::vector<std::optional<std::string>> outcomes;
+    s.on_saved([&](const std::optional<std::string>& error) {
+        outcomes.push_back(error);
+        landed.push_back(read_bytes(st.file));
+    });
+    s.write_in_background();
+    ASSERT_NE(s.writer(), nullptr);
+    std::promise<void> release;
+    s.writer()->post([held = release.get_future().share()] { held.wait(); });
+
+    std::vector<std::string> asked;  // the bytes of each save as it was asked
+    const auto change = [&](const std::function<void()>& f) {
+        f();
+        asked.push_back(state::to_json(s, NL));
+    };
+    change([&] { s.mark_watched("/tv/a"); });
+    change([&] { s.add_recent("/tv/a"); });
+    change([&] { s.add_watching("/tv"); });
+    change([&] { s.clear_watched("/tv/old"); });  // the text built again
+    for (int i = 0; i < 40; ++i)                  // more texts of our own than are kept apart
+        change([&] { s.mark_watched("/tv/e" + std::to_string(i)); });
+    change([&] { s.set_theme("dark"); });
+    EXPECT_TRUE(landed.empty());  // nothing written yet: the writer is held
+    EXPECT_EQ(read_bytes(st.file), R"({"watched": {"/tv/old": true}, "extra": 1})");
+
+    release.set_value();
+    s.wait_for_saves();
+    EXPECT_EQ(landed, asked);
+    EXPECT_EQ(outcomes, std::vector<std::optional<std::string>>(asked.size()));
+    EXPECT_EQ(read_bytes(st.file), asked.back());
+    EXPECT_EQ(broken_copies(st.dir).size(), 1u);
+    EXPECT_FALSE(exists(tmp(st)));
+
+    // A failing save is told on the writer's thread, with the system's reason.
+    std::filesystem::create_directories(fs_path(tmp(st) + "/inner"));
+    s.set_theme("light");
+    s.wait_for_saves();
+    ASSERT_TRUE(outcomes.back());
+    EXPECT_EQ(s.last_save_error(), outcomes.back());
+    EXPECT_NE(outcomes.back()->find(tmp(st)), std::string::npos) << *outcomes.back();
+    EXPECT_EQ(read_bytes(st.file), asked.back());
 }
 
 // The first save of a run may reuse the watched text of the file it loaded;

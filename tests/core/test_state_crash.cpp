@@ -1,7 +1,8 @@
 // Saves killed at any moment: a child process goes on saving a growing state
-// while this one kills it with SIGKILL at random moments, 200 times. After
-// each kill the file must load and hold exactly the state of the last save
-// the child finished, or of the one it was in.
+// while this one kills it with SIGKILL at random moments, 200 times, every
+// other child writing its saves in the background, queued far ahead of the
+// disk. After each kill the file must load and hold exactly the state of the
+// last save the child finished, or of the one it was in.
 #ifdef __linux__
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -56,15 +58,28 @@ private:
 };
 
 // Goes on from the state in dir, reporting the number of each save it finished.
-[[noreturn]] void saver(const std::string& dir, int report) {
+[[noreturn]] void saver(const std::string& dir, int report, bool background) {
     state::AppState s(dir);
     int n = static_cast<int>(s.watched().size()) / BATCH;
+    int done = n;
+    const auto finished = [&done, report](const std::optional<std::string>& error) {
+        if (error) ::_exit(2);
+        ++done;
+        if (::write(report, &done, sizeof done) != sizeof done) ::_exit(3);
+    };
+    if (background) {
+        s.on_saved(finished);  // on the writer's thread, in the order of the saves
+        s.write_in_background();
+    }
     for (;;) {
         // One save a round, as the model counts them: the roots change unsaved.
         for (int i = 0; i < BATCH; ++i) s.set_watched_key(episode(n * BATCH + i), true);
         s.set_list_for_testing(state::AppState::List::roots, {"/tv", "/saves/" + std::to_string(++n)});
-        if (!s.save()) ::_exit(2);
-        if (::write(report, &n, sizeof n) != sizeof n) ::_exit(3);
+        if (background) {
+            s.save();
+        } else {
+            finished(s.save() ? std::nullopt : std::optional<std::string>("failed"));
+        }
     }
 }
 
@@ -87,7 +102,7 @@ TEST(StateCrash, KilledAtRandomMomentsLosesNothing) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(fds[0]);
-            saver(dir, fds[1]);
+            saver(dir, fds[1], kill % 2 == 1);
         }
         ::close(fds[1]);
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));

@@ -26,7 +26,7 @@ files)
   appstreamcli validate --no-net --strict "$prefix/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
   # The launchable names the installed desktop entry, the icon is in the theme.
   appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli validate-tree"
-  warnings="$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$prefix/share/man/man1/kinoloom.1" 2>&1)"
+  warnings="$(gzip -dc "$prefix/share/man/man1/kinoloom.1.gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)"
   [ -z "$warnings" ] || fail "the manual page: $warnings"
   echo "installed files, desktop entry, metainfo and manual page: ok"
   ;;

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -44,6 +45,21 @@ void ClickableLabel::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     // QWidget's own passes it on to mousePressEvent.
     QLabel::mouseDoubleClickEvent(event);
+}
+
+void ClickableLabel::set_elided(bool on) {
+    elided_ = on;
+    update();
+}
+
+void ClickableLabel::paintEvent(QPaintEvent* event) {
+    const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    if (!elided_ || text().isEmpty() || fontMetrics().horizontalAdvance(text()) <= r.width())
+        return QLabel::paintEvent(event);
+    QPainter p(this);
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    style()->drawItemText(&p, r, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                          foregroundRole());
 }
 
 QLabel* role_label(const QString& text, const char* role, QWidget* parent) {

@@ -30,10 +30,17 @@ public:
     explicit ClickableLabel(QWidget* parent = nullptr, const QString& text = {});
     std::function<void()> on_press;
     std::function<void()> on_double_click;
+    // A text wider than the label ends in "…" where it is cut; text() and
+    // the accessible name keep it whole.
+    void set_elided(bool on);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool elided_ = false;
 };
 
 class QHBoxLayout;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
+#include "state.h"
 
 namespace {
 
@@ -576,6 +578,14 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleDescriptionRole:
         case Qt::ToolTipRole: {
             if (placeholder) return {};
+            // A library folder's tooltip is its whole path: two folders named alike differ there.
+            if (role == Qt::ToolTipRole && n->parent == root_.get() &&
+                (n->kind == Kind::folder || n->kind == Kind::missing)) {
+                const std::string path = path_of(n);
+                const std::string key = state::norm(path);
+                for (const std::string& r : session_.store().roots())
+                    if (state::norm(r) == key) return to_qstring(path);
+            }
             if (n->kind != Kind::folder)
                 return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
             n->progress_shown = true;

@@ -6,7 +6,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QStyleFactory>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <memory>
 #include <unordered_map>
@@ -38,22 +39,24 @@ bool root_contains(const std::string& root, const std::string& target) {
     return root.back() == sep || target[root.size()] == sep;
 }
 
-// The toolkit's own colours, which the pop-up menu keeps in both themes.
-QPalette toolkit_palette() {
-    static const QPalette pal = [] {
-        std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-        QPalette p = fusion ? fusion->standardPalette() : QPalette();
-        // Mark every role as set, so the application palette never reaches it.
-        for (int g = 0; g < QPalette::NColorGroups; ++g)
-            for (int r = 0; r < QPalette::NColorRoles; ++r) {
-                const auto group = static_cast<QPalette::ColorGroup>(g);
-                const auto role = static_cast<QPalette::ColorRole>(r);
-                p.setBrush(group, role, p.brush(group, role));
-            }
-        return p;
-    }();
-    return pal;
-}
+// Every row keeps the place of a status image, shown or not, and its name
+// starts a fixed gap after it: names line up whether or not their rows have
+// an image. The spaces in front of a row's text are the tree's own spacing
+// (and a sighted reader's copy of the text keeps them), not drawn again.
+class AlignedRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->decorationSize = QSize(16, 16);
+        qsizetype pad = 0;
+        while (pad < option->text.size() && option->text.at(pad) == QLatin1Char(' ')) ++pad;
+        option->text = QStringLiteral(" ") + option->text.mid(pad);
+    }
+};
 
 // Right button, middle button, or Control with the left button.
 bool menu_click(const QMouseEvent* e) {
@@ -62,6 +65,8 @@ bool menu_click(const QMouseEvent* e) {
 }
 
 }  // namespace
+
+const QString LibraryView::EMPTY_HINT = QStringLiteral("Add a folder of TV shows with “Add Folder…”");
 
 LibraryView::LibraryView(LibrarySession& session, QWidget* parent)
     : QTreeView(parent), session_(session), model_(new LibraryModel(session, this)) {
@@ -72,9 +77,18 @@ LibraryView::LibraryView(LibrarySession& session, QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setUniformRowHeights(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Scroll bars only when there is something to scroll.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setItemDelegate(new AlignedRows(this));
     setAccessibleName(QStringLiteral("Library"));
     connect(model_, &LibraryModel::status, this, &LibraryView::status);
+    // The empty library's hint is said to screen readers too.
+    const auto hint = [this] { setAccessibleDescription(shows_empty_hint() ? EMPTY_HINT : QString()); };
+    for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, change, this, hint);
+    connect(model_, &QAbstractItemModel::modelReset, this, hint);
+    hint();
     connect(this, &QTreeView::expanded, this,
             [this](const QModelIndex& index) { guarded([&] { _on_open(model_->id_of(index)); }); });
 }
@@ -89,7 +103,6 @@ QMenu* LibraryView::menu() {
         menu_ = new QMenu(this);
         menu_->setObjectName(QStringLiteral("tree_menu"));
         menu_->setTearOffEnabled(false);
-        menu_->setPalette(toolkit_palette());
     }
     return menu_;
 }
@@ -398,6 +411,18 @@ void LibraryView::showEvent(QShowEvent* event) {
 void LibraryView::hideEvent(QHideEvent* event) {
     QTreeView::hideEvent(event);
     model_->set_shown(false);
+}
+
+bool LibraryView::shows_empty_hint() const { return model_->rowCount() == 0; }
+
+void LibraryView::paintEvent(QPaintEvent* event) {
+    QTreeView::paintEvent(event);
+    if (!shows_empty_hint()) return;
+    // A first run says what to do, muted and centred in the tree's place.
+    QPainter p(viewport());
+    const QRect r = viewport()->rect().adjusted(12, 12, -12, -12);
+    style()->drawItemText(&p, r, Qt::AlignCenter | Qt::TextWordWrap, palette(), true, EMPTY_HINT,
+                          QPalette::PlaceholderText);
 }
 
 void LibraryView::menu_of_current() {

@@ -22,6 +22,9 @@ class QTimer;
 class LibraryView : public QTreeView {
     Q_OBJECT
 public:
+    // What an empty library says in the tree's place.
+    static const QString EMPTY_HINT;
+
     LibraryView(LibrarySession& session, QWidget* parent);
     ~LibraryView() override;
 
@@ -75,6 +78,8 @@ public:
     void _on_tree_right_click(int y, const QPoint& global_pos);
     // The menu of the focused row, shown at that row (the Menu key, Shift+F10).
     void menu_of_current();
+    // Whether the tree shows the empty library's hint now.
+    bool shows_empty_hint() const;
 
 signals:
     void status(const QString& text);
@@ -92,6 +97,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     LibrarySession& session_;

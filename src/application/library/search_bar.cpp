@@ -2,8 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
 #include <QTimer>
 #include <functional>
 
@@ -37,9 +38,9 @@ SearchBar::SearchBar(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto* glass = new QLabel(QStringLiteral("🔎"), this);
-    glass->setObjectName(QStringLiteral("search_icon"));
-    glass->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // The 🔎 is painted by the row itself (paintEvent): a decoration that a
+    // screen reader would only read out by its emoji name.
+    row->setContentsMargins(glass_width() + 4, 0, 0, 0);
     auto* field = new SearchField(this);
     field->setObjectName(QStringLiteral("search_entry"));
     field->setAccessibleName(QStringLiteral("Search folders"));
@@ -50,13 +51,29 @@ SearchBar::SearchBar(QWidget* parent) : QWidget(parent) {
     clear_btn_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     clear_btn_->setAccessibleName(QStringLiteral("Clear search"));
     clear_btn_->setToolTip(QStringLiteral("Clear search"));
-    row->addWidget(glass);
-    row->addSpacing(4);
     row->addWidget(search_var_, 1);
     row->addSpacing(4);
     row->addWidget(clear_btn_);
     connect(search_var_, &QLineEdit::textChanged, this, [this] { guarded([&] { _on_search_changed(); }); });
     connect(clear_btn_, &QPushButton::clicked, this, [this] { guarded([&] { _clear_search(); }); });
+}
+
+const QString SearchBar::GLASS = QStringLiteral("🔎");
+
+int SearchBar::glass_width() const { return fontMetrics().horizontalAdvance(GLASS); }
+
+QRect SearchBar::glass_rect() const { return {0, 0, glass_width(), height()}; }
+
+void SearchBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    style()->drawItemText(&p, glass_rect(), Qt::AlignCenter, palette(), isEnabled(), GLASS,
+                          QPalette::WindowText);
+}
+
+void SearchBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && layout())
+        layout()->setContentsMargins(glass_width() + 4, 0, 0, 0);
 }
 
 SearchBar::~SearchBar() {

@@ -1,4 +1,4 @@
-// The search row: the 🔎 label, the search field, the ✕ button, the 250 ms
+// The search row: the 🔎, the search field, the ✕ button, the 250 ms
 // timer that runs one search after the last change, and whether the tree is
 // in search mode. The search itself is the window's: this row asks for it.
 #pragma once
@@ -13,6 +13,8 @@ class QTimer;
 class SearchBar : public QWidget {
     Q_OBJECT
 public:
+    static const QString GLASS;  // the 🔎 drawn in front of the field
+
     explicit SearchBar(QWidget* parent);
     ~SearchBar() override;
 
@@ -33,6 +35,9 @@ public:
     void _clear_search();
     void _do_search();
 
+    // Where the 🔎 is drawn.
+    QRect glass_rect() const;
+
 signals:
     // A search for query: trimmed and lower-cased, never empty.
     void search_requested(const QString& query);
@@ -41,7 +46,12 @@ signals:
     // The field changed: a search under way is no longer wanted.
     void search_changed();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    int glass_width() const;
     QLineEdit* search_var_ = nullptr;
     QPushButton* clear_btn_ = nullptr;
     QTimer* search_after_ = nullptr;

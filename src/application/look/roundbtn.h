@@ -38,7 +38,7 @@ QImage _rounded(const QColor& fill, const QColor& outline, double dpr = 1.0);
 // cannot be made or the style is not ours.
 std::string setup(QStyle* style, const std::string& name, const theme::Palette& p, double dpr = 1.0);
 // Makes the element the outermost part of every push button (padding 12/5,
-// text fg, disabled muted, no focus ring).
+// text fg, disabled muted, a focus ring in the accent colour).
 void apply_layout(QStyle* style, const std::string& element, const theme::Palette& p);
 
 // How many images _rounded has made (and holds) in this run.

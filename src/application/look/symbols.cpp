@@ -339,4 +339,44 @@ void draw_line(QPainter* p, const QRect& rect, int flags, const QString& text, c
     p->restore();
 }
 
+void draw_text(QPainter* p, const QRect& rect, int flags, const QString& text, const QColor& color) {
+    if (!p) return;
+    if (!(flags & Qt::TextWordWrap) && !text.contains(QLatin1Char('\n')))
+        return draw_line(p, rect, flags, text, color);
+    // Laid out as QPainter lays out wrapped text: one layout, the breaks
+    // turned into line separators, each line a leading below the last.
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(shown, p->font(), p->device());
+    QTextOption option;
+    option.setWrapMode((flags & Qt::TextWordWrap) ? QTextOption::WordWrap : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    const QFontMetricsF fm(p->font(), p->device());
+    qreal height = -fm.leading();
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(rect.width());
+        height += fm.leading();
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    qreal top = rect.top();
+    if (flags & Qt::AlignBottom)
+        top = rect.bottom() + 1 - height;
+    else if (flags & Qt::AlignVCenter)
+        top = rect.top() + (rect.height() - height) / 2;
+    // Each line by itself, placed where the layout put it: draw_line gives
+    // it our pictures.
+    const int along = flags & (Qt::AlignHorizontal_Mask | Qt::TextShowMnemonic | Qt::TextHideMnemonic);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        QString part = shown.mid(line.textStart(), line.textLength());
+        while (!part.isEmpty() && (part.back() == QChar::LineSeparator || part.back().isSpace()))
+            part.chop(1);
+        const QRectF band(rect.left(), top + line.y(), rect.width(), line.height());
+        draw_line(p, band.toAlignedRect(), along | Qt::AlignTop | Qt::TextDontClip, part, color);
+    }
+}
+
 }  // namespace symbols

@@ -52,5 +52,9 @@ QIcon icon(Symbol s, const QColor& color);
 // its measured size; a picture is the height of the letters and may reach a
 // little past that place into the spaces beside it.
 void draw_line(QPainter* p, const QRect& rect, int flags, const QString& text, const QColor& color);
+// The same for text of several lines, broken at its line breaks and, with
+// Qt::TextWordWrap, wrapped at the width of `rect` as QPainter::drawText
+// wraps it (a message box's text).
+void draw_text(QPainter* p, const QRect& rect, int flags, const QString& text, const QColor& color);
 
 }  // namespace symbols

@@ -23,12 +23,14 @@ const Palette LIGHT{"light",
     QColor(0xf3, 0xf3, 0xf3), QColor(0x1a, 0x1a, 0x1a), QColor(0xff, 0xff, 0xff), QColor(0xff, 0xff, 0xff),
     QColor(0x1a, 0x1a, 0x1a), QColor(0xcf, 0xe3, 0xff), QColor(0x0b, 0x1d, 0x33), QColor(0xe6, 0xe6, 0xe6),
     QColor(0xd3, 0xd3, 0xd3), QColor(0xc2, 0xc2, 0xc2), QColor(0x8a, 0x8a, 0x8a), QColor(0xed, 0xed, 0xed),
-    QColor(0xcf, 0xcf, 0xcf), QColor(0xe2, 0xe2, 0xe2), QColor(0x6b, 0x6b, 0x6b), QColor(0xdc, 0xdc, 0xdc)};
+    QColor(0xcf, 0xcf, 0xcf), QColor(0xe2, 0xe2, 0xe2), QColor(0x6b, 0x6b, 0x6b), QColor(0xdc, 0xdc, 0xdc),
+    QColor(0x2f, 0x6f, 0xd6)};
 const Palette DARK{"dark",
     QColor(0x1f, 0x1f, 0x24), QColor(0xe8, 0xe8, 0xe8), QColor(0x2a, 0x2a, 0x31), QColor(0x26, 0x26, 0x2c),
     QColor(0xe8, 0xe8, 0xe8), QColor(0x37, 0x50, 0x6e), QColor(0xff, 0xff, 0xff), QColor(0x33, 0x33, 0x3b),
     QColor(0x43, 0x43, 0x4e), QColor(0x4d, 0x4d, 0x59), QColor(0x10, 0x10, 0x15), QColor(0x2a, 0x2a, 0x31),
-    QColor(0x20, 0x20, 0x28), QColor(0x2a, 0x2a, 0x31), QColor(0x9a, 0xa0, 0xa6), QColor(0x2a, 0x2a, 0x31)};
+    QColor(0x20, 0x20, 0x28), QColor(0x2a, 0x2a, 0x31), QColor(0x9a, 0xa0, 0xa6), QColor(0x2a, 0x2a, 0x31),
+    QColor(0x6e, 0xa8, 0xff)};
 // clang-format on
 
 const Palette& palette(const QString& name) { return name == QLatin1String("dark") ? DARK : LIGHT; }
@@ -39,6 +41,7 @@ QFont section_font() { return QFont(QApplication::font().family(), 11, QFont::Bo
 namespace {
 
 constexpr int TREE_ROW_HEIGHT = 22;
+constexpr double roundbtn_radius = 9.0;  // the corner of the rounded button images
 
 bool is_push_button(const QStyleOption* opt, const QWidget* w) {
     if (w) return qobject_cast<const QPushButton*>(w) != nullptr;
@@ -97,7 +100,11 @@ QPalette qpalette(const Palette& p) {
 }
 
 void style_widget(QWidget* w, const Palette& p) {
-    if (qobject_cast<QMenu*>(w)) return;  // the pop-up menu keeps the toolkit's colours
+    if (qobject_cast<QMenu*>(w)) {
+        // Pop-up menus are windows of their own: they take the theme's colours here.
+        w->setPalette(qpalette(p));
+        return;
+    }
     const QString role = w->property("role").toString();
     if (!role.isEmpty()) {
         QPalette pal = qpalette(p);
@@ -196,6 +203,7 @@ void Style::draw_button_panel(const QStyleOption* opt, QPainter* p) const {
         const QMargins source(e.border, e.border, e.border, e.border);
         qDrawBorderPixmap(p, opt->rect, border, img, img.rect(), source,
                           QTileRules(Qt::RepeatTile, Qt::RepeatTile));
+        if (enabled && (s & State_HasFocus)) draw_focus_ring(opt->rect, p);
         return;
     }
     // Flat: the hover colour wins over the pressed one.
@@ -208,6 +216,19 @@ void Style::draw_button_panel(const QStyleOption* opt, QPainter* p) const {
     p->setPen(pal_->btn_border);
     p->setBrush(Qt::NoBrush);
     p->drawRect(opt->rect.adjusted(0, 0, -1, -1));
+    p->restore();
+}
+
+void Style::draw_focus_ring(const QRect& rect, QPainter* p) const {
+    // Vectors, not an image: sharp at every scale. Two logical pixels wide,
+    // one pixel in from the edge, over the image's own outline; the straight
+    // sides then cover whole device pixels at any whole-number scale.
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setPen(QPen(pal_->accent, 2.0));
+    p->setBrush(Qt::NoBrush);
+    const double radius = roundbtn_radius - 1.1;  // concentric with the outline's outer edge
+    p->drawRoundedRect(QRectF(rect).adjusted(2, 2, -2, -2), radius, radius);
     p->restore();
 }
 
@@ -228,9 +249,12 @@ void Style::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter
                     p->save();
                     p->setRenderHint(QPainter::Antialiasing, false);
                     if (pe == PE_PanelLineEdit) p->fillRect(opt->rect, pal_->field);
-                    p->setPen(pal_->btn_border);
+                    // Focused, the frame is the accent's and two pixels wide.
+                    const bool focus = opt->state & State_HasFocus;
+                    p->setPen(focus ? pal_->accent : pal_->btn_border);
                     p->setBrush(Qt::NoBrush);
                     p->drawRect(opt->rect.adjusted(0, 0, -1, -1));
+                    if (focus) p->drawRect(opt->rect.adjusted(1, 1, -2, -2));
                     p->restore();
                     return;
                 }
@@ -253,8 +277,8 @@ void Style::drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p,
             case CE_PushButton:
                 if (!rounded() && (opt->state & State_HasFocus) && is_push_button(opt, w)) {
                     QProxyStyle::drawControl(ce, opt, p, w);
-                    // The flat look keeps a focus ring, in the window colour;
-                    // the rounded layout has none.
+                    // The flat look keeps its dotted focus ring, in the window colour;
+                    // the rounded one draws its own with the image (draw_focus_ring).
                     const QRect r = proxy()->subElementRect(SE_PushButtonFocusRect, opt, w);
                     p->save();
                     p->setRenderHint(QPainter::Antialiasing, false);
@@ -291,7 +315,7 @@ void Style::drawItemText(QPainter* painter, const QRect& rect, int flags, const 
     if (!painter || !symbols::any_missing(text, painter->font()))
         return QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, text, textRole);
     const QColor color = textRole == QPalette::NoRole ? painter->pen().color() : pal.color(textRole);
-    symbols::draw_line(painter, rect, flags, text, color);
+    symbols::draw_text(painter, rect, flags, text, color);
 }
 
 void Style::drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,

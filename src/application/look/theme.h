@@ -21,6 +21,9 @@ struct Palette {
     const char* name;  // "light" or "dark"
     QColor bg, fg, field, tree_bg, tree_fg, sel_bg, sel_fg, btn_bg, btn_active, btn_pressed, btn_border,
         btn_disabled_bg, btn_disabled_border, heading_bg, muted, trough;
+    // The keyboard focus of buttons, the search field and the panel's rows:
+    // a blue of the selection's hue, dark enough to stand out on bg.
+    QColor accent;
 };
 
 extern const Palette LIGHT;
@@ -87,6 +90,8 @@ public:
 
 private:
     void draw_button_panel(const QStyleOption* opt, QPainter* p) const;
+    // The keyboard focus of a rounded button, in the accent colour.
+    void draw_focus_ring(const QRect& rect, QPainter* p) const;
     bool rounded() const { return pal_ && !in_use_.empty(); }
 
     const Palette* pal_ = nullptr;

@@ -3,7 +3,9 @@
 #include <QAccessibleWidget>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -19,10 +21,58 @@
 #include "library_model.h"
 #include "path_text.h"
 #include "recent_panel.h"
+#include "theme.h"
 #include "widgets.h"
 
-QWidget* make_panel_row(QWidget* parent) {
-    auto* row = new QWidget(parent);
+PanelRow::PanelRow(QWidget* parent) : QWidget(parent) {}
+
+void PanelRow::set_ring(bool on) {
+    if (on == ring_) return;
+    ring_ = on;
+    update();
+}
+
+void PanelRow::paintEvent(QPaintEvent*) {
+    if (!ring_) return;
+    const auto* s = dynamic_cast<const theme::Style*>(style());
+    if (!s || !s->current()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(s->current()->accent, 2.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+}
+
+int moved_row(int key, int current, int count, int page) {
+    if (count <= 0) return -1;
+    int to = current;
+    switch (key) {
+        case Qt::Key_Up:
+            to = current - 1;
+            break;
+        case Qt::Key_Down:
+            to = current + 1;
+            break;
+        case Qt::Key_Home:
+            to = 0;
+            break;
+        case Qt::Key_End:
+            to = count - 1;
+            break;
+        case Qt::Key_PageUp:
+            to = current - std::max(1, page);
+            break;
+        case Qt::Key_PageDown:
+            to = current + std::max(1, page);
+            break;
+        default:
+            return -1;
+    }
+    return std::clamp(to, 0, count - 1);
+}
+
+PanelRow* make_panel_row(QWidget* parent) {
+    auto* row = new PanelRow(parent);
     auto* lay = new QHBoxLayout(row);
     lay->setContentsMargins(2, 1, 2, 1);
     lay->setSpacing(0);
@@ -36,6 +86,7 @@ ClickableLabel* make_name_label(QWidget* row, const QString& text) {
     // Ignored: a long title is cut off at the right instead of widening the tab.
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setMinimumWidth(0);
+    label->set_elided(true);
     return label;
 }
 
@@ -46,7 +97,7 @@ constexpr const char* COMPLETE = "complete";
 // A row of the tab, its image or its name, for screen readers, whether or
 // not a widget shows it now. Asked for by row and part, not kept by pointer
 // to a widget, so it outlives the widgets that move from row to row.
-class RowPart : public QAccessibleInterface {
+class RowPart : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     RowPart(FolderRows* rows, int row, int part) : rows_(rows), row_(row), part_(part) {}
     int row() const { return row_; }
@@ -60,26 +111,29 @@ public:
         return part_ < 0 ? QAccessible::queryAccessibleInterface(rows_.data())
                          : rows_->accessible_part(row_, -1);
     }
-    QAccessibleInterface* child(int index) const override {
-        return part_ < 0 && isValid() && (index == 0 || index == 1) ? rows_->accessible_part(row_, index)
-                                                                    : nullptr;
-    }
-    int childCount() const override { return part_ < 0 ? 2 : 0; }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        const auto* part = dynamic_cast<const RowPart*>(child);
-        return part && part_ < 0 && part->row() == row_ && part->parent() == this ? part->part() : -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (QAccessibleInterface* c = child(i); c->rect().contains(x, y)) return c;
-        return nullptr;
-    }
+    // A row is one item: its name and description say what its image and
+    // its label show.
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
-        if (!isValid() || part_ < 0) return {};
-        if (t == QAccessible::Name) return part_ == 0 ? rows_->status(row_) : rows_->label(row_);
-        if (t == QAccessible::Description && part_ == 1) return rows_->description(row_);
+        if (!isValid()) return {};
+        if (part_ == 0) return t == QAccessible::Name ? rows_->status(row_) : QString();
+        if (t == QAccessible::Name) return rows_->label(row_);
+        if (t == QAccessible::Description) return rows_->description(row_);
         return {};
     }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::ActionInterface && part_ < 0 ? static_cast<QAccessibleActionInterface*>(this)
+                                                              : nullptr;
+    }
+    // Pressing a row reveals its folder, as a click and Return do.
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (isValid() && name == pressAction()) rows_->activate(row_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
         if (!isValid()) return {};
@@ -92,7 +146,7 @@ public:
         return QRect(rows_->mapToGlobal(r.topLeft()), r.size());
     }
     QAccessible::Role role() const override {
-        if (part_ < 0) return QAccessible::Client;
+        if (part_ < 0) return QAccessible::ListItem;
         return part_ == 0 ? QAccessible::Graphic : QAccessible::StaticText;
     }
     QAccessible::State state() const override {
@@ -101,6 +155,11 @@ public:
         const QRect shown = rows_->visibleRegion().boundingRect();
         if (!shown.intersects(rows_->row_rect(row_))) s.offscreen = true;
         if (!rows_->isVisible()) s.invisible = true;
+        if (part_ < 0) {
+            s.focusable = true;
+            s.selectable = true;
+            s.focused = s.selected = rows_->current() == row_ && rows_->hasFocus();
+        }
         return s;
     }
 
@@ -114,7 +173,7 @@ private:
 // empty-state text when there is none.
 class FolderRowsAccessible : public QAccessibleWidget {
 public:
-    explicit FolderRowsAccessible(FolderRows* w) : QAccessibleWidget(w, QAccessible::Client) {}
+    explicit FolderRowsAccessible(FolderRows* w) : QAccessibleWidget(w, QAccessible::List) {}
     FolderRows* rows() const { return static_cast<FolderRows*>(widget()); }
 
     // Exact: a screen reader must not see rows come and go while it reads.
@@ -151,6 +210,9 @@ FolderRows::FolderRows(QScrollArea* canvas, FolderIcons& icons, const QIcon& wat
     (void)installed;
     connect(canvas_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
     canvas_->viewport()->installEventFilter(this);
+    setObjectName(QStringLiteral("fold_inner"));
+    setAccessibleName(QStringLiteral("Shows & Seasons"));
+    setFocusPolicy(Qt::NoFocus);  // until there is a row
 }
 
 FolderRows::~FolderRows() { drop_accessibles(); }
@@ -182,7 +244,9 @@ void FolderRows::set_folders(std::vector<std::string> paths) {
         QAccessibleEvent changed(this, QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&changed);
     }
+    current_ = -1;
     place();
+    show_current(false);
     check_later();
 }
 
@@ -279,6 +343,7 @@ bool FolderRows::reread(const std::vector<std::string>& paths) {
     bar->setValue(target.row * h + (target.was == first ? offset : 0));
     placing_ = false;
     place();
+    show_current(false);
     check_later();
     return true;
 }
@@ -464,6 +529,65 @@ void FolderRows::bind(Row& row, int index) {
     const auto reveal = [this, p] { emit reveal_requested(p); };
     row.image->on_press = reveal;
     row.name->on_press = reveal;
+    static_cast<PanelRow*>(row.frame)->set_ring(index == current_ && hasFocus());
+}
+
+void FolderRows::activate(int row) {
+    if (row < 0 || row >= count()) return;
+    const std::string p = path(row);  // a copy: the reveal may rebuild the rows
+    emit reveal_requested(p);
+}
+
+void FolderRows::set_current(int row) {
+    if (empty()) return;
+    const int was = current_;
+    current_ = std::clamp(row, 0, count() - 1);
+    // The row in view, its widget made if it had none.
+    const int h = row_height_;
+    canvas_->ensureVisible(0, current_ * h + h / 2, 0, h / 2 + 1);
+    place();
+    show_current(was != current_);
+}
+
+void FolderRows::show_current(bool announce) {
+    const bool rows = !empty();
+    setFocusPolicy(rows ? Qt::TabFocus : Qt::NoFocus);  // a click reveals; it does not take the focus
+    if (!rows)
+        current_ = -1;
+    else if (current_ < 0 || current_ >= count())
+        current_ = std::clamp(current_, 0, count() - 1);
+    for (Row& r : rows_)
+        static_cast<PanelRow*>(r.frame)->set_ring(r.index >= 0 && r.index == current_ && hasFocus());
+    if (announce && current_ >= 0 && hasFocus() && QAccessible::isActive()) {
+        QAccessibleEvent focus(accessible_part(current_, -1), QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void FolderRows::keyPressEvent(QKeyEvent* event) {
+    const int page = std::max(1, canvas_->viewport()->height() / std::max(1, row_height_) - 1);
+    if (event->modifiers() & ~Qt::KeypadModifier) return QWidget::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        event->accept();
+        activate(current_);
+        return;
+    }
+    const int to = moved_row(event->key(), current_, empty() ? 0 : count(), page);
+    if (to < 0) return QWidget::keyPressEvent(event);
+    event->accept();
+    set_current(to);
+}
+
+void FolderRows::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (current_ < 0 && !empty()) current_ = 0;
+    if (current_ >= 0) set_current(current_);
+    show_current(true);
+}
+
+void FolderRows::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    show_current(false);
 }
 
 void FolderRows::set_picture(QLabel* image) const {

@@ -24,10 +24,30 @@ class FolderIcons;
 class QLabel;
 class QScrollArea;
 
-// A row frame of either tab, and its name label: cut off at the right when
-// too long, with a pointing hand.
-QWidget* make_panel_row(QWidget* parent);
+// A row frame of either tab. Its list has the keyboard focus while one of
+// its rows is current; that row shows a ring in the accent colour.
+class PanelRow : public QWidget {
+public:
+    explicit PanelRow(QWidget* parent);
+    void set_ring(bool on);
+    bool ring() const { return ring_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool ring_ = false;
+};
+
+// A row frame, and its name label: cut off at the right when too long, with
+// "…" where it is cut, and a pointing hand.
+PanelRow* make_panel_row(QWidget* parent);
 ClickableLabel* make_name_label(QWidget* row, const QString& text);
+
+// The rows of a tab by keyboard: Up, Down, Home, End, Page Up and Page Down
+// move the current row of a list that has the focus. Gives the row to make
+// current, or -1 when the key is none of these.
+int moved_row(int key, int current, int count, int page);
 
 class FolderRows : public QWidget {
     Q_OBJECT
@@ -54,6 +74,13 @@ public:
     int exact_count();
     // The folder of a row, found to exist.
     const std::string& path(int row);
+
+    // The row the keyboard is on (-1: none, the list is empty); Up, Down
+    // and the other moving keys change it, Return reveals it.
+    int current() const { return current_; }
+    void set_current(int row);
+    // What Return and a screen reader's press do to a row: reveal its folder.
+    void activate(int row);
 
     // The row widgets now built, top to bottom, and the row each one shows;
     // while the tab is hidden they are built when first asked for.
@@ -82,6 +109,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct Row {
@@ -123,6 +153,9 @@ private:
     // The height the rows in view fill.
     int page_height() const;
     void set_picture(QLabel* image) const;  // from the image's "complete" property
+    // The current row kept among the rows, its ring drawn, and a screen
+    // reader told when it moved while the list has the focus.
+    void show_current(bool announce);
 
     QScrollArea* canvas_;
     FolderIcons& icons_;
@@ -140,4 +173,5 @@ private:
     bool slice_pending_ = false;
     int row_height_ = 1;
     bool placing_ = false;
+    int current_ = -1;
 };

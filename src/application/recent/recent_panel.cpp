@@ -1,11 +1,15 @@
 #include "recent_panel.h"
 
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QWheelEvent>
 #include <algorithm>
@@ -107,6 +111,148 @@ void paint_background(QWidget* w, const QColor& c) {
     w->setAutoFillBackground(true);
 }
 
+// An Episodes row for screen readers: one item, named by its title and
+// described by its file's path, that replays when pressed and has a Next
+// action; its only child is the Next button, after the title as on screen.
+class EpisodeRowAccessible : public QAccessibleWidget {
+public:
+    explicit EpisodeRowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+    ClickableLabel* title() const { return widget()->findChild<ClickableLabel*>(); }
+    QPushButton* next() const { return widget()->findChild<QPushButton*>(); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return title() ? title()->text() : QString();
+        if (t == QAccessible::Description) return title() ? title()->toolTip() : QString();
+        return {};
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focusable = s.selectable = true;
+        const QWidget* list = widget()->parentWidget();
+        s.focused = s.selected = list && list->hasFocus() && static_cast<PanelRow*>(widget())->ring();
+        return s;
+    }
+    int childCount() const override { return next() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 && next() ? QAccessible::queryAccessibleInterface(next()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && next() && child->object() == next() ? 0 : -1;
+    }
+    QStringList actionNames() const override {
+        QStringList names{pressAction()};
+        if (next() && next()->isEnabled()) names << next_action();
+        return names;
+    }
+    QString localizedActionName(const QString& name) const override {
+        return name == next_action() ? QStringLiteral("Next") : QAccessibleWidget::localizedActionName(name);
+    }
+    QString localizedActionDescription(const QString& name) const override {
+        return name == next_action() ? next()->accessibleName() : QStringLiteral("Replay the episode");
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            // As a double-click: its first press reveals, the second plays.
+            if (ClickableLabel* l = title(); l && l->on_press && l->on_double_click) {
+                const auto reveal = l->on_press, replay = l->on_double_click;  // the row may go with the play
+                reveal();
+                replay();
+            }
+        } else if (name == next_action() && next() && next()->isEnabled()) {
+            next()->click();
+        }
+    }
+    static QString next_action() { return QStringLiteral("next"); }
+};
+
+// The Episodes list: its rows in the order they are shown, which a play
+// changes without making them again.
+class EpisodeListAccessible : public QAccessibleWidget {
+public:
+    explicit EpisodeListAccessible(QWidget* list) : QAccessibleWidget(list, QAccessible::List) {}
+    QList<QWidget*> rows() const {
+        QList<QWidget*> out;
+        QLayout* layout = widget()->layout();
+        for (int i = 0; layout && i < layout->count(); ++i)
+            if (QWidget* w = layout->itemAt(i)->widget(); w && !w->isHidden()) out << w;
+        return out;
+    }
+    int childCount() const override { return static_cast<int>(rows().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> r = rows();
+        return index >= 0 && index < r.size() ? QAccessible::queryAccessibleInterface(r[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? static_cast<int>(rows().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
+};
+
+QAccessibleInterface* episodes_factory(const QString& class_name, QObject* object) {
+    auto* w = qobject_cast<QWidget*>(object);
+    if (!w) return nullptr;
+    if (class_name == QLatin1String("QWidget") && w->objectName() == QLatin1String("episode_row"))
+        return new EpisodeRowAccessible(w);
+    if (w->objectName() == QLatin1String("ep_inner") && class_name == QLatin1String("QWidget"))
+        return new EpisodeListAccessible(w);
+    return nullptr;
+}
+
+// The notebook's tab list as the toolkit gives it to screen readers, named
+// as the panel is: the toolkit names a tab list after its current tab.
+class NamedTabList : public QAccessibleInterface {
+public:
+    NamedTabList(QAccessibleInterface* inner, QString name) : inner_(inner), name_(std::move(name)) {}
+    ~NamedTabList() override { QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(inner_)); }
+
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? name_ : inner_->text(t);
+    }
+    bool isValid() const override { return inner_->isValid(); }
+    QObject* object() const override { return inner_->object(); }
+    QWindow* window() const override { return inner_->window(); }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        return inner_->relations(match);
+    }
+    QAccessibleInterface* focusChild() const override { return inner_->focusChild(); }
+    QAccessibleInterface* childAt(int x, int y) const override { return inner_->childAt(x, y); }
+    QAccessibleInterface* parent() const override { return inner_->parent(); }
+    QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+    int childCount() const override { return inner_->childCount(); }
+    int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
+    void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
+    QRect rect() const override { return inner_->rect(); }
+    QAccessible::Role role() const override { return inner_->role(); }
+    QAccessible::State state() const override { return inner_->state(); }
+    void* interface_cast(QAccessible::InterfaceType t) override { return inner_->interface_cast(t); }
+
+private:
+    QAccessibleInterface* inner_;
+    QString name_;
+};
+
+QAccessibleInterface* tab_list_factory(const QString& class_name, QObject* object) {
+    static bool inside = false;
+    if (inside || class_name != QLatin1String("QTabBar") ||
+        object->objectName() != QLatin1String("recent_tabs"))
+        return nullptr;
+    // The toolkit's own interface first (this factory steps aside for it), then ours around it.
+    inside = true;
+    QAccessibleInterface* inner = QAccessible::queryAccessibleInterface(object);
+    inside = false;
+    return inner ? new NamedTabList(inner, QStringLiteral("Recently Watched")) : nullptr;
+}
+
+// The widget Tab reaches after (or, backwards, before) `from` in the window's chain.
+QWidget* tab_stop_after(QWidget* from, bool next) {
+    for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(from->window()) && w->isEnabled() &&
+            w->window() == from->window() && !w->focusProxy())
+            return w;
+    return nullptr;
+}
+
 }  // namespace
 
 RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QIcon& watching,
@@ -127,12 +273,21 @@ RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QI
     recent_nb_ = new QTabWidget(this);
     recent_nb_->setObjectName(QStringLiteral("recent_nb"));
     recent_nb_->setAccessibleName(QStringLiteral("Recently Watched"));
+    // The tab list is the panel's, not its first tab's.
+    recent_nb_->tabBar()->setObjectName(QStringLiteral("recent_tabs"));
     {
         auto [page, canvas, inner] = _make_scroll_area(recent_nb_);
         recent_nb_->addTab(page, QStringLiteral("Episodes"));
         ep_canvas_ = canvas;
         ep_inner_ = inner;
     }
+    static const bool installed =
+        (QAccessible::installFactory(episodes_factory), QAccessible::installFactory(tab_list_factory), true);
+    (void)installed;
+    ep_inner_->setObjectName(QStringLiteral("ep_inner"));
+    ep_inner_->setAccessibleName(QStringLiteral("Episodes"));
+    ep_inner_->setFocusPolicy(Qt::NoFocus);  // until there is a row
+    ep_inner_->installEventFilter(this);
     {
         auto* canvas = new QScrollArea;
         fold_inner_ = new FolderRows(canvas, session_.icons(), watched, watching);
@@ -218,7 +373,7 @@ std::tuple<QWidget*, QScrollArea*, QWidget*> RecentPanel::_make_scroll_area(QWid
     area->setFocusPolicy(Qt::NoFocus);
     // The inner frame is exactly as wide as the visible area; only vertical scrolling.
     area->setWidgetResizable(true);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);  // only when there is something to scroll
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     page_layout->addWidget(area);
 
@@ -309,6 +464,7 @@ void RecentPanel::build_episodes(Refresh how) {
         add_row(ep_inner_, empty);
         _wheelbind(empty, ep_canvas_);
         scroll_to_top(ep_canvas_);
+        show_episode_current(false);
         return;
     }
     if (ep_rows_.empty()) dispose_rows(ep_inner_);  // the empty-state label
@@ -329,11 +485,17 @@ void RecentPanel::build_episodes(Refresh how) {
         rows.push_back(ep_rows_[it->second]);
         old.erase(it);
     }
+    // The keyboard stays on its episode wherever the rebuild puts it.
+    const std::string current =
+        ep_current_ >= 0 && ep_current_ < static_cast<int>(ep_rows_.size()) ? ep_rows_[ep_current_].path : "";
     place_episode_rows(std::move(rows));
     // The disk may have changed since: each Next asks again, mostly of the cache.
     for (const EpisodeRow& r : ep_rows_) r.next->setEnabled(session_.has_next(r.path));
     session_.sweep_next();
     scroll_to_top(ep_canvas_);
+    for (int i = 0; i < static_cast<int>(ep_rows_.size()); ++i)
+        if (!current.empty() && ep_rows_[i].path == current) ep_current_ = i;
+    show_episode_current(false);
 }
 
 // Rows no longer listed go (deleted later, as dispose_rows does); the rest
@@ -360,21 +522,27 @@ void RecentPanel::place_episode_rows(std::vector<EpisodeRow> rows) {
 RecentPanel::EpisodeRow RecentPanel::make_episode_row(const std::string& path) {
     // Its Next button follows the files copied in beside it.
     session_.follow_folder(paths::dirname(path, paths::native));
-    QWidget* row = make_panel_row(ep_inner_);
+    PanelRow* row = make_panel_row(ep_inner_);
+    row->setObjectName(QStringLiteral("episode_row"));
     auto* lay = static_cast<QHBoxLayout*>(row->layout());
 
+    // The title first, then its Next: screen readers take them in this order.
     const QString name = to_qstring(paths::basename(path, paths::native));
+    ClickableLabel* label = make_name_label(row, name);
+    label->setToolTip(to_qstring(path));  // the whole path: titles alone may be alike
+    label->on_press = [this, path] { emit reveal_requested(path); };
+    label->on_double_click = [this, path] { emit play_requested(path); };
+
     auto* next = new CharWidthButton(QStringLiteral("Next"), 6, row);
     next->setAccessibleName(QStringLiteral("Play the episode after ") + name);
+    // Reached from its row (Right, Tab), not as a stop of its own in the chain.
+    next->setFocusPolicy(Qt::NoFocus);
+    next->installEventFilter(this);
     connect(next, &QPushButton::clicked, this, [this, path] {
         // A copy: the play may drop this row, and this lambda with it.
         const std::string own = path;  // NOLINT(performance-unnecessary-copy-initialization)
         emit play_next_requested(own);
     });
-
-    ClickableLabel* label = make_name_label(row, name);
-    label->on_press = [this, path] { emit reveal_requested(path); };
-    label->on_double_click = [this, path] { emit play_requested(path); };
 
     lay->addSpacing(4);
     lay->addWidget(label, 1);
@@ -413,4 +581,125 @@ void RecentPanel::apply_palette(const theme::Palette& p) {
         paint_background(canvas, p.bg);
         paint_background(canvas->viewport(), p.bg);
     }
+}
+
+// --- the Episodes rows by keyboard
+
+void RecentPanel::set_episode_current(int row) {
+    if (ep_rows_.empty()) return;
+    const int was = ep_current_;
+    ep_current_ = std::clamp(row, 0, static_cast<int>(ep_rows_.size()) - 1);
+    ep_canvas_->ensureWidgetVisible(ep_rows_[ep_current_].row, 0, 0);
+    show_episode_current(was != ep_current_);
+}
+
+void RecentPanel::show_episode_current(bool announce) {
+    const int n = static_cast<int>(ep_rows_.size());
+    ep_inner_->setFocusPolicy(n > 0 ? Qt::TabFocus
+                                    : Qt::NoFocus);  // a click reveals; it does not take the focus
+    ep_current_ = n == 0 ? -1 : std::clamp(ep_current_, 0, n - 1);
+    const bool focused = ep_inner_->hasFocus();
+    for (int i = 0; i < n; ++i)
+        static_cast<PanelRow*>(ep_rows_[i].row)->set_ring(focused && i == ep_current_);
+    if (announce && focused && ep_current_ >= 0 && QAccessible::isActive()) {
+        QAccessibleEvent event(ep_rows_[ep_current_].row, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+int RecentPanel::row_of_next(const QObject* next) const {
+    for (int i = 0; i < static_cast<int>(ep_rows_.size()); ++i)
+        if (ep_rows_[i].next == next) return i;
+    return -1;
+}
+
+bool RecentPanel::episode_key(QKeyEvent* event) {
+    if (ep_current_ < 0 || (event->modifiers() & ~Qt::KeypadModifier)) return false;
+    const EpisodeRow& row = ep_rows_[ep_current_];
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: {
+            // As a double-click on the title: revealed, then played.
+            const std::string path = row.path;  // the play rebuilds the rows
+            emit reveal_requested(path);
+            emit play_requested(path);
+            return true;
+        }
+        case Qt::Key_Right:
+            if (row.next->isEnabled()) row.next->setFocus(Qt::TabFocusReason);
+            return true;
+        default:
+            break;
+    }
+    const int page = std::max(1, ep_canvas_->viewport()->height() / std::max(1, row.row->height()) - 1);
+    const int to = moved_row(event->key(), ep_current_, static_cast<int>(ep_rows_.size()), page);
+    if (to < 0) return false;
+    set_episode_current(to);
+    return true;
+}
+
+bool RecentPanel::next_key(QPushButton* next, QKeyEvent* event) {
+    const int row = row_of_next(next);
+    if (row < 0 || (event->modifiers() & ~Qt::KeypadModifier)) return false;
+    switch (event->key()) {
+        case Qt::Key_Left:
+            ep_current_ = row;
+            ep_inner_->setFocus(Qt::BacktabFocusReason);
+            return true;
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            // Along the column of Next buttons, to the row's when it has none.
+            const int to = std::clamp(row + (event->key() == Qt::Key_Up ? -1 : 1), 0,
+                                      static_cast<int>(ep_rows_.size()) - 1);
+            ep_current_ = to;
+            ep_canvas_->ensureWidgetVisible(ep_rows_[to].row, 0, 0);
+            if (ep_rows_[to].next->isEnabled())
+                ep_rows_[to].next->setFocus(Qt::TabFocusReason);
+            else
+                ep_inner_->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool RecentPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ep_inner_) {
+        if (event->type() == QEvent::FocusIn) {
+            if (ep_current_ >= 0) ep_canvas_->ensureWidgetVisible(ep_rows_[ep_current_].row, 0, 0);
+            show_episode_current(true);
+        } else if (event->type() == QEvent::FocusOut) {
+            show_episode_current(false);
+        } else if (event->type() == QEvent::KeyPress) {
+            return guarded([&] { return episode_key(static_cast<QKeyEvent*>(event)); });
+        }
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress)
+        if (auto* next = qobject_cast<QPushButton*>(watched))
+            return guarded([&] { return next_key(next, static_cast<QKeyEvent*>(event)); });
+    return false;
+}
+
+bool RecentPanel::focusNextPrevChild(bool next) {
+    QWidget* focus = window()->focusWidget();
+    if (focus == ep_inner_ && next && ep_current_ >= 0 && ep_rows_[ep_current_].next->isEnabled()) {
+        ep_rows_[ep_current_].next->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    if (const int row = row_of_next(focus); row >= 0) {
+        if (!next) {
+            ep_current_ = row;
+            ep_inner_->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+        // On past the list, as Tab from the list itself would go.
+        if (QWidget* after = tab_stop_after(ep_inner_, true)) {
+            after->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
 }

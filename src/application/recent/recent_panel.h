@@ -18,6 +18,7 @@
 
 class FolderRows;
 class LibrarySession;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -67,6 +68,16 @@ public:
     // The canvases take the palette's background.
     void apply_palette(const theme::Palette& p);
 
+    // The Episodes row the keyboard is on, -1 when there is none.
+    int episode_current() const { return ep_current_; }
+    void set_episode_current(int row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab from an Episodes row goes to its Next button; from there on past
+    // the list, and Shift+Tab back to the row.
+    bool focusNextPrevChild(bool next) override;
+
 signals:
     void clear_requested();
     void reveal_requested(const std::string& path);
@@ -97,6 +108,12 @@ private:
     // the Next button of a recent episode.
     bool near_watching(const std::vector<std::string>& folders) const;
     bool holds_recent(const std::vector<std::string>& folders) const;
+    // The current row kept among the rows and its ring drawn; a screen
+    // reader told when asked.
+    void show_episode_current(bool announce);
+    bool episode_key(QKeyEvent* event);
+    bool next_key(QPushButton* next, QKeyEvent* event);
+    int row_of_next(const QObject* next) const;
 
     LibrarySession& session_;
     QPushButton* clear_btn_ = nullptr;
@@ -109,4 +126,5 @@ private:
     QLabel* hint_ = nullptr;
     Refresh episodes_pending_ = Refresh::none;
     Refresh folders_pending_ = Refresh::none;
+    int ep_current_ = -1;
 };

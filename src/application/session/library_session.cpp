@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <utility>
 #ifdef _WIN32
 #include <windows.h>
 
@@ -10,8 +12,32 @@
 #endif
 
 #include "guarded.h"
+#include "history_share.h"
 #include "path_text.h"
 #include "paths.h"
+#include "state_writer.h"
+
+namespace {
+
+std::chrono::milliseconds& load_budget() {
+    static std::chrono::milliseconds budget{50};
+    return budget;
+}
+
+std::function<void()>& load_gate() {
+    static std::function<void()> gate;
+    return gate;
+}
+
+}  // namespace
+
+// The state file being read on the writer's thread.
+struct LibrarySession::Loading {
+    std::mutex mutex;
+    std::condition_variable read;
+    bool done = false;
+    state::AppState::Loaded loaded;
+};
 
 LibrarySession::LibrarySession(QObject* parent) : QObject(parent), store_(state::AppState::Unloaded{}) {
     connect(&icons_, &FolderIcons::folder_known, this,
@@ -19,6 +45,9 @@ LibrarySession::LibrarySession(QObject* parent) : QObject(parent), store_(state:
 }
 
 LibrarySession::~LibrarySession() {
+    // The saves asked for are written, and the writer reports to nobody
+    // after this.
+    store_.wait_for_saves();
     // The notifiers go before the watcher whose descriptor and handles they wait on.
     delete notifier_;
     notifier_ = nullptr;
@@ -29,9 +58,96 @@ LibrarySession::~LibrarySession() {
     icons_.set_coverage(nullptr);
 }
 
+void LibrarySession::set_load_budget_for_testing(std::chrono::milliseconds budget) { load_budget() = budget; }
+
+void LibrarySession::set_load_gate_for_testing(std::function<void()> gate) { load_gate() = std::move(gate); }
+
 void LibrarySession::load() {
-    store_.load();
-    store_.on_saved([this](const std::optional<std::string>& error) {
+    store_.on_saved([this](const std::optional<std::string>& error) { saved(error); });
+    store_.write_in_background();
+    state::StateWriter* writer = store_.writer();
+    if (!writer) {  // no thread to be had: read here, as the saves are written
+        store_.load();
+        return;
+    }
+    auto loading = std::make_shared<Loading>();
+    loading_ = loading;
+    writer->post([this, loading, dir = store_.state_dir(), gate = load_gate()] {
+        if (gate) gate();
+        state::AppState::Loaded loaded = state::AppState::read(dir);
+        {
+            const std::lock_guard<std::mutex> lock(loading->mutex);
+            loading->loaded = std::move(loaded);
+            loading->done = true;
+        }
+        loading->read.notify_all();
+        QMetaObject::invokeMethod(
+            this, [this] { guarded([&] { finish_load(); }); }, Qt::QueuedConnection);
+    });
+    std::unique_lock<std::mutex> lock(loading->mutex);
+    const bool in_time = loading->read.wait_for(lock, load_budget(), [&] { return loading->done; });
+    lock.unlock();
+    // On a healthy disk the window starts with the state, as it always did.
+    if (in_time)
+        take_load();
+    else
+        load_late_ = true;
+}
+
+void LibrarySession::finish_load() {
+    if (loading_) take_load();
+}
+
+void LibrarySession::take_load() {
+    const std::shared_ptr<Loading> loading = std::move(loading_);
+    loading_.reset();
+    {
+        std::unique_lock<std::mutex> lock(loading->mutex);
+        loading->read.wait(lock, [&] { return loading->done; });
+    }
+    const std::string theme = store_.theme(), vlc_path = store_.vlc_path();
+    store_.take(std::move(loading->loaded));
+    if (!std::exchange(load_late_, false)) return;
+    // The window shows the defaults, and nothing was saved meanwhile: the
+    // stored state takes their place as a start would have shown it.
+    Scope memo(*this);
+    roots_checked_ = false;  // the first check, silent
+    check_roots();
+    for (const std::string& r : store_.roots()) emit root_added(r, !is_missing(r));
+    emit recent_changed();
+    if (!store_.watching().empty())
+        emit watching_changed(std::vector<std::string>(store_.watching().begin(), store_.watching().end()));
+    if (store_.theme() != theme) emit theme_changed();
+    if (store_.vlc_path() != vlc_path) emit player_changed();
+    emit state_arrived();
+}
+
+void LibrarySession::wait_for_saves() {
+    finish_load();
+    store_.wait_for_saves();
+    announce_saves();
+}
+
+void LibrarySession::saved(const std::optional<std::string>& error) {
+    bool post = false;
+    {
+        const std::lock_guard<std::mutex> lock(saves_mutex_);
+        saves_told_.push_back(error);
+        post = !std::exchange(saves_posted_, true);
+    }
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { guarded([&] { announce_saves(); }); }, Qt::QueuedConnection);
+}
+
+void LibrarySession::announce_saves() {
+    std::vector<std::optional<std::string>> told;
+    {
+        const std::lock_guard<std::mutex> lock(saves_mutex_);
+        told.swap(saves_told_);
+        saves_posted_ = false;
+    }
+    for (const std::optional<std::string>& error : told) {
         if (error) {
             save_failed_ = true;
             emit save_failed(to_qstring(*error));
@@ -39,7 +155,7 @@ void LibrarySession::load() {
             save_failed_ = false;
             emit saving_works();
         }
-    });
+    }
 }
 
 void LibrarySession::start() {
@@ -52,11 +168,22 @@ void LibrarySession::start() {
     relist_timer_ = new QTimer(this);
     relist_timer_->setSingleShot(true);
     connect(relist_timer_, &QTimer::timeout, this, [this] { guarded([&] { announce_changes(); }); });
+    history_ = new HistoryShare(*this, this);
+    // Others' changes meet this computer's state, not the defaults it started on.
+    if (loading_)
+        connect(
+            this, &LibrarySession::state_arrived, history_, [this] { guarded([&] { history_->start(); }); },
+            Qt::SingleShotConnection);
+    else
+        history_->start();
 }
 
 // --- changes
 
 void LibrarySession::record_play(const std::string& path) {
+    // Every change first waits for a state file still being read, so that
+    // the defaults are never saved over it.
+    finish_load();
     const std::string key = home_key(path);
     store_.set_watched_key(key, true);
     store_.save();
@@ -64,13 +191,17 @@ void LibrarySession::record_play(const std::string& path) {
     store_.add_recent(path);
     const std::string season = paths::dirname(path, paths::native);
     bool moved = false;
+    std::vector<std::pair<history::Op, std::string>> shared{{history::Op::watched, key},
+                                                            {history::Op::play, path}};
     if (!season.empty() && library::is_existing_dir(season)) {
         // Mostly the season is first already: nothing shown changes then.
         const state::PathList& w = store_.watching();
         moved = w.empty() || state::norm(w.front()) != state::norm(season) ||
                 store_.watching_keys().size() != w.size();
         store_.add_watching(season);
+        shared.emplace_back(history::Op::watching, season);
     }
+    log_history(shared);
     // The ancestor rows and the Shows & Seasons tab ask about the same folders.
     Scope memo(*this);
     emit watched_changed({key}, {});
@@ -79,6 +210,7 @@ void LibrarySession::record_play(const std::string& path) {
 }
 
 void LibrarySession::set_watched(const std::string& path, bool watched) {
+    finish_load();
     std::vector<std::string> keys{home_key(path)};
     if (!watched && keys.front() != state::norm(path)) keys.push_back(state::norm(path));
     for (const std::string& key : keys) {
@@ -86,6 +218,11 @@ void LibrarySession::set_watched(const std::string& path, bool watched) {
         icons_.watched_changed(key);
     }
     store_.save();
+    std::vector<std::pair<history::Op, std::string>> shared;
+    shared.reserve(keys.size());
+    for (const std::string& key : keys)
+        shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
+    log_history(shared);
     Scope memo(*this);
     emit watched_changed(keys, {});
 }
@@ -96,16 +233,19 @@ std::string LibrarySession::home_key(const std::string& path) const {
 }
 
 void LibrarySession::set_watching(const std::string& path, bool watching) {
+    finish_load();
     if (watching)
         store_.add_watching(path);
     else
         store_.remove_watching(path);
+    log_history({{watching ? history::Op::watching : history::Op::unwatching, path}});
     Scope memo(*this);
     emit watching_changed({path});
 }
 
 void LibrarySession::mark_folder(const std::string& folder, const std::vector<std::string>& files,
                                  bool watched) {
+    finish_load();
     Scope memo(*this);
     std::vector<std::string> keys;
     keys.reserve(files.size());
@@ -126,31 +266,42 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
         icons_.watched_changed(key);
     }
     store_.save();  // once for the whole folder
+    std::vector<std::pair<history::Op, std::string>> shared;
+    shared.reserve(keys.size());
+    for (const std::string& key : keys)
+        shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
+    log_history(shared);
     emit watched_changed(keys, folder);
 }
 
 bool LibrarySession::clear_recent() {
+    finish_load();
     if (store_.recent().empty()) return false;
     store_.clear_recent();
+    log_history({{history::Op::clear_recent, {}}});
     emit recent_changed();
     return true;
 }
 
 bool LibrarySession::clear_watching() {
+    finish_load();
     if (store_.watching().empty()) return false;
     std::vector<std::string> was(store_.watching().begin(), store_.watching().end());
     store_.clear_watching();
+    log_history({{history::Op::clear_watching, {}}});
     Scope memo(*this);
     emit watching_changed(was);
     return true;
 }
 
 void LibrarySession::set_theme(const std::string& theme) {
+    finish_load();
     store_.set_theme(theme);
     emit theme_changed();
 }
 
 void LibrarySession::set_vlc_path(const std::string& path) {
+    finish_load();
     store_.set_vlc_path(path);
     emit player_changed();
 }
@@ -158,6 +309,7 @@ void LibrarySession::set_vlc_path(const std::string& path) {
 // --- the library roots
 
 LibrarySession::AddRoot LibrarySession::add_root(const std::string& path) {
+    finish_load();
     if (!store_.add_root(path)) {
         // The chosen folder exists: if it is a root shown as not connected, it is now.
         recheck_missing_roots();
@@ -168,6 +320,7 @@ LibrarySession::AddRoot LibrarySession::add_root(const std::string& path) {
 }
 
 void LibrarySession::remove_root(const std::string& path) {
+    finish_load();
     store_.remove_root(path);
     const std::string key = state::norm(path);
     std::erase_if(missing_roots_, [&](const std::string& r) { return state::norm(r) == key; });
@@ -402,6 +555,38 @@ void LibrarySession::recheck_all() {
     }
     icons_.recheck_all();
     emit rechecked();
+}
+
+// --- the history shared with other computers
+
+void LibrarySession::log_history(const std::vector<std::pair<history::Op, std::string>>& changes) {
+    if (history_) history_->record(changes);
+}
+
+void LibrarySession::apply_shared(const SharedChanges& changes) {
+    finish_load();
+    std::vector<std::string> keys;
+    for (const auto& [key, on] : changes.watched)
+        if (store_.set_watched_key(key, on)) {
+            icons_.watched_changed(key);
+            keys.push_back(key);
+        }
+    const bool recent = changes.recent && *changes.recent != store_.recent();
+    if (recent) store_.replace_list(state::AppState::List::recent, *changes.recent);
+    std::vector<std::string> folders;
+    if (changes.watching && *changes.watching != store_.watching().items()) {
+        // Every folder that came, went or moved: the ones before and after.
+        folders = store_.watching().items();
+        for (const std::string& f : *changes.watching)
+            if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+        store_.replace_list(state::AppState::List::watching, *changes.watching);
+    }
+    if (keys.empty() && !recent && folders.empty()) return;
+    store_.save();
+    Scope memo(*this);
+    if (!keys.empty()) emit watched_changed(keys, {});
+    if (recent) emit recent_changed();
+    if (!folders.empty()) emit watching_changed(folders);
 }
 
 #ifdef _WIN32

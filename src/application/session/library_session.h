@@ -6,11 +6,16 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "folder_icons.h"
@@ -18,8 +23,13 @@
 #include "library.h"
 #include "state.h"
 
+class HistoryShare;
 class QSocketNotifier;
 class QTimer;
+struct SharedChanges;
+namespace history {
+enum class Op : std::uint8_t;
+}
 
 class LibrarySession : public QObject {
     Q_OBJECT
@@ -27,15 +37,28 @@ public:
     explicit LibrarySession(QObject* parent = nullptr);
     ~LibrarySession() override;
 
-    // Reads the state file; until then the store holds the defaults.
+    // Reads the state file, on the thread that writes the saves; until then
+    // the store holds the defaults. Waits a short while for it: a file read
+    // later arrives through the announcements of its roots, lists and theme,
+    // and then state_arrived(). A change asked for before it arrives waits for it.
     void load();
     // Starts the folder watcher, and checks which stored roots are there.
     void start();
+    // Returns once the state file's load has arrived and every save asked
+    // for so far is written, its failure (or recovery) announced.
+    void wait_for_saves();
 
     const state::AppState& store() const { return store_; }
     // Fixtures of tests and benchmarks: the store itself, changed without
-    // any announcement.
-    state::AppState& store_for_testing() { return store_; }
+    // any announcement (the load taken in first).
+    state::AppState& store_for_testing() {
+        finish_load();
+        return store_;
+    }
+    // How long load() waits for the file (50 ms), and a step run on the
+    // writer's thread before the file is read (a test holds the load there).
+    static void set_load_budget_for_testing(std::chrono::milliseconds budget);
+    static void set_load_gate_for_testing(std::function<void()> gate);
     // Status icons and folder counts, asked through const questions.
     FolderIcons& icons() { return icons_; }
     library::FolderWatcher& folder_watcher() const { return *watcher_; }
@@ -119,6 +142,12 @@ public:
     // No event waits to be read and no change to be announced.
     bool watch_settled() const;
 
+    // --- the history shared with other computers
+    HistoryShare& history() const { return *history_; }
+    // Other computers' changes, made to the store and announced as the
+    // user's own are; saved once, and only when they alter the state.
+    void apply_shared(const SharedChanges& changes);
+
     // A handler's questions share their walks while one of these lives.
     class Scope : public FolderIcons::Scope {
     public:
@@ -151,11 +180,24 @@ signals:
     // The system has no watch left: from now on some folders show their
     // changes only by their stamps. Said once.
     void watches_ran_out();
-    // A save failed; and, after that, one worked again.
+    // A save failed; and, after that, one worked again. Told when the
+    // writer knows, after the change that asked for the save has returned.
     void save_failed(const QString& error);
     void saving_works();
+    // The state file was read after the window had started on the defaults;
+    // its roots, lists and theme have just been announced.
+    void state_arrived();
 
 private:
+    // This computer's changes, for the shared history's journal.
+    void log_history(const std::vector<std::pair<history::Op, std::string>>& changes);
+    struct Loading;
+    // Takes in the file read by load(), waiting for it if it is still being read.
+    void finish_load();
+    void take_load();
+    // A save's outcome, told on the writer's thread; announced on this one.
+    void saved(const std::optional<std::string>& error);
+    void announce_saves();
     bool add_watch(const std::string& path);
     void remove_watch(const std::string& path);
     void watch_missing_parents();
@@ -173,6 +215,12 @@ private:
     bool roots_checked_ = false;
     bool save_failed_ = false;
     bool told_ran_out_ = false;
+    HistoryShare* history_ = nullptr;   // made at start()
+    std::shared_ptr<Loading> loading_;  // a load not taken in yet
+    bool load_late_ = false;            // the window started without it
+    std::mutex saves_mutex_;            // guards the two below
+    std::vector<std::optional<std::string>> saves_told_;
+    bool saves_posted_ = false;  // their announcement is queued on this thread
 
     std::unique_ptr<library::FolderWatcher> watcher_;
     QSocketNotifier* notifier_ = nullptr;

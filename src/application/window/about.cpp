@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 
+#include "about_history.h"
 #include "app.h"
 #include "appearance.h"
 #include "guarded.h"
@@ -99,16 +100,16 @@ void fit_wrapped(QLabel* l, const QString& text) {
     l->setFixedHeight(l->heightForWidth(width));
 }
 
-// No key bindings of its own: Escape does not close it and Return presses
-// no default button.
+// Escape closes it, as its Close button and the window manager's close do.
 class AboutDialog : public QDialog {
 public:
     using QDialog::QDialog;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Escape) {
-            e->ignore();
+        if (e->key() == Qt::Key_Escape && !(e->modifiers() & ~Qt::KeypadModifier)) {
+            e->accept();
+            close();
             return;
         }
         QDialog::keyPressEvent(e);
@@ -203,7 +204,7 @@ void MediaPlayerApp::_show_info() {
     QPushButton* set_btn = nullptr;
     QPushButton* auto_btn = nullptr;
     section_box->addWidget(vlc_buttons(section, set_btn, auto_btn), 0, Qt::AlignLeft);
-
+    box->addWidget(history_section(about, session_->history(), *dialogs), 0, Qt::AlignLeft);
     box->addSpacing(14);
     auto* close_btn = new QPushButton(QStringLiteral("Close"), about);
     box->addWidget(close_btn, 0, Qt::AlignRight);
@@ -226,6 +227,7 @@ void MediaPlayerApp::_show_info() {
         });
     };
     for (QPushButton* b : {set_btn, auto_btn, close_btn}) b->setAutoDefault(false);
+    close_btn->setDefault(true);  // Return closes it from anywhere in it
     connect(set_btn, &QPushButton::clicked, about, set_vlc);
     connect(auto_btn, &QPushButton::clicked, about, clear_vlc);
     connect(close_btn, &QPushButton::clicked, about, &QDialog::close);
@@ -236,5 +238,5 @@ void MediaPlayerApp::_show_info() {
     about->setModal(true);  // application-modal: the main window takes no input
     about->show();
     about->activateWindow();
-    about->setFocus();
+    close_btn->setFocus(Qt::ActiveWindowFocusReason);
 }

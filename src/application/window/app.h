@@ -75,8 +75,10 @@ protected:
 
 private:
     void _build_ui();
-    // The handlers of the components, the shortcuts and the tab order.
+    // The handlers of the components.
     void _connect();
+    // The shortcuts and the tab order.
+    void _connect_keys();
 
     std::unique_ptr<Dialogs> dialogs;
     LibrarySession* session_;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <string>
 
 #include "path_text.h"
 
+class QMessageBox;
 class QWidget;
 
 class Dialogs {
@@ -26,4 +28,8 @@ public:
     std::string choose_file(QWidget* parent, const QString& title) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+
+    // The box show_error (or, with question, ask_yes_no) runs, not yet shown.
+    static std::unique_ptr<QMessageBox> message_box(QWidget* parent, const QString& title,
+                                                    const QString& text, bool question);
 };

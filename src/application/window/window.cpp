@@ -46,6 +46,13 @@ QHBoxLayout* library_toolbar(QWidget* lib) {
     return toolbar;
 }
 
+// What the status bar says at the start.
+QString ready() { return QStringLiteral("Ready"); }
+QString no_vlc() { return QStringLiteral("VLC not found — set its location in the ⓘ info window"); }
+QString start_status(const std::string& vlc_path) {
+    return vlc_launcher::find_vlc(vlc_path) ? ready() : no_vlc();
+}
+
 // Runs a handler of the window with the toolkit's errors kept inside it.
 template <typename F>
 auto handler(F f) {
@@ -117,15 +124,23 @@ void MediaPlayerApp::_build_ui() {
     paned_->addWidget(recent_panel_);
     paned_->setStretchFactor(0, 2);
     paned_->setStretchFactor(1, 1);
+    // Screen readers take the children in the order they were made; the
+    // library comes first, as on screen.
+    recent_panel_->lower();
+    lib->lower();
+    for (int i = 0; i < paned_->count(); ++i)
+        paned_->handle(i)->setAccessibleName(QStringLiteral("Divider between Library and Recently Watched"));
 
     status_bar_ = new StatusBar(*session_, central);
     central->layout()->addWidget(status_bar_);
 
-    if (vlc_launcher::find_vlc(session_->store().vlc_path())) {
-        _set_status(QStringLiteral("Ready"));
-    } else {
-        _set_status(QStringLiteral("VLC not found — set its location in the ⓘ info window"));
-    }
+    _set_status(start_status(session_->store().vlc_path()));
+    // A state file read after the start may name another player.
+    connect(session_, &LibrarySession::state_arrived, this, handler([this] {
+                const QString shown = status_bar_->text().trimmed();
+                if (shown == ready() || shown == no_vlc())
+                    _set_status(start_status(session_->store().vlc_path()));
+            }));
 }
 
 void MediaPlayerApp::_connect() {
@@ -180,7 +195,13 @@ void MediaPlayerApp::_connect() {
         recent_panel_->refresh_pictures();
     });
 
-    // Ctrl+F, Ctrl+Q, Ctrl+W, F5.
+    _connect_keys();
+}
+
+void MediaPlayerApp::_connect_keys() {
+    auto* add_btn = findChild<QPushButton*>(QStringLiteral("add_btn"));
+    auto* remove_btn = findChild<QPushButton*>(QStringLiteral("remove_btn"));
+    // Ctrl+F, Ctrl+O, F1, Ctrl+Q, Ctrl+W, F5.
     const auto add = [this](const QKeySequence& keys, auto action) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
@@ -190,18 +211,27 @@ void MediaPlayerApp::_connect() {
         search_bar_->search_var()->setFocus(Qt::ShortcutFocusReason);
         search_bar_->search_var()->selectAll();
     });
+    add(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { _add_folder(); });
+    add(QKeySequence(Qt::Key_F1), [this] { _show_info(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
     add(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
     add(QKeySequence(Qt::Key_F5), [this] { _refresh_library(); });
 
     // Tab order and the names a screen reader speaks across the components:
-    // top to bottom, left to right within a row; the rows of the panel
-    // follow the notebook in their own order.
+    // top to bottom, left to right within a row; the notebook's tabs, then
+    // the list of the tab shown (its row's Next button is reached from it).
     paned_->setAccessibleName(QStringLiteral("Library and Recently Watched"));
-    QWidget* order[] = {
-        topbar_->info_btn(),       topbar_->theme_btn(),     add_btn, remove_btn,
-        search_bar_->search_var(), search_bar_->clear_btn(), tree_,   recent_panel_->clear_btn(),
-        recent_panel_->recent_nb()};
+    QWidget* order[] = {topbar_->info_btn(),
+                        topbar_->theme_btn(),
+                        add_btn,
+                        remove_btn,
+                        search_bar_->search_var(),
+                        search_bar_->clear_btn(),
+                        tree_,
+                        recent_panel_->clear_btn(),
+                        recent_panel_->recent_nb(),
+                        recent_panel_->ep_inner(),
+                        recent_panel_->fold_inner()};
     QWidget* prev = nullptr;
     for (QWidget* w : order) {
         if (!w) continue;

@@ -1,0 +1,263 @@
+// Two homes on one machine sharing their history through one folder: the
+// window of one, and the session of the other computer beside it.
+#include <sys/stat.h>
+
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "harness.h"
+#include "history_share.h"
+#include "library_session.h"
+#include "panel_rows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int ARRIVAL_MS = 2000;  // another computer's change shows within this
+
+class HistoryShareTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        for (const char* f : {"Show/Season 1/E01.mkv", "Show/Season 1/E02.mkv", "Show/Season 1/E03.mkv",
+                              "Show/Season 2/E01.mkv"}) {
+            touch(std::string("a/TV/") + f);
+            touch(std::string("b/media/TV/") + f);
+        }
+        touch("a/Films/Movie.mkv");
+        touch("b/Films/Movie.mkv");
+        share = mkdir("Sync");
+        home_b = mkdir("home-b");
+        make_app();
+        app->session().add_root(path("a/TV"));
+        app->session().add_root(path("a/Films"));
+    }
+    void TearDown() override {
+        b.reset();
+        AppTest::TearDown();
+    }
+
+    // The other computer: a session of its own in a home of its own.
+    LibrarySession& start_b() {
+        b.reset();
+        state::set_home_for_testing(home_b);
+        b = std::make_unique<LibrarySession>();
+        b->load();
+        b->start();
+        state::set_home_for_testing(home);
+        if (b->store().roots().empty()) b->add_root(path("b/media/TV"));
+        return *b;
+    }
+    std::string a_(const std::string& rel) const { return path("a/TV/" + rel); }
+    std::string b_(const std::string& rel) const { return path("b/media/TV/" + rel); }
+    std::vector<std::string> files_in(const std::string& dir) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::uint64_t inode(const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    std::vector<QString> episodes_tab() const {
+        std::vector<QString> out;
+        for (QWidget* row : panel_rows(app->recent_panel().ep_inner()))
+            if (QLabel* l = row_label(row)) out.push_back(l->text());
+        return out;
+    }
+    template <typename F>
+    static bool soon(F f) {
+        return QTest::qWaitFor(f, ARRIVAL_MS);
+    }
+
+    std::string share, home_b;
+    std::unique_ptr<LibrarySession> b;
+};
+
+}  // namespace
+
+TEST_F(HistoryShareTest, MarksPlaysAndClearsMeetAcrossDifferentRootPaths) {
+    LibrarySession& a = app->session();
+    // What each knew before: it is merged, not lost.
+    a.set_watched(a_("Show/Season 1/E01.mkv"), true);
+    LibrarySession& other = start_b();
+    other.set_watched(b_("Show/Season 2/E01.mkv"), true);
+    const std::vector<std::string> library_before = files_in(path("a")),
+                                   b_library_before = files_in(path("b"));
+
+    ASSERT_FALSE(a.history().share(share));
+    ASSERT_FALSE(other.history().share(share));
+    EXPECT_TRUE(other.store().is_watched(b_("Show/Season 1/E01.mkv")));
+    ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 2/E01.mkv")); }));
+
+    // A play there: watched, first in Recently Watched, its season watching; the window shows it.
+    app->tree()._populate(key("a/TV"));
+    app->tree()._populate(key("a/TV/Show"));
+    app->tree()._populate(key("a/TV/Show/Season 1"));
+    other.record_play(b_("Show/Season 1/E03.mkv"));
+    ASSERT_TRUE(
+        soon([&] { return icon_of(key("a/TV/Show/Season 1/E03.mkv")) == LibraryModel::Icon::watched; }));
+    EXPECT_EQ(a.store().recent(), std::vector<std::string>{a_("Show/Season 1/E03.mkv")});
+    EXPECT_EQ(a.store().watching().items(), std::vector<std::string>{a_("Show/Season 1")});
+    ASSERT_FALSE(episodes_tab().empty());
+    EXPECT_TRUE(episodes_tab().front().contains(QStringLiteral("E03")));
+    EXPECT_NE(state_json().find(a_("Show/Season 1/E03.mkv")), std::string::npos);
+
+    // Clear here empties the tab there; a whole season cleared there shows here.
+    ASSERT_TRUE(a.clear_recent());
+    ASSERT_TRUE(soon([&] { return other.store().recent().empty(); }));
+    other.mark_folder(b_("Show/Season 1"),
+                      {b_("Show/Season 1/E01.mkv"), b_("Show/Season 1/E02.mkv"), b_("Show/Season 1/E03.mkv")},
+                      false);
+    ASSERT_TRUE(
+        soon([&] { return icon_of(key("a/TV/Show/Season 1/E03.mkv")) == LibraryModel::Icon::unwatched; }));
+    EXPECT_FALSE(a.store().is_watched(a_("Show/Season 1/E01.mkv")));
+    other.set_watching(b_("Show/Season 1"), false);
+    ASSERT_TRUE(soon([&] { return a.store().watching().items().empty(); }));
+
+    // A change that alters nothing here is taken without a save.
+    a.wait_for_saves();
+    const std::uint64_t file_before = inode(home + "/.bramblestow/state.json");
+    other.set_watched(b_("Show/Season 2/E01.mkv"), true);
+    const history::Stamp sent =
+        other.history().replica()->merged().flags().at("TV/Show/Season 2/E01.mkv").stamp;
+    ASSERT_TRUE(soon([&] {
+        const history::Stamp got =
+            a.history().replica()->merged().flags().at("TV/Show/Season 2/E01.mkv").stamp;
+        return got.wall == sent.wall && got.counter == sent.counter;
+    }));
+    a.wait_for_saves();
+    EXPECT_EQ(inode(home + "/.bramblestow/state.json"), file_before);
+
+    // Nothing was written in either library, nor in the shared folder but the two journals.
+    EXPECT_EQ(files_in(path("a")), library_before);
+    EXPECT_EQ(files_in(path("b")), b_library_before);
+    const std::vector<std::string> shared = files_in(share);
+    ASSERT_EQ(shared.size(), 2U);
+    for (const std::string& f : shared)
+        EXPECT_TRUE(fs::path(f).filename().string().starts_with("kinoloom-history-"));
+}
+
+TEST_F(HistoryShareTest, OfflineChangesMeetOnRejoinAndRootsAddedLater) {
+    LibrarySession& a = app->session();
+    ASSERT_FALSE(a.history().share(share));
+    start_b();
+    ASSERT_FALSE(b->history().share(share));
+
+    // The other computer is off: changes here wait in the journal for it.
+    b.reset();
+    a.set_watched(a_("Show/Season 1/E02.mkv"), true);
+    a.record_play(a_("Show/Season 1/E01.mkv"));
+    a.set_watched(path("a/Films/Movie.mkv"), true);  // a root the other lacks
+    LibrarySession& other = start_b();
+    EXPECT_TRUE(other.store().is_watched(b_("Show/Season 1/E02.mkv")));
+    EXPECT_EQ(other.store().recent(), std::vector<std::string>{b_("Show/Season 1/E01.mkv")});
+    EXPECT_FALSE(other.store().is_watched(path("b/Films/Movie.mkv")));
+    // ... kept, and applied when such a root is added.
+    other.add_root(path("b/Films"));
+    EXPECT_TRUE(other.store().is_watched(path("b/Films/Movie.mkv")));
+
+    // The shared folder away (a share offline): the change waits, and is written once it is back.
+    fs::rename(share, share + ".away");
+    other.set_watched(b_("Show/Season 1/E03.mkv"), true);
+    fs::rename(share + ".away", share);
+    other.history().scan();
+    ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 1/E03.mkv")); }));
+}
+
+TEST_F(HistoryShareTest, PartialAndHostileJournalsChangeNothingElse) {
+    LibrarySession& a = app->session();
+    ASSERT_FALSE(a.history().share(share));
+    a.set_watched(a_("Show/Season 2/E01.mkv"), true);
+    const std::string before = state_json();
+    a.wait_for_saves();
+    const std::uint64_t file_before = inode(home + "/.bramblestow/state.json");
+    const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+    const auto line = [&](std::uint64_t wall, history::Op op, const std::string& p) {
+        return history::format_line({{wall, 0, "evil"}, op, p});
+    };
+    const std::string year_ahead =
+        line(now + 366ULL * 24 * 3600 * 1000, history::Op::unwatched, "TV/Show/Season 2/E01.mkv");
+    std::string evil = "hello\n" + std::string(200000, 'x') + "\n" + year_ahead;
+    std::string forged = line(now, history::Op::watched, "TV/x");
+    forged.replace(forged.find("TV/x"), 4,
+                   "TV/../../../etc/passwd");  // its check no longer fits, nor its path
+    evil += forged + line(now, history::Op::clear_recent, {}).substr(0, 10) + "\n";
+    const std::string partial = line(now, history::Op::watched, "TV/Show/Season 1/E02.mkv");
+    evil += partial.substr(0, partial.size() / 2);
+    std::ofstream(share + "/kinoloom-history-evil.log", std::ios::binary) << evil;
+    a.history().scan();
+    EXPECT_FALSE(a.store().is_watched(a_("Show/Season 1/E02.mkv")));
+    EXPECT_TRUE(a.store().is_watched(a_("Show/Season 2/E01.mkv")));
+    EXPECT_EQ(state_json(), before);
+    a.wait_for_saves();
+    EXPECT_EQ(inode(home + "/.bramblestow/state.json"), file_before);
+    EXPECT_EQ(a.history().replica()->waiting(), 1U);  // the year-ahead line waits for its time
+
+    // The rest of the line arrives: taken.
+    std::ofstream(share + "/kinoloom-history-evil.log", std::ios::binary | std::ios::app)
+        << partial.substr(partial.size() / 2);
+    ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 1/E02.mkv")); }));
+    // A conflict copy a sync engine left is read as a journal too.
+    std::ofstream(share + "/kinoloom-history-0123456789abcdef-desk.sync-conflict-20240101-120000-ABCDEFG.log",
+                  std::ios::binary)
+        << history::format_line(
+               {{now, 1, "0123456789abcdef"}, history::Op::watched, "TV/Show/Season 1/E03.mkv"});
+    ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 1/E03.mkv")); }));
+    EXPECT_EQ(files_in(share).size(), 3U);
+}
+
+TEST_F(HistoryShareTest, AFolderNoWatchCoversIsCheckedByItsStamps) {
+    ASSERT_FALSE(app->session().history().share(share));
+    EXPECT_FALSE(app->session().history().polling());
+    app->session().set_watched(a_("Show/Season 1/E02.mkv"), true);
+    ::setenv("KINOLOOM_NO_INOTIFY", "1", 1);
+    start_b();
+    ASSERT_FALSE(b->history().share(share));
+    ::unsetenv("KINOLOOM_NO_INOTIFY");
+    EXPECT_TRUE(b->history().polling());
+    EXPECT_TRUE(b->store().is_watched(b_("Show/Season 1/E02.mkv")));
+    // Only the journal's content changes now, seen by its stamp.
+    app->session().set_watched(a_("Show/Season 1/E01.mkv"), true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b->store().is_watched(b_("Show/Season 1/E01.mkv")); },
+                                HistoryShare::POLL_MS + ARRIVAL_MS));
+}
+
+TEST_F(HistoryShareTest, AJournalPastItsLimitBecomesASnapshotThatMergesTheSame) {
+    LibrarySession& a = app->session();
+    ASSERT_FALSE(a.history().share(share));
+    LibrarySession& other = start_b();
+    ASSERT_FALSE(other.history().share(share));
+    a.history().set_compact_limit(40);
+    const std::vector<std::string> eps = {"Show/Season 1/E01.mkv", "Show/Season 1/E02.mkv",
+                                          "Show/Season 1/E03.mkv"};
+    for (int i = 0; i < 100; ++i) {
+        a.set_watched(a_(eps[i % 3]), i % 2 == 0);
+        if (i % 7 == 0) a.record_play(a_(eps[i % 3]));
+    }
+    std::string journal;
+    ASSERT_TRUE(history::files::read_small(a.history().journal_path(), journal, 1 << 20));
+    EXPECT_LT(std::count(journal.begin(), journal.end(), '\n'), 100);
+    for (const std::string& e : eps)
+        ASSERT_TRUE(soon([&] { return other.store().is_watched(b_(e)) == a.store().is_watched(a_(e)); }))
+            << e;
+    ASSERT_TRUE(soon([&] { return other.store().recent().size() == a.store().recent().size(); }));
+    // A computer that joins now reads the snapshot to the same history.
+    b.reset();
+    fs::remove_all(home_b);
+    LibrarySession& fresh = start_b();
+    ASSERT_FALSE(fresh.history().share(share));
+    for (const std::string& e : eps)
+        EXPECT_EQ(fresh.store().is_watched(b_(e)), a.store().is_watched(a_(e))) << e;
+    std::vector<std::string> want;
+    for (const std::string& p : a.store().recent())
+        want.push_back(path("b/media/TV") + p.substr(path("a/TV").size()));
+    EXPECT_EQ(fresh.store().recent(), want);
+}
