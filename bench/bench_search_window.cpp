@@ -58,8 +58,9 @@ Searched search_once(BenchApp& app, bool cold) {
     clock.start();
     probe.start();
     app.search_bar()._do_search();
+    // Waits as the window's own loop does (the probe wakes it every 5 ms).
     while (!app.status_label().text().contains(QStringLiteral("No folders match")))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     Searched s;
     s.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     s.stall = static_cast<double>(std::max(longest, clock.elapsed() - last)) / 1e3;
