@@ -4,15 +4,25 @@
 // The same on a ladder of N rungs, each holding a video and two links to the
 // next (2^N paths to the bottom), its top watched: each rung is one video and
 // is read once, so the cost per rung (us_per_rung) must stay near flat.
+// "Mark all as watched" on the Shows root (38,400 videos, warm), from the
+// call until every flag is set, with the event loop turning meanwhile: the
+// time, and the longest the loop went without turning (a 5 ms timer).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "bench_compare.h"
+#include "bench_trees.h"
 #include "bench_window.h"
+#include "bulk_marking.h"
 #include "library.h"
 #include "library_model.h"
 #include "state.h"
@@ -57,6 +67,8 @@ void mark_all(benchmark::State& state, const std::string& top, bool watching, in
         app.tree().tree_model().insert_root(top);
         const auto t0 = std::chrono::steady_clock::now();
         app._mark_subtree(top, true);
+        // A walk past the budget ends in later passes of the loop.
+        while (app.marking().busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!marked(app)) state.SkipWithError("not all marked");
         state.SetIterationTime(t);
@@ -120,6 +132,65 @@ BENCHMARK(BM_MarkAllLadder)
     ->Iterations(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+namespace bc = bench_compare;
+
+// One mark of the whole Shows root in a fresh window on a fresh home: the
+// seconds until the last flag is set, then the longest gap of the loop.
+bc::Sample mark_shows(const std::string& top) {
+    const std::string home = bench_window::fresh_home();
+    bc::Sample out;
+    {
+        BenchApp app;
+        app.tree().tree_model().insert_root(top);
+        QCoreApplication::processEvents();
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(5);
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        bool asked = false;
+        const auto done = [&] { return asked && !app.marking().busy(); };
+        clock.start();
+        probe.start();
+        const double t0 = bc::now();
+        QTimer::singleShot(0, &app, [&] {
+            last = clock.elapsed();
+            app._mark_subtree(top, true);
+            asked = true;
+        });
+        while (!done() && bc::now() - t0 < 60)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double took = bc::now() - t0;
+        longest = std::max(longest, clock.elapsed() - last);
+        if (done() && app.session().store().watched().size() == 38400)
+            out = {took, static_cast<double>(longest) / 1000.0};
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return out;
+}
+
+void BM_MarkAllShows(benchmark::State& state) {
+    const char* op = "Mark all of a root, 38,400 videos";
+    if (bc::replay(state, op)) return;
+    const std::string t = bench_trees::tree("shows");
+    if (t.empty()) return bc::skip(state, op, "no tree");
+    const std::string top = t + "/Shows";
+    const bc::Outcome& out = bc::alone(state, op, [&] { return mark_shows(top); });
+    if (out.ours.empty()) return;
+    std::vector<double> stalls;
+    for (const bc::Sample& s : out.ours) stalls.push_back(s[1]);
+    bc::Row stall("Longest stall of the loop while marking 38,400 videos", bc::median(stalls));
+    stall.aim = bc::at_most(0.05);
+    bc::write_row(stall);
+    state.counters["stall_ms"] = *std::max_element(stalls.begin(), stalls.end()) * 1000;
+}
+BENCHMARK(BM_MarkAllShows)->Apply(bc::once);
 
 }  // namespace
 

@@ -46,6 +46,9 @@ class StatusMemo;
 struct FolderListing {
     bool ok = false;
     std::string error;
+    // The failure was of the file system itself (the share or the device
+    // went away), not of this folder alone.
+    bool lost = false;
     std::vector<std::string> folders;
     std::vector<std::string> files;
     std::vector<std::string> links;  // the folders that are links, in the same order
@@ -170,6 +173,24 @@ public:
 
     std::optional<std::string> next(const std::string& path, const WatchCoverage* coverage,
                                     std::uint64_t changes);
+
+    // next() in three steps, so that the disk is read on another thread:
+    // ask() answers from what the cache holds when it can without the disk;
+    // otherwise its check is read() on any thread (it touches only itself),
+    // and answer() takes what was read into the cache, on the cache's thread.
+    class Check;
+    struct Asked {
+        bool known = false;
+        std::optional<std::string> next;  // when known
+        std::shared_ptr<Check> check;     // when not
+    };
+    Asked ask(const std::string& path, const WatchCoverage* coverage, std::uint64_t changes);
+    static void read(Check& check);
+    std::optional<std::string> answer(const Check& check, const WatchCoverage* coverage,
+                                      std::uint64_t changes);
+    // The answer for another episode of a folder just answered for, from
+    // what was read then; none when the cache holds nothing of its folder.
+    std::optional<std::optional<std::string>> held(const std::string& path);
     // Drops the folders not asked about since the last sweep.
     void sweep();
     // Drops the folder and every folder below it: a library folder that came
@@ -181,8 +202,12 @@ public:
 
 private:
     struct Entry;
+    // Asks for the trust of every entry to go when the count of reports moved.
+    void untrust_if_changed(std::uint64_t changes);
+
     std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
     std::uint64_t changes_ = 0;
+    std::uint64_t forgotten_ = 0;  // grows with every forget(): a check begun before is not kept
     std::int64_t racy_ns_ = 1000000000;
 };
 

@@ -364,10 +364,8 @@ std::string real_path(const std::string& path) {
 
 bool exhausted(unsigned long err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
-bool lost(unsigned long err) {
-    return err == EIO || err == ENOTCONN || err == ESTALE || err == ENODEV || err == ENXIO ||
-           err == EHOSTDOWN || err == EHOSTUNREACH || err == ECONNABORTED || err == ECONNRESET ||
-           err == ETIMEDOUT;
+bool file_system_lost(unsigned long err) {
+    return err == EIO || err == ENOTCONN || err == ESTALE || err == ENODEV || err == ENXIO;
 }
 
 }  // namespace library::detail

@@ -265,11 +265,11 @@ bool exhausted(unsigned long err) {
            err == ERROR_NO_SYSTEM_RESOURCES;
 }
 
-bool lost(unsigned long err) {
-    return err == ERROR_IO_DEVICE || err == ERROR_NETNAME_DELETED || err == ERROR_BAD_NETPATH ||
-           err == ERROR_UNEXP_NET_ERR || err == ERROR_DEV_NOT_EXIST || err == ERROR_NOT_READY ||
-           err == ERROR_NETWORK_UNREACHABLE || err == ERROR_SEM_TIMEOUT || err == ERROR_VC_DISCONNECTED ||
-           err == ERROR_CRC;
+bool file_system_lost(unsigned long err) {
+    return err == ERROR_NETNAME_DELETED || err == ERROR_UNEXP_NET_ERR || err == ERROR_BAD_NETPATH ||
+           err == ERROR_NETWORK_UNREACHABLE || err == ERROR_DEV_NOT_EXIST ||
+           err == ERROR_DEVICE_NOT_CONNECTED || err == ERROR_IO_DEVICE || err == ERROR_NOT_READY ||
+           err == ERROR_SEM_TIMEOUT;
 }
 
 }  // namespace library::detail

@@ -122,6 +122,7 @@ FolderListing list_folder(const std::string& path) {
     Dir d;
     if (!d.open(path)) {
         out.error = d.message(path);
+        out.lost = detail::file_system_lost(d.error());
         return out;
     }
     while (d.next()) {
@@ -137,6 +138,7 @@ FolderListing list_folder(const std::string& path) {
     }
     if (d.error() != 0) {
         out.error = d.message(path);
+        out.lost = detail::file_system_lost(d.error());
         out.folders.clear();
         out.files.clear();
         out.links.clear();
@@ -157,6 +159,7 @@ FolderListing list_folder(const std::string& path, StatusMemo* memo) {
     FolderListing out;
     if (l.error != 0) {
         out.error = Dir::describe(l.error) + ": " + path;
+        out.lost = detail::file_system_lost(l.error);
         return out;
     }
     for (std::size_t i = 0; i < l.size(); ++i) {
@@ -218,43 +221,112 @@ struct NextCache::Entry {
     bool stamped = false;  // the stamp could be read and was not too recent
     bool trusted = false;  // covered by the watcher when listed
     bool used = true;
-    std::vector<std::string> names;
+    // Shared with the checks under way, which may outlive the entry.
+    std::shared_ptr<const std::vector<std::string>> names;
+};
+
+// What a check starts from, copied from the cache, and what it reads.
+class NextCache::Check {
+public:
+    std::string path, folder;
+    std::uint64_t changes = 0, forgotten = 0;
+    std::int64_t racy_ns = 0;
+    bool had = false;  // the cache held the folder
+    detail::Stamp stamp;
+    bool stamped = false;
+    std::shared_ptr<const std::vector<std::string>> names;  // as held, or as read
+    bool listed = false;                                    // read again
 };
 
 NextCache::NextCache() = default;
 NextCache::~NextCache() = default;
 
-std::optional<std::string> NextCache::next(const std::string& path, const WatchCoverage* coverage,
-                                           std::uint64_t changes) {
+void NextCache::untrust_if_changed(std::uint64_t changes) {
     // Any report may concern any folder: the trust of all goes with it.
-    if (changes != changes_) {
-        for (auto& [folder, e] : entries_) e->trusted = false;
-        changes_ = changes;
-    }
+    if (changes == changes_) return;
+    for (auto& [folder, e] : entries_) e->trusted = false;
+    changes_ = changes;
+}
+
+NextCache::Asked NextCache::ask(const std::string& path, const WatchCoverage* coverage,
+                                std::uint64_t changes) {
+    untrust_if_changed(changes);
     const std::string folder = paths::dirname(path, paths::native);
     const bool covered = coverage != nullptr && coverage->covers(state::norm(folder));
-    std::unique_ptr<Entry>& e = entries_[folder];
+    Asked out;
+    const auto it = entries_.find(folder);
+    Entry* e = it != entries_.end() ? it->second.get() : nullptr;
     if (e && e->trusted && covered) {
         e->used = true;
-        return next_in_names(path, folder, e->names);
+        out.known = true;
+        out.next = next_in_names(path, folder, *e->names);
+        return out;
     }
+    auto c = std::make_shared<Check>();
+    c->path = path;
+    c->folder = folder;
+    c->changes = changes_;
+    c->forgotten = forgotten_;
+    c->racy_ns = racy_ns_;
+    if (e) {
+        c->had = true;
+        c->stamp = e->stamp;
+        c->stamped = e->stamped;
+        c->names = e->names;
+    }
+    out.check = std::move(c);
+    return out;
+}
+
+void NextCache::read(Check& c) {
     detail::Stamp s;
-    const bool stamped = detail::stamp_of(folder, s);
-    if (!e || !stamped || !e->stamped || !(s == e->stamp)) {
-        const std::int64_t start = detail::now_ns();
-        if (!e) e = std::make_unique<Entry>();
-        e->names = sorted_videos(folder);
-        e->stamp = s;
+    const bool stamped = detail::stamp_of(c.folder, s);
+    if (c.had && stamped && c.stamped && s == c.stamp) return;  // what it holds stands
+    const std::int64_t start = detail::now_ns();
+    c.names = std::make_shared<const std::vector<std::string>>(sorted_videos(c.folder));
+    c.listed = true;
+    c.stamp = s;
 #ifdef _WIN32
-        const std::int64_t latest = s.mtime;  // ctime holds the attributes there
+    const std::int64_t latest = s.mtime;  // ctime holds the attributes there
 #else
-        const std::int64_t latest = std::max(s.mtime, s.ctime);
+    const std::int64_t latest = std::max(s.mtime, s.ctime);
 #endif
-        e->stamped = stamped && latest <= start - racy_ns_;
-    }
-    e->trusted = covered && e->stamped;
+    c.stamped = stamped && latest <= start - c.racy_ns;
+}
+
+std::optional<std::string> NextCache::answer(const Check& c, const WatchCoverage* coverage,
+                                             std::uint64_t changes) {
+    untrust_if_changed(changes);
+    std::optional<std::string> next = next_in_names(c.path, c.folder, *c.names);
+    // The folder came or went as a library folder since the check began:
+    // what it read is not kept.
+    if (c.forgotten != forgotten_) return next;
+    std::unique_ptr<Entry>& e = entries_[c.folder];
+    if (!e) e = std::make_unique<Entry>();
+    e->names = c.names;
+    e->stamp = c.stamp;
+    e->stamped = c.stamped;
+    // Trusted only when no report came while the disk was read.
+    const bool covered = coverage != nullptr && coverage->covers(state::norm(c.folder));
+    e->trusted = covered && e->stamped && c.changes == changes_;
     e->used = true;
-    return next_in_names(path, folder, e->names);
+    return next;
+}
+
+std::optional<std::optional<std::string>> NextCache::held(const std::string& path) {
+    const std::string folder = paths::dirname(path, paths::native);
+    const auto it = entries_.find(folder);
+    if (it == entries_.end()) return std::nullopt;
+    it->second->used = true;
+    return next_in_names(path, folder, *it->second->names);
+}
+
+std::optional<std::string> NextCache::next(const std::string& path, const WatchCoverage* coverage,
+                                           std::uint64_t changes) {
+    Asked asked = ask(path, coverage, changes);
+    if (asked.known) return asked.next;
+    read(*asked.check);
+    return answer(*asked.check, coverage, changes);
 }
 
 void NextCache::sweep() {
@@ -269,6 +341,7 @@ void NextCache::sweep() {
 }
 
 void NextCache::forget(const std::string& folder) {
+    ++forgotten_;
     const std::string top = state::norm(folder);
     const char sep = paths::separator(paths::native);
     for (auto it = entries_.begin(); it != entries_.end();) {

@@ -183,7 +183,7 @@ private:
     // it was open: passing it over would give a shorter list as a whole one.
     // A folder that may not be opened (its permissions) is passed over.
     static bool broken(const readahead::Listing& l) {
-        return l.error != 0 && (detail::lost(l.error) || l.opened);
+        return l.error != 0 && (detail::file_system_lost(l.error) || l.opened);
     }
 
     // Extends the path by a name; the folder's own path stays its prefix.

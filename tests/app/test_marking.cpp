@@ -9,9 +9,15 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <regex>
 
+#include "../helpers/slowfs_mount.h"
 #include "appearance.h"
+#include "bulk_marking.h"
+#include "disk_work.h"
 #include "harness.h"
 #include "panel_rows.h"
 #include "paths.h"
@@ -579,6 +585,165 @@ TEST_F(MarkingTest, FolderIconsAnswerAsAFreshWalkWithAndWithoutAWatcher) {
         if (watched) app->session().folder_changed(path("lib/A/S1"));
         check("a new episode");
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whole-folder markings whose walk comes past the budget.
+class LateMarkingTest : public MarkingTest {
+protected:
+    void wait_for_markings() { QTRY_VERIFY_WITH_TIMEOUT(!app->marking().busy() && disk::busy() == 0, 10000); }
+    // Counts the state file's writes from now on.
+    int* count_saves() {
+        saves_ = 0;
+        app->session().store_for_testing().on_saved([this](const std::optional<std::string>&) { ++saves_; });
+        return &saves_;
+    }
+    std::vector<std::string> watched() const {
+        const auto& w = app->session().store().watched();
+        return {w.begin(), w.end()};
+    }
+
+private:
+    int saves_ = 0;
+};
+
+// On a slow share, so that the walk surely comes late.
+TEST_F(LateMarkingTest, ShowsItsProgressThenWritesOnceWhatAFastMarkingWrites) {
+#ifndef KINOLOOM_SLOWFS
+    GTEST_SKIP() << "the slowfs fixture is not built here";
+#else
+    testing_support::SlowMount share(KINOLOOM_SLOWFS, path("lib"), path("slow"), 10, 0);
+    if (!share.ok()) GTEST_SKIP() << share.why();
+    const std::string show = share.path() + "/Show";
+    const std::string start = state_json();
+    const auto open_share = [&] {
+        app->session().add_root(share.path());
+        app->tree()._populate(state::norm(share.path()));
+    };
+    open_share();
+    app->_mark_subtree(show, true);
+    const std::string fast = state_json();
+    ASSERT_NE(fast.find(state::norm(show + "/Season 2/Extras/Making Of.mkv")), std::string::npos);
+
+    // The same from the same start, past the budget.
+    write_state(start);
+    make_app();
+    open_share();
+    const int* saves = count_saves();
+    app->_set_status(QStringLiteral("before"));
+    disk::set_budget_for_testing(0ms);
+    app->_mark_subtree(show, true);
+    const std::string progress = status().toStdString();
+    EXPECT_TRUE(std::regex_match(progress, std::regex("  Marking… [0-4] files"))) << progress;
+    EXPECT_EQ(*saves, 0);
+    EXPECT_TRUE(watched().empty());
+    wait_for_markings();
+    EXPECT_EQ(*saves, 1);
+    EXPECT_EQ(state_json(), fast);
+    EXPECT_EQ(status(), QStringLiteral("  before"));
+    for (const char* f : {"/Season 1", "/Season 2", "/Season 2/Extras"})
+        EXPECT_TRUE(model().loaded(state::norm(show + f))) << f;
+    EXPECT_EQ(icon_of(state::norm(show + "/Season 2/Extras/Making Of.mkv")), LibraryModel::Icon::watched);
+    app.reset();  // before the share goes
+#endif
+}
+
+// A second marking while one is under way: the same folder again replaces
+// it, one inside it waits for it, one elsewhere goes on beside it. On a slow
+// share, so that every walk comes late.
+TEST_F(LateMarkingTest, ALaterMarkingOfTheSameOrAnInnerFolderDecides) {
+#ifndef KINOLOOM_SLOWFS
+    GTEST_SKIP() << "the slowfs fixture is not built here";
+#else
+    testing_support::SlowMount share(KINOLOOM_SLOWFS, path("lib"), path("slow"), 20, 0);
+    if (!share.ok()) GTEST_SKIP() << share.why();
+    app->session().add_root(share.path());
+    const auto at = [&](const std::string& rel) { return share.path() + "/" + rel; };
+    const std::string extras = state::norm(at("Show/Season 2/Extras/Making Of.mkv")),
+                      s2e1 = state::norm(at("Show/Season 2/E01.mkv")),
+                      disc = state::norm(at("Archive/Box/Disc/a.mkv"));
+    struct Step {
+        const char* folder;
+        bool watched;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> watched;  // in the order of the state file
+        int saves;
+    };
+    const std::vector<Case> cases = {
+        {"the same folder", {{"Show", true}, {"Show", false}}, {}, 1},
+        // In tree order: a folder's subfolders before its files.
+        {"a folder inside", {{"Show", true}, {"Show/Season 1", false}}, {extras, s2e1}, 2},
+        {"folders apart", {{"Show/Season 2/Extras", true}, {"Archive", true}}, {extras, disc}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk::set_budget_for_testing(60s);
+        app->_mark_subtree(share.path(), false);
+        // Only the rows down to the folders listed: every walk reads the share.
+        app->_rebuild_tree();
+        for (const Step& step : c.steps) {
+            std::string up = paths::dirname(at(step.folder), paths::native);
+            std::vector<std::string> above;
+            for (; up.size() >= share.path().size(); up = paths::dirname(up, paths::native))
+                above.push_back(up);
+            for (auto it = above.rbegin(); it != above.rend(); ++it) app->tree()._populate(state::norm(*it));
+        }
+        const int* saves = count_saves();
+        disk::set_budget_for_testing(0ms);
+        for (const Step& step : c.steps) app->_mark_subtree(at(step.folder), step.watched);
+        EXPECT_TRUE(app->marking().busy());
+        wait_for_markings();
+        EXPECT_EQ(watched(), c.watched);
+        EXPECT_EQ(*saves, c.saves);
+    }
+    app.reset();  // before the share goes
+#endif
+}
+
+// A share whose server goes away in the middle of the walk: the folders
+// read before it are listed, and nothing is marked, whatever the budget.
+TEST_F(LateMarkingTest, AShareThatGoesAwayPartWayMarksNothingAndSaysSo) {
+#ifndef KINOLOOM_SLOWFS
+    GTEST_SKIP() << "the slowfs fixture is not built here";
+#else
+    for (int s = 1; s <= 6; ++s)
+        for (int e = 1; e <= 3; ++e)
+            touch("share-src/Show/S" + std::to_string(s) + "/e" + std::to_string(e) + ".mkv");
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late" : "in time");
+        // The top, Show and S1 are read; then every request fails.
+        testing_support::SlowMount share(KINOLOOM_SLOWFS, path("share-src"),
+                                         path(late ? "share-b" : "share-a"), 0, 0, 1, true,
+                                         {"--gone-after=3"});
+        if (!share.ok()) GTEST_SKIP() << share.why();
+        make_app();
+        app->session().add_root(share.path());
+        const std::string before = state_json();
+        const int* saves = count_saves();
+        disk::set_budget_for_testing(late ? 0ms : 60s);
+        app->_mark_subtree(share.path(), true);
+        wait_for_markings();
+        const std::string said = status().toStdString();
+        EXPECT_EQ(
+            said.rfind(
+                "  Nothing was marked: Transport endpoint is not connected: " + share.path() + "/Show/S", 0),
+            0u)
+            << said;
+        EXPECT_TRUE(watched().empty());
+        EXPECT_EQ(*saves, 0);
+        EXPECT_EQ(state_json(), before);
+        EXPECT_TRUE(model().loaded(state::norm(share.path() + "/Show")));
+        app.reset();  // before the share goes
+    }
+#endif
 }
 
 }  // namespace

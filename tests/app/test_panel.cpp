@@ -17,6 +17,7 @@
 #include <set>
 
 #include "appearance.h"
+#include "disk_work.h"
 #include "folder_rows.h"
 #include "harness.h"
 #include "panel_rows.h"
@@ -128,6 +129,32 @@ TEST_F(PanelTest, EpisodeRowsNameTheFileAndEnableNextOnlyWhenThereIsOne) {
         EXPECT_EQ(row_button(rows[i])->text(), QStringLiteral("Next"));
         EXPECT_EQ(row_button(rows[i])->isEnabled(), expected[i].second);
     }
+}
+
+// Past the budget a Next button shows once its answer is known, never a
+// wrong one meanwhile; Next plays when its folder answers.
+TEST_F(PanelTest, NextButtonsPastTheBudgetShowWhenTheirAnswerIsKnown) {
+    disk::set_budget_for_testing(std::chrono::milliseconds(0));
+    start({.recent = {path("lib/Drama/Season 1/E01.mkv"), path("lib/Drama/Season 1/e02.MKV"),
+                      path("lib/Gone/Season 9/X01.mkv")}});
+    const auto rows = panel_rows(app->recent_panel().ep_inner());
+    ASSERT_EQ(rows.size(), 3u);
+    for (QWidget* row : rows) {
+        QPushButton* next = row_button(row);
+        EXPECT_TRUE(next->isHidden() || next->isEnabled() == (row == rows[0]));
+    }
+    const auto known = [&] {
+        return std::none_of(rows.begin(), rows.end(), [](QWidget* r) { return row_button(r)->isHidden(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(known(), 5000);
+    const std::vector<bool> enabled = {true, false, false};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(row_button(rows[i])->isEnabled(), enabled[i]) << i;
+
+    app->_play_next(path("lib/Drama/Season 1/E01.mkv"));
+    const auto calls = player_calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].back(), path("lib/Drama/Season 1/e02.MKV"));
 }
 
 TEST_F(PanelTest, NamesThatLookLikeMarkupShowAsTheyAre) {

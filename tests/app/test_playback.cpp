@@ -109,7 +109,9 @@ TEST_F(PlayTest, FileDeletedAfterListingShowsTheErrorAndRecordsNothing) {
 }
 
 TEST_F(PlayTest, NextPlaysTheFollowingVideoAndStopsAtTheLast) {
-    EXPECT_EQ(app->session().next_episode(path(e1)), path(e2));  // the .srt between them is no episode
+    std::optional<std::string> next;
+    app->session().next_episode(path(e1), [&](const std::optional<std::string>& n) { next = n; });
+    EXPECT_EQ(next, path(e2));  // the .srt between them is no episode
     app->_play_next(path(e1));
     ASSERT_EQ(player_calls().size(), 1u);
     EXPECT_EQ(player_calls()[0], std::vector<std::string>{path(e2)});

@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <chrono>
 
+#include "../helpers/slowfs_mount.h"
+#include "disk_work.h"
 #include "harness.h"
+#include "stall_probe.h"
 
 namespace {
 
@@ -135,6 +140,53 @@ TEST_F(RevealTest, LeavesSearchModeFirst) {
         EXPECT_EQ(status(), inside ? QStringLiteral("  Revealed E01.mkv") : NOT_IN_LIBRARY);
         EXPECT_TRUE(open(key("lib")) || !inside);
     }
+}
+
+using namespace std::chrono_literals;
+
+TEST_F(RevealTest, PastTheBudgetItSelectsTheRowWhenTheListingsCome) {
+    app->_set_status(QStringLiteral("before"));
+    disk::set_budget_for_testing(0ms);
+    const std::string target = "lib/Show/Season 1/E02.mkv";
+    app->_reveal(path(target));
+    QTRY_COMPARE_WITH_TIMEOUT(current(), key(target), 5000);
+    EXPECT_EQ(selected(), std::vector<std::string>{key(target)});
+    for (const char* f : {"lib", "lib/Show", "lib/Show/Season 1"}) EXPECT_TRUE(open(key(f))) << f;
+    EXPECT_EQ(status(), QStringLiteral("  Revealed E02.mkv"));
+}
+
+// A root whose reading never answers: the loop goes on, and a reveal
+// elsewhere takes the place of the one waiting for it, which stays dropped
+// when the root answers at last.
+TEST_F(RevealTest, AHungRootKeepsTheLoopAliveAndAnotherRevealDropsItsReveal) {
+#ifndef KINOLOOM_SLOWFS
+    GTEST_SKIP() << "the slowfs fixture is not built here";
+#else
+    touch("share-src/Show/e1.mkv");
+    testing_support::SlowMount share(KINOLOOM_SLOWFS, path("share-src"), path("share"), 0, 0, 1, true,
+                                     {"--hang=."});
+    if (!share.ok()) GTEST_SKIP() << share.why();
+    app->session().add_root(share.path());
+    disk::set_budget_for_testing(disk::BUDGET);
+    testing_support::StallProbe probe;
+    app->_set_status(QStringLiteral("before"));
+    app->_reveal(share.path() + "/Show/e1.mkv");
+    QTest::qWait(300);
+    EXPECT_EQ(status(), QStringLiteral("  before"));
+    EXPECT_TRUE(open(state::norm(share.path())));  // waiting, with its placeholder shown
+
+    app->_reveal(path("lib/Show/Season 1/E01.mkv"));
+    QTRY_COMPARE_WITH_TIMEOUT(current(), key("lib/Show/Season 1/E01.mkv"), 5000);
+    EXPECT_EQ(status(), QStringLiteral("  Revealed E01.mkv"));
+
+    share.release();
+    QTRY_VERIFY_WITH_TIMEOUT(model().loaded(state::norm(share.path())), 5000);
+    QTest::qWait(50);
+    EXPECT_EQ(current(), key("lib/Show/Season 1/E01.mkv"));
+    EXPECT_EQ(status(), QStringLiteral("  Revealed E01.mkv"));
+    EXPECT_LE(probe.longest_ms(), 100);
+    app.reset();  // before the share goes
+#endif
 }
 
 }  // namespace

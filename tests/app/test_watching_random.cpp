@@ -8,12 +8,15 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "bulk_marking.h"
+#include "disk_work.h"
 #include "harness.h"
 #include "paths.h"
 #include "watch_settle.h"
@@ -164,8 +167,23 @@ protected:
                 const std::vector<std::string> rows = rows_of_kind(Kind::folder);
                 const std::string& id = pick(rows);
                 const bool on = pick(2) == 0;
+                // Half of them with the walk past the budget.
+                const bool late = pick(2) == 0;
+                if (late) disk::set_budget_for_testing(std::chrono::milliseconds(0));
                 app->_mark_subtree(*model().node_path(id), on);
-                return std::string(on ? "mark all below " : "clear all below ") + id;
+                disk::set_budget_for_testing(std::chrono::seconds(60));
+                while (app->marking().busy() || disk::busy() > 0)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                // Every video row below it shows the mark asked for.
+                for (std::vector<std::string> todo = model().children(id); !todo.empty();) {
+                    const std::string row = std::move(todo.back());
+                    todo.pop_back();
+                    for (std::string& c : model().children(row)) todo.push_back(std::move(c));
+                    if (model().node_type(row) == Kind::file &&
+                        icon_of(row) != (on ? Icon::watched : Icon::unwatched))
+                        ADD_FAILURE() << (on ? "not marked: " : "not cleared: ") << row;
+                }
+                return std::string(on ? "mark all below " : "clear all below ") + id + (late ? ", late" : "");
             }
             case 10: {
                 const std::vector<std::string> files = rows_of_kind(Kind::file);

@@ -245,3 +245,39 @@ TEST_F(NextInDir, KeptAnswersFollowTheDiskUnlessTheWatcherVouchesForThem) {
         EXPECT_EQ(cache.next(in("Show 10.mkv"), &cover, c.reported ? 1 : 0).value_or(""), in("Show 11.mkv"));
     }
 }
+
+// Asked in steps, as the window asks with the disk read on another thread:
+// a report while the folder was read, or the folder forgotten meanwhile,
+// leaves nothing trusted; the episodes of a folder just read are answered
+// from what was read.
+TEST_F(NextInDir, AnAnswerReadInStepsIsTrustedOnlyWhenNothingCameBetween) {
+    struct Case {
+        const char* what;
+        bool reported;  // a report came while the disk was read
+        bool forgotten;
+        bool trusted;  // the next question is answered without the disk
+    } cases[] = {
+        {"nothing between", false, false, true},
+        {"a report between", true, false, false},
+        {"forgotten between", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Covers cover;
+        cover.yes = true;
+        library::NextCache cache;
+        cache.set_racy_window(0);
+        library::NextCache::Asked asked = cache.ask(in("E01.mkv"), &cover, 0);
+        ASSERT_FALSE(asked.known);
+        library::NextCache::read(*asked.check);
+        if (c.forgotten) cache.forget(t.path("S1"));
+        EXPECT_EQ(cache.answer(*asked.check, &cover, c.reported ? 1 : 0).value_or(""), in("E02.mkv"));
+        const library::NextCache::Asked again = cache.ask(in("E01.mkv"), &cover, c.reported ? 1 : 0);
+        EXPECT_EQ(again.known, c.trusted);
+        if (again.known) {
+            EXPECT_EQ(again.next.value_or(""), in("E02.mkv"));
+        }
+        const auto held = cache.held(in("E02.mkv"));
+        EXPECT_EQ(held.has_value(), !c.forgotten);
+    }
+}

@@ -8,8 +8,11 @@
 #include <QAbstractItemModel>
 #include <QIcon>
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "disk_work.h"
 #include "folder_watcher.h"
 #include "library.h"
 
@@ -85,13 +89,51 @@ public:
     // The missing row of path, if any, made a normal root row in place.
     bool connect_root(const std::string& path);
     // Lists a folder row once, when the view opens it: the watch first, then
-    // its entries. (Not through fetchMore: the view would fetch in the middle
+    // its entries, read off the GUI thread; listed(id) says when its rows
+    // are there. (Not through fetchMore: the view would fetch in the middle
     // of its layout, and the listing replaces the placeholder row.)
     void list(const std::string& id);
-    // Lists every folder below the folder row, each real folder once (under
-    // the path met first), and gives the keys of the videos' homes (see
-    // library::Homes) in tree order.
-    std::vector<std::string> list_below(const std::string& id);
+    // A folder as read off the GUI thread for its rows: its stamp, taken
+    // first, its listing, and the homes of its folder links (see
+    // library::Homes) below `home`, its own home when it was read.
+    struct Read {
+        std::optional<library::FolderStamp> stamp;
+        library::FolderListing listing;
+        std::string home;
+        std::vector<std::string> link_homes;  // in the order of listing.links
+    };
+    static Read read_folder(const std::string& path, const std::string& home, library::Homes& homes,
+                            library::StatusMemo* memo = nullptr);
+    // Such a reading as the rows of the folder row, in place of what it had.
+    void show_listing(const std::string& id, const std::string& path, const Read& read);
+
+    // --- the rows below a folder (library_below.cpp)
+    // What a walk below a folder row found: the folders it listed, in its
+    // order; the keys (state::norm) of the videos' homes, in tree order;
+    // and, when the file system went away on its way, why (the walk stopped
+    // there).
+    struct Below {
+        struct Listed {
+            std::string id, path;
+            Read read;
+        };
+        std::vector<Listed> listed;
+        std::vector<std::string> files;
+        std::string lost;
+        // How far show_below has come.
+        std::size_t shown = 0;
+        std::vector<std::pair<std::string, std::optional<library::FolderStamp>>> stamps;
+    };
+    // A walk that lists every folder below the folder row, each real folder
+    // once (under the path met first); a folder listed before is taken as
+    // its rows are. It works on a copy of the rows, so it runs on any
+    // thread; found counts the videos it has met.
+    using BelowWalk = std::function<Below(const disk::Cancel& cancel, std::atomic<std::size_t>& found)>;
+    BelowWalk walk_below(const std::string& id) const;
+    // Its listings into the rows, in its order, on the GUI thread: those of
+    // folder rows still there and still unlisted. At most for about `slice`
+    // at a time (none: all at once); true once every listing is in.
+    bool show_below(Below& below, std::optional<std::chrono::steady_clock::duration> slice);
     // Lists a listed folder again: new entries go to their sorted place,
     // rows of entries gone leave with everything below them, the others
     // stay as they are. False when the row is no listed folder.
@@ -158,6 +200,8 @@ signals:
     void status(const QString& text);
     // A listed folder row is listed again.
     void relisted(const std::string& id);
+    // A folder row has been listed (its listing may have failed).
+    void listed(const std::string& id);
 
 public:
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -200,10 +244,13 @@ private:
     // A top-level row's home, kept when it is not its path; the same for
     // the folders among the entries of a listed folder row.
     void note_home(const std::string& id, const std::string& path);
-    void note_homes(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
+    // The homes of folder links come from read when it is given.
+    void note_homes(const std::string& id, const std::string& path, const std::vector<Entry>& entries,
+                    const Read* read = nullptr);
     // The rows follow the session's changes, and their folders are watched.
     void follow_session();
-    Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
+    Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries,
+                  const Read* read = nullptr);
     void merge_rows(const std::string& id, const std::string& path, const library::FolderListing& listing);
     Icon folder_icon(const std::string& path) const;
     library::Progress progress_of(const std::string& path) const;
@@ -233,6 +280,8 @@ private:
     std::unordered_map<std::string, std::string> homes_;
     // Each listed folder's stamp when it was listed: none when it could not be tested.
     std::unordered_map<std::string, std::optional<library::FolderStamp>> stamps_;
+    // The folder rows being read for their first listing, by id.
+    std::unordered_map<std::string, disk::Job<Read>> reading_;
     // Rows whose subfolder rows wait for their watches, with the next row to watch.
     std::deque<std::pair<std::string, int>> watch_queue_;
     QTimer* watch_timer_ = nullptr;              // single-shot, armed only while some wait

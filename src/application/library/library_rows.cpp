@@ -10,6 +10,7 @@
 #include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
+#include "row_keys.h"
 
 namespace {
 
@@ -19,20 +20,7 @@ constexpr int WATCH_DELAY_MS = 20;
 // A change no watch can tell shows within this and a second more.
 constexpr int POLL_MS = 2000;
 
-// The key of an entry of a listed folder, from the folder's own key. On
-// POSIX appending the name to the key is exactly what norm would give
-// (listing names are single components, never "." or ".."), and it spares
-// a normalisation per row of a huge folder.
-void child_key(std::string& out, const std::string& parent_key,
-               [[maybe_unused]] const std::string& parent_path, const std::string& name) {
-#ifdef _WIN32
-    out = state::norm(paths::join(parent_path, name, paths::native));
-#else
-    out.assign(parent_key);
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out += name;
-#endif
-}
+using rows::child_key;
 
 }  // namespace
 
@@ -123,25 +111,60 @@ void LibraryModel::list(const std::string& id) {
     const std::optional<std::string> found = node_path(id);
     if (!found) return;
     const std::string& path = *found;
+    if (const auto it = reading_.find(id); it != reading_.end() && it->second.pending()) return;
 
-    remove_children(id);
     // Watched before it is read, so that no change after the reading is missed.
     if (!session_.watch(path)) {
         uncovered_.insert(id);
         arm_poll();
     }
-    stamps_[id] = library::folder_stamp(path);
-    // Inside a handler's scope (the whole-folder marking), through its pool.
-    const library::FolderListing listing = library::list_folder(path, session_.icons().memo());
-    if (!listing.ok) {
+    const auto show = [this, id, path](const Read& read) {
+        reading_.erase(id);
+        // The row may have gone, or been listed another way, meanwhile.
+        if (!exists(id) || loaded(id) || node_path(id) != path) return;
+        show_listing(id, path, read);
+    };
+    auto work = [path, home = home_of(id), roots = session_.store().roots()](const disk::Cancel&) {
+        library::Homes homes(roots);
+        return read_folder(path, home, homes);
+    };
+    disk::Job<Read> job;
+    if (const std::optional<Read> read = disk::run(this, std::move(work), show, &job)) {
+        show(*read);
+        return;
+    }
+    reading_[id] = std::move(job);
+}
+
+LibraryModel::Read LibraryModel::read_folder(const std::string& path, const std::string& home,
+                                             library::Homes& homes, library::StatusMemo* memo) {
+    Read read;
+    read.stamp = library::folder_stamp(path);
+    read.listing = library::list_folder(path, memo);
+    read.home = home;
+    std::string key;
+    for (const std::string& name : read.listing.links) {
+        child_key(key, home, home, name);
+        read.link_homes.push_back(homes.key_of(key));
+    }
+    return read;
+}
+
+void LibraryModel::show_listing(const std::string& id, const std::string& path, const Read& read) {
+    remove_children(id);
+    stamps_[id] = read.stamp;
+    if (!read.listing.ok) {
         set_loaded(id);
-        emit status(QStringLiteral("Cannot read folder: ") + to_qstring(listing.error));
+        emit status(QStringLiteral("Cannot read folder: ") + to_qstring(read.listing.error));
+        emit listed(id);
         return;
     }
     // A name whose key is already anywhere in the tree is left out there: a
-    // path appears once, where it was inserted first.
-    append_rows(id, rows_of(id, path, entries_of(listing)));
+    // path appears once, where it was inserted first. The homes of its links
+    // were resolved with the reading, unless the folder's own home moved since.
+    append_rows(id, rows_of(id, path, entries_of(read.listing), read.home == home_of(id) ? &read : nullptr));
     set_loaded(id);
+    emit listed(id);
 }
 
 std::vector<LibraryModel::Entry> LibraryModel::entries_of(const library::FolderListing& listing) {
@@ -176,26 +199,27 @@ std::string LibraryModel::file_home(const std::string& id) const {
 }
 
 void LibraryModel::note_homes(const std::string& id, const std::string& path,
-                              const std::vector<Entry>& entries) {
+                              const std::vector<Entry>& entries, const Read* read) {
     // Below a folder reached through a link, each entry's home follows its
     // folder's; a link is followed to its own.
     const std::string home = home_of(id);
     const bool aliased = home != id;
     library::Homes homes(session_.store().roots());
-    std::string key, home_key;
+    std::string key, link_home;
+    std::size_t link = 0;  // the links come in the folders' order
     for (const Entry& e : entries) {
         if (e.file) continue;
         child_key(key, id, path, *e.name);
-        if (!e.link && !aliased) {
-            if (!homes_.empty()) homes_.erase(key);
-            continue;
+        if (e.link) {
+            if (read != nullptr) {
+                while (link < read->listing.links.size() && read->listing.links[link] != *e.name) ++link;
+                link_home = link < read->link_homes.size() ? read->link_homes[link] : std::string();
+            } else {
+                child_key(link_home, home, home, *e.name);
+                link_home = homes.key_of(link_home);
+            }
         }
-        child_key(home_key, home, home, *e.name);
-        if (e.link) home_key = homes.key_of(home_key);
-        if (home_key != key)
-            homes_[key] = home_key;
-        else
-            homes_.erase(key);
+        rows::note_entry_home(homes_, key, home, aliased, *e.name, e.link ? &link_home : nullptr);
     }
 }
 
@@ -207,33 +231,8 @@ void LibraryModel::note_home(const std::string& id, const std::string& path) {
         homes_.erase(id);
 }
 
-std::vector<std::string> LibraryModel::list_below(const std::string& id) {
-    // Real folders entered: each is listed once, under the path met first
-    // in tree order, however many folder links lead to it (a loop of them,
-    // or a ladder of two per level, would otherwise descend without end or
-    // branch at every level). That is enough: a video is marked under its
-    // home, which every other path to it shows.
-    library::FolderSet visited;
-    std::vector<std::string> files;
-    const auto walk = [&](const auto& self, const std::string& folder) -> void {
-        const std::optional<std::string> path = node_path(folder);
-        if (path && !visited.first_visit(*path)) return;
-        list(folder);
-        for (const std::string& child : children(folder)) {
-            const std::optional<Kind> kind = node_type(child);
-            if (kind == Kind::file) {
-                files.push_back(file_home(child));
-            } else if (kind == Kind::folder) {
-                self(self, child);
-            }
-        }
-    };
-    walk(walk, id);
-    return files;
-}
-
 LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::string& path,
-                                          const std::vector<Entry>& entries) {
+                                          const std::vector<Entry>& entries, const Read* read) {
     Batch rows;
     std::size_t bytes = 0;
     for (const Entry& e : entries) bytes += id.size() + 1 + e.name->size();
@@ -244,7 +243,7 @@ LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::stri
     std::unordered_set<std::string> watching;
     for (const std::string& w : store.watching()) watching.insert(state::norm(w));
 
-    note_homes(id, path, entries);
+    note_homes(id, path, entries, read);
     const std::string home = home_of(id);
     const bool aliased = home != id;
     std::string key, home_key;

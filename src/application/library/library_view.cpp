@@ -91,6 +91,14 @@ LibraryView::LibraryView(LibrarySession& session, QWidget* parent)
     hint();
     connect(this, &QTreeView::expanded, this,
             [this](const QModelIndex& index) { guarded([&] { _on_open(model_->id_of(index)); }); });
+    connect(model_, &LibraryModel::listed, this, [this](const std::string& id) {
+        guarded([&] {
+            if (going_down_ || !reveal_ || reveal_->waiting != id) return;
+            const std::string path = reveal_->path;
+            if (go_down())
+                emit status(QStringLiteral("Revealed ") + to_qstring(paths::basename(path, paths::native)));
+        });
+    });
 }
 
 LibraryView::~LibraryView() {
@@ -116,6 +124,7 @@ void LibraryView::_on_open(const std::string& iid) {
 void LibraryView::_populate(const std::string& iid) { model_->list(iid); }
 
 void LibraryView::rebuild() {
+    reveal_.reset();
     model_->clear_rows();
     model_->show_roots();
 }
@@ -170,6 +179,7 @@ void LibraryView::_show_search_results(const std::vector<std::string>& matches, 
 }
 
 void LibraryView::search(const QString& query) {
+    reveal_.reset();
     // What the library looked like before the first search, for its end.
     if (!before_search_) before_search_ = open_state(false);
     cancel_search();
@@ -232,6 +242,7 @@ void LibraryView::end_search() {
 }
 
 LibraryView::Revealed LibraryView::reveal(const std::string& path, std::string* not_connected) {
+    reveal_.reset();
     const std::string target = state::norm(path);
     std::string root;
     for (const std::string& id : model_->children({})) {
@@ -250,33 +261,50 @@ LibraryView::Revealed LibraryView::reveal(const std::string& path, std::string* 
         return Revealed::not_connected;
     }
 
-    _populate(root);
-    expand(model_->index_of(root));
-
-    std::string select = root;
+    Reveal r;
+    r.path = path;
+    r.waiting = r.select = root;
     if (const std::optional<std::string> root_path = model_->node_path(root)) {
+        r.at = *root_path;
         const std::string rel =
             paths::relative(state::absolute_form(path), *root_path, paths::native, paths::current_dir());
-        if (rel != ".") {
-            std::string current = *root_path;
-            for (const std::string& part : paths::split(rel, paths::native)) {
-                current = paths::join(current, part, paths::native);
-                const std::string id = state::norm(current);
-                if (!model_->exists(id)) break;
-                select = id;
-                if (model_->node_type(id) == Kind::folder) {
-                    _populate(id);
-                    expand(model_->index_of(id));
-                }
+        if (rel != ".") r.parts = paths::split(rel, paths::native);
+    }
+    reveal_ = std::move(r);
+    return go_down() ? Revealed::shown : Revealed::under_way;
+}
+
+bool LibraryView::go_down() {
+    Reveal& r = *reveal_;
+    while (!r.waiting.empty()) {
+        const std::string folder = r.waiting;
+        going_down_ = true;
+        _populate(folder);
+        going_down_ = false;
+        // Opened at once: a listing still to come shows its placeholder.
+        expand(model_->index_of(folder));
+        if (!model_->loaded(folder)) return false;
+        r.waiting.clear();
+        while (r.next < r.parts.size()) {
+            r.at = paths::join(r.at, r.parts[r.next++], paths::native);
+            const std::string id = state::norm(r.at);
+            if (!model_->exists(id)) {
+                r.next = r.parts.size();
+                break;
+            }
+            r.select = id;
+            if (model_->node_type(id) == Kind::folder) {
+                r.waiting = id;
+                break;
             }
         }
     }
-
     // Only the selection and the focus item move; keyboard focus stays put.
-    const QModelIndex index = model_->index_of(select);
+    const QModelIndex index = model_->index_of(r.select);
+    reveal_.reset();
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(index);
-    return Revealed::shown;
+    return true;
 }
 
 // --- input
@@ -340,6 +368,7 @@ void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
 }
 
 void LibraryView::mousePressEvent(QMouseEvent* event) {
+    reveal_.reset();  // the user's own choice comes first
     if (menu_click(event)) {
         event->accept();
         guarded([&] {
@@ -366,6 +395,7 @@ void LibraryView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void LibraryView::keyPressEvent(QKeyEvent* event) {
+    reveal_.reset();
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) {
         event->accept();

@@ -66,10 +66,14 @@ public:
     void cancel_search();
     // Whether a search is under way past the budget.
     bool search_pending() const { return search_job_.pending(); }
-    enum class Revealed { shown, outside, not_connected };
+    enum class Revealed { shown, outside, not_connected, under_way };
     // Lists and opens every folder from the first root that contains path
     // down to it, then selects and shows the deepest row reached. When that
     // root is not connected, its row is selected instead, and its path given.
+    // A listing on the way that comes past the budget leaves it under way:
+    // it goes on when the listing comes, and says "Revealed {name}" in the
+    // status bar when the row is selected. Another reveal, a search, a rebuild or the user's own
+    // input in the tree drops one under way.
     Revealed reveal(const std::string& path, std::string* not_connected = nullptr);
 
     // Input on the rows; y is a position in the viewport. True when the
@@ -109,4 +113,17 @@ private:
     disk::Job<library::FolderSearch> search_job_;
     std::shared_ptr<std::atomic<std::size_t>> searched_;  // folders the search under way has looked at
     QTimer* search_progress_ = nullptr;
+
+    // A reveal on its way down: the path's parts below the root, how many
+    // are passed, the folder whose listing it waits for and the row to select.
+    struct Reveal {
+        std::string path, at, waiting, select;
+        std::vector<std::string> parts;
+        std::size_t next = 0;
+    };
+    // Opens the folders of the reveal down to its end (true) or to a folder
+    // whose listing has not come yet.
+    bool go_down();
+    std::optional<Reveal> reveal_;
+    bool going_down_ = false;
 };

@@ -35,6 +35,17 @@ namespace {
 constexpr int EPISODES = 0;
 constexpr int FOLDERS = 1;
 
+// A Next button shows once its answer is known: none rather than a wrong one.
+void show_next(QPushButton* next, std::optional<bool> has) {
+    if (!has) {
+        next->setEnabled(false);  // nor reached from the keyboard
+        next->hide();
+        return;
+    }
+    next->setEnabled(*has);
+    if (next->isHidden()) next->show();
+}
+
 const QString EPISODES_EMPTY = QStringLiteral("Nothing watched yet — double-click an episode to start.");
 const QString FOLDERS_EMPTY = QStringLiteral(
     "No shows or seasons marked as watching.\nRight-click a show or season folder to mark it.");
@@ -318,6 +329,10 @@ RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QI
     connect(s, &LibrarySession::folders_changed, this, &RecentPanel::on_folders_changed);
     connect(s, &LibrarySession::uncovered_may_have_changed, this, [this] { on_folders_changed({}, true); });
     connect(s, &LibrarySession::rechecked, this, [this] { _refresh_folders(); });
+    connect(s, &LibrarySession::next_known, this, [this](const std::string& path, bool has) {
+        for (const EpisodeRow& r : ep_rows_)
+            if (r.path == path) show_next(r.next, has);
+    });
     // The Next buttons of a library folder's episodes follow it as it comes and goes.
     for (auto root_signal :
          {&LibrarySession::root_connected, &LibrarySession::root_disconnected, &LibrarySession::root_removed})
@@ -451,7 +466,7 @@ void RecentPanel::build_episodes(Refresh how) {
     if (how == Refresh::reread) {
         // The disk changes no row, only whether each has a Next.
         if (lists(session_.store().recent())) {
-            for (const EpisodeRow& r : ep_rows_) r.next->setEnabled(session_.has_next(r.path));
+            for (const EpisodeRow& r : ep_rows_) show_next(r.next, session_.has_next(r.path));
             session_.sweep_next();
             return;
         }
@@ -490,7 +505,7 @@ void RecentPanel::build_episodes(Refresh how) {
         ep_current_ >= 0 && ep_current_ < static_cast<int>(ep_rows_.size()) ? ep_rows_[ep_current_].path : "";
     place_episode_rows(std::move(rows));
     // The disk may have changed since: each Next asks again, mostly of the cache.
-    for (const EpisodeRow& r : ep_rows_) r.next->setEnabled(session_.has_next(r.path));
+    for (const EpisodeRow& r : ep_rows_) show_next(r.next, session_.has_next(r.path));
     session_.sweep_next();
     scroll_to_top(ep_canvas_);
     for (int i = 0; i < static_cast<int>(ep_rows_.size()); ++i)
@@ -535,6 +550,10 @@ RecentPanel::EpisodeRow RecentPanel::make_episode_row(const std::string& path) {
 
     auto* next = new CharWidthButton(QStringLiteral("Next"), 6, row);
     next->setAccessibleName(QStringLiteral("Play the episode after ") + name);
+    // Until its answer is known it is hidden, and the row keeps its place.
+    QSizePolicy keep = next->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    next->setSizePolicy(keep);
     // Reached from its row (Right, Tab), not as a stop of its own in the chain.
     next->setFocusPolicy(Qt::NoFocus);
     next->installEventFilter(this);

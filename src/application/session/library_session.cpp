@@ -182,8 +182,9 @@ void LibrarySession::start() {
 
 void LibrarySession::record_play(const std::string& path) {
     // Every change first waits for a state file still being read, so that
-    // the defaults are never saved over it.
+    // the defaults are never saved over it, and for a marking under way.
     finish_load();
+    finish_mark();
     const std::string key = home_key(path);
     store_.set_watched_key(key, true);
     store_.save();
@@ -211,6 +212,7 @@ void LibrarySession::record_play(const std::string& path) {
 
 void LibrarySession::set_watched(const std::string& path, bool watched) {
     finish_load();
+    finish_mark();
     std::vector<std::string> keys{home_key(path)};
     if (!watched && keys.front() != state::norm(path)) keys.push_back(state::norm(path));
     for (const std::string& key : keys) {
@@ -245,11 +247,21 @@ void LibrarySession::set_watching(const std::string& path, bool watching) {
 
 void LibrarySession::mark_folder(const std::string& folder, const std::vector<std::string>& files,
                                  bool watched) {
-    finish_load();
-    Scope memo(*this);
     std::vector<std::string> keys;
     keys.reserve(files.size());
     for (const std::string& file : files) keys.push_back(state::norm(file));
+    mark_folder_keys(folder, std::move(keys), watched);
+}
+
+void LibrarySession::mark_folder_keys(const std::string& folder, std::vector<std::string> keys,
+                                      bool watched) {
+    begin_mark(folder, std::move(keys), watched);
+    finish_mark();
+}
+
+void LibrarySession::begin_mark(const std::string& folder, std::vector<std::string> keys, bool watched) {
+    finish_load();
+    finish_mark();
     if (!watched) {
         // Flags under the paths shown, which older versions set through links.
         const std::string top = state::norm(folder);
@@ -260,19 +272,37 @@ void LibrarySession::mark_folder(const std::string& folder, const std::vector<st
                 (key[top.size()] == sep || top.back() == sep) && !listed.contains(std::string(key)))
                 keys.emplace_back(key);
     }
-    for (const std::string& key : keys) {
+    mark_ = Marking{folder, std::move(keys), watched, 0};
+}
+
+bool LibrarySession::mark_step(std::optional<std::chrono::steady_clock::duration> slice) {
+    if (!mark_) return true;
+    Scope memo(*this);
+    const auto until =
+        slice ? std::chrono::steady_clock::now() + *slice : std::chrono::steady_clock::time_point::max();
+    Marking& m = *mark_;
+    constexpr std::size_t BETWEEN_CLOCKS = 256;
+    while (m.next < m.keys.size()) {
+        if (m.next % BETWEEN_CLOCKS == 0 && m.next > 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+        const std::string& key = m.keys[m.next++];
         // Through the memo, which drops what the change makes stale.
-        icons_.memo()->set_watched(store_, key, watched);
+        icons_.memo()->set_watched(store_, key, m.watched);
         icons_.watched_changed(key);
     }
+    const Marking done = std::move(m);
+    mark_.reset();
     store_.save();  // once for the whole folder
     std::vector<std::pair<history::Op, std::string>> shared;
-    shared.reserve(keys.size());
-    for (const std::string& key : keys)
-        shared.emplace_back(watched ? history::Op::watched : history::Op::unwatched, key);
+    shared.reserve(done.keys.size());
+    for (const std::string& key : done.keys)
+        shared.emplace_back(done.watched ? history::Op::watched : history::Op::unwatched, key);
     log_history(shared);
-    emit watched_changed(keys, folder);
+    emit watched_changed(done.keys, done.folder);
+    return true;
 }
+
+void LibrarySession::finish_mark() { mark_step(std::nullopt); }
 
 bool LibrarySession::clear_recent() {
     finish_load();
@@ -402,17 +432,58 @@ void LibrarySession::watch_missing_parents() {
 
 // --- the Next answers
 
-std::optional<std::string> LibrarySession::next_episode(const std::string& path) const {
-    return library::next_in_dir(path);
+disk::Job<std::optional<std::string>> LibrarySession::next_episode(const std::string& path,
+                                                                   const NextFound& found) {
+    disk::Job<std::optional<std::string>> job;
+    auto work = [path](const disk::Cancel&) { return library::next_in_dir(path); };
+    if (const auto next = disk::run(this, std::move(work), found, &job)) found(*next);
+    return job;
 }
 
-bool LibrarySession::has_next(const std::string& path) {
-    return next_cache_.next(path, icons_.coverage(), icons_.changes()).has_value();
+std::optional<bool> LibrarySession::has_next(const std::string& path) {
+    const std::string folder = paths::dirname(path, paths::native);
+    // One reading per folder at a time: the other episodes of it wait for it.
+    if (const auto it = next_asks_.find(folder); it != next_asks_.end() && it->second.job.pending()) {
+        std::vector<std::string>& waiting = it->second.paths;
+        if (std::find(waiting.begin(), waiting.end(), path) == waiting.end()) waiting.push_back(path);
+        return std::nullopt;
+    }
+    library::NextCache::Asked asked = next_cache_.ask(path, icons_.coverage(), icons_.changes());
+    if (asked.known) return asked.next.has_value();
+    using Check = std::shared_ptr<library::NextCache::Check>;
+    auto work = [check = std::move(asked.check)](const disk::Cancel&) {
+        library::NextCache::read(*check);
+        return check;
+    };
+    const auto late = [this, folder, path](const Check& check) {
+        std::vector<std::string> waiting;
+        if (const auto it = next_asks_.find(folder); it != next_asks_.end()) {
+            waiting = std::move(it->second.paths);
+            next_asks_.erase(it);
+        }
+        emit next_known(path, next_cache_.answer(*check, icons_.coverage(), icons_.changes()).has_value());
+        for (const std::string& p : waiting) {
+            if (p == path) continue;
+            if (const std::optional<std::optional<std::string>> held = next_cache_.held(p))
+                emit next_known(p, held->has_value());
+            else if (const std::optional<bool> has = has_next(p))
+                emit next_known(p, *has);
+        }
+    };
+    disk::Job<Check> job;
+    if (const std::optional<Check> check = disk::run(this, std::move(work), late, &job))
+        return next_cache_.answer(**check, icons_.coverage(), icons_.changes()).has_value();
+    next_asks_[folder] = NextAsk{std::move(job), {path}};
+    return std::nullopt;
 }
 
 void LibrarySession::follow_folder(const std::string& folder) {
     // A folder that is not there would only add checks at every activation.
-    if (library::is_existing_dir(folder)) watch_folder(folder);
+    const auto follow = [this, folder](bool there) {
+        if (there) watch_folder(folder);
+    };
+    auto work = [folder](const disk::Cancel&) { return library::is_existing_dir(folder); };
+    if (const std::optional<bool> there = disk::run(this, std::move(work), follow)) follow(*there);
 }
 
 void LibrarySession::sweep_next() { next_cache_.sweep(); }

@@ -14,10 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "disk_work.h"
 #include "folder_icons.h"
 #include "folder_watcher.h"
 #include "library.h"
@@ -76,6 +78,16 @@ public:
     // below) marked or cleared, saved once; clearing also clears every flag
     // under the folder's path.
     void mark_folder(const std::string& folder, const std::vector<std::string>& files, bool watched);
+    // The same for files given by their keys (state::norm), which a walk
+    // makes off the GUI thread.
+    void mark_folder_keys(const std::string& folder, std::vector<std::string> keys, bool watched);
+    // The same a slice of the event loop at a time: mark_step() sets the
+    // flags for about `slice` (none: all), and once they are all set saves
+    // and announces, and is true. Any other change of the flags finishes it
+    // first, so that changes keep the order they were asked in.
+    void begin_mark(const std::string& folder, std::vector<std::string> keys, bool watched);
+    bool mark_step(std::optional<std::chrono::steady_clock::duration> slice);
+    void finish_mark();
     // False when there was nothing to clear.
     bool clear_recent();
     bool clear_watching();
@@ -100,10 +112,16 @@ public:
     // a watch sees them appear.
     std::vector<std::string> missing_root_parents() const;
 
-    // --- the Next answers
-    std::optional<std::string> next_episode(const std::string& path) const;
-    // Whether an episode has one, asked of a cache kept per folder.
-    bool has_next(const std::string& path);
+    // --- the Next answers, read off the GUI thread
+    // The episode after path in its folder: found(next) runs now when the
+    // disk answers within the budget, else later (not at all once the job
+    // is cancelled).
+    using NextFound = std::function<void(const std::optional<std::string>&)>;
+    disk::Job<std::optional<std::string>> next_episode(const std::string& path, const NextFound& found);
+    // Whether an episode has one, asked of a cache kept per folder; none
+    // when the disk must be read and does not answer within the budget:
+    // next_known(path, has) follows when it does.
+    std::optional<bool> has_next(const std::string& path);
     // The folders not asked about since the last sweep are dropped.
     void sweep_next();
     // An episode's folder is watched from now on, when it is there.
@@ -184,6 +202,8 @@ signals:
     // writer knows, after the change that asked for the save has returned.
     void save_failed(const QString& error);
     void saving_works();
+    // The late answer of has_next(path).
+    void next_known(const std::string& path, bool has);
     // The state file was read after the window had started on the defaults;
     // its roots, lists and theme have just been announced.
     void state_arrived();
@@ -208,9 +228,24 @@ private:
     void sync_win_notifiers();
 #endif
 
+    // A whole-folder marking under way, and how far it has come.
+    struct Marking {
+        std::string folder;
+        std::vector<std::string> keys;
+        bool watched = false;
+        std::size_t next = 0;
+    };
+
     state::AppState store_;
     FolderIcons icons_{store_};
+    std::optional<Marking> mark_;
     library::NextCache next_cache_;
+    // The Next checks reading the disk, by folder, with the episodes waiting for them.
+    struct NextAsk {
+        disk::Job<std::shared_ptr<library::NextCache::Check>> job;
+        std::vector<std::string> paths;
+    };
+    std::unordered_map<std::string, NextAsk> next_asks_;
     std::vector<std::string> missing_roots_;  // stored, as stored, not there at the last check
     bool roots_checked_ = false;
     bool save_failed_ = false;

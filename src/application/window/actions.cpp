@@ -3,6 +3,7 @@
 #include <QTabWidget>
 
 #include "app.h"
+#include "bulk_marking.h"
 #include "library_session.h"
 #include "library_view.h"
 #include "path_text.h"
@@ -90,7 +91,9 @@ void MediaPlayerApp::_reveal(const std::string& path) {
         _set_status(QStringLiteral("Library folder not connected: ") + to_qstring(root));
         return;
     }
-    _set_status(QStringLiteral("Revealed ") + last_component(path));
+    // One under way says so itself when its row is selected.
+    if (revealed == LibraryView::Revealed::shown)
+        _set_status(QStringLiteral("Revealed ") + last_component(path));
 }
 
 // --- playing
@@ -108,12 +111,15 @@ bool MediaPlayerApp::_play_path(const std::string& path) {
 }
 
 void MediaPlayerApp::_play_next(const std::string& path) {
-    const std::optional<std::string> next = session_->next_episode(path);
-    if (!next) {
-        _set_status(QStringLiteral("No next episode after ") + last_component(path));
-        return;
-    }
-    _play_path(*next);
+    // The latest Next asked is the one played, when its folder answers.
+    next_job_.cancel();
+    next_job_ = session_->next_episode(path, [this, path](const std::optional<std::string>& next) {
+        if (!next) {
+            _set_status(QStringLiteral("No next episode after ") + last_component(path));
+            return;
+        }
+        _play_path(*next);
+    });
 }
 
 // --- marking
@@ -132,9 +138,7 @@ void MediaPlayerApp::_set_watching(const std::string& path, bool watching) {
 }
 
 void MediaPlayerApp::_mark_subtree(const std::string& folder, bool watched) {
-    // The listing and the marking share the walks of one scope.
-    LibrarySession::Scope memo(*session_);
-    session_->mark_folder(folder, tree_->tree_model().list_below(state::norm(folder)), watched);
+    marking_->mark(folder, watched);
 }
 
 // --- Recently Watched: after a question, the list of the tab shown is emptied.

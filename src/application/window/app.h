@@ -7,11 +7,14 @@
 #include <QMainWindow>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dialogs.h"
+#include "disk_work.h"
 
 class Appearance;
+class BulkMarking;
 class LibrarySession;
 class LibraryView;
 class Paned;
@@ -37,6 +40,7 @@ public:
     SearchBar& search_bar() const { return *search_bar_; }
     LibraryView& tree() const { return *tree_; }
     RecentPanel& recent_panel() const { return *recent_panel_; }
+    BulkMarking& marking() const { return *marking_; }
     QLabel& status_label() const;
 
     // --- window
@@ -89,4 +93,6 @@ private:
     LibraryView* tree_ = nullptr;  // a QTreeView
     RecentPanel* recent_panel_ = nullptr;
     StatusBar* status_bar_ = nullptr;  // shows the status text
+    BulkMarking* marking_ = nullptr;
+    disk::Job<std::optional<std::string>> next_job_;  // a Next waiting for its folder
 };

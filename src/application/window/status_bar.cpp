@@ -69,6 +69,8 @@ void StatusBar::set_message(const QString& text) {
     if (!held_) show_message(text);
 }
 
+QString StatusBar::message() const { return message_of(text()); }
+
 void StatusBar::show_message(const QString& text) {
     const QString shown = QLatin1String(STATUS_PAD) + text;
     if (this->text() != shown) {

@@ -14,6 +14,8 @@ public:
 
     // The message, unless a failed save holds the bar.
     void set_message(const QString& text);
+    // The message shown, without the padding in front of it.
+    QString message() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

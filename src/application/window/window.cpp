@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "appearance.h"
+#include "bulk_marking.h"
 #include "guarded.h"
 #include "library_session.h"
 #include "library_view.h"
@@ -133,6 +134,7 @@ void MediaPlayerApp::_build_ui() {
 
     status_bar_ = new StatusBar(*session_, central);
     central->layout()->addWidget(status_bar_);
+    marking_ = new BulkMarking(*session_, tree_->tree_model(), *status_bar_, this);
 
     _set_status(start_status(session_->store().vlc_path()));
     // A state file read after the start may name another player.

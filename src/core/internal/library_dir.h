@@ -119,10 +119,10 @@ private:
 // A failure from a lack of descriptors or memory, not from the folder: a
 // walk that skipped the folder would be wrong, not just partial.
 bool exhausted(unsigned long err);
-// A failure that says the folder's file system went away or broke (an I/O
-// error, a share whose server is gone, a handle gone stale), not that this
-// one folder may not be read.
-bool lost(unsigned long err);
+// A failure of the file system itself, not of one folder: the device or the
+// share went away (EIO, ENOTCONN, ESTALE and their kin). A walk that meets
+// one cannot tell what it missed.
+bool file_system_lost(unsigned long err);
 
 // An existing directory, links followed; false when it cannot be tested.
 bool is_existing_dir(const std::string& path);
