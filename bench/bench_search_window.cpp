@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 
 #include "bench_trees.h"
 #include "bench_window.h"
@@ -19,19 +20,17 @@ namespace bc = bench_compare;
 
 const char* kNothing = "zqxjv";
 
-BenchApp* window() {
-    static BenchApp* app = []() -> BenchApp* {
-        const std::string t = bench_trees::tree("search");
-        if (t.empty()) return nullptr;
-        bench_window::fresh_home();
-        // Never destroyed: its threads may outlive the benchmark.
-        auto* a = new BenchApp;  // NOLINT(cppcoreguidelines-owning-memory)
-        a->session().store_for_testing().set_list_for_testing(state::AppState::List::roots,
-                                                              {t + "/A", t + "/B", t + "/C"});
-        a->tree().rebuild();
-        bench_window::show(*a);
-        return a;
-    }();
+// A window over the tree's three roots, shown; none without the tree. Each
+// benchmark has its own, gone before the QApplication of main() is.
+std::unique_ptr<BenchApp> window() {
+    const std::string t = bench_trees::tree("search");
+    if (t.empty()) return nullptr;
+    bench_window::fresh_home();
+    auto app = std::make_unique<BenchApp>();
+    app->session().store_for_testing().set_list_for_testing(state::AppState::List::roots,
+                                                            {t + "/A", t + "/B", t + "/C"});
+    app->tree().rebuild();
+    bench_window::show(*app);
     return app;
 }
 
@@ -72,12 +71,12 @@ void measure(benchmark::State& state, bool cold, bool stall) {
     const std::string op = stall ? "Longest stall of a search through the window (" + when + ")"
                                  : "Search through the window to its result (" + when + ")";
     if (bc::replay(state, op)) return;
-    BenchApp* app = window();
-    if (app == nullptr) return bc::skip(state, op, "no tree");
     if (cold && !bc::drop_caches()) return bc::skip(state, op, "/proc/sys/vm/drop_caches cannot be written");
+    const std::unique_ptr<BenchApp> app = window();
+    if (!app) return bc::skip(state, op, "no tree");
     bc::alone(
         state, op,
-        [app, cold, stall]() -> bc::Sample {
+        [&app, cold, stall]() -> bc::Sample {
             const Searched s = search_once(*app, cold);
             return {stall ? s.stall : s.seconds};
         },
