@@ -154,6 +154,11 @@ public:
     // whatever they concern, and what comes after it concerns the library as
     // F5 reads it.
     void recheck_all();
+    // Folders whose reads have not answered for disk::NOT_RESPONDING (the
+    // tree's rows say so), set by the tree as it finds them and as they
+    // answer again: true for such a folder and for any path below it.
+    bool not_responding(const std::string& path) const;
+    void set_not_responding(const std::string& path, bool hung);
     // How long changes are gathered before they are announced (and so the
     // shortest time between two relistings of one folder).
     void set_relist_interval(int ms) { relist_interval_ms_ = ms; }
@@ -165,6 +170,9 @@ public:
     // Other computers' changes, made to the store and announced as the
     // user's own are; saved once, and only when they alter the state.
     void apply_shared(const SharedChanges& changes);
+    // Before the process ends: the history's lines given so far are
+    // written, the shared folder's for `bound` at most.
+    void finish_history(std::chrono::milliseconds bound);
 
     // A handler's questions share their walks while one of these lives.
     class Scope : public FolderIcons::Scope {
@@ -193,6 +201,8 @@ signals:
     void uncovered_may_have_changed();
     // F5: every count was checked against the disk again.
     void rechecked();
+    // A folder stopped answering its reads, or answers again.
+    void responding_changed(const std::string& path, bool not_responding);
     void theme_changed();
     void player_changed();
     // The system has no watch left: from now on some folders show their
@@ -202,6 +212,13 @@ signals:
     // writer knows, after the change that asked for the save has returned.
     void save_failed(const QString& error);
     void saving_works();
+    // The shared history's journal could not be written (its lines wait,
+    // and are tried again); and, after that, it could be again.
+    void history_write_failed(const QString& error);
+    void history_writing_works();
+    // The folder the history is shared through lies inside the library
+    // (a root added later): nothing more is written there.
+    void history_held_back(const QString& folder);
     // The late answer of has_next(path).
     void next_known(const std::string& path, bool has);
     // The state file was read after the window had started on the defaults;
@@ -220,7 +237,18 @@ private:
     void announce_saves();
     bool add_watch(const std::string& path);
     void remove_watch(const std::string& path);
+    // The roots' existence tests, off the GUI thread: which of them are
+    // there, and the nearest existing folder above those that are not.
+    struct RootSurvey {
+        std::vector<bool> there;
+        std::vector<std::string> parents;
+    };
+    static RootSurvey survey(const std::vector<std::string>& roots);
+    void root_tested(const std::string& root, bool there);
+    void recheck_pass(int pass);
+    void rechecked_roots(const std::vector<std::string>& roots, const RootSurvey& s, int pass);
     void watch_missing_parents();
+    void set_missing_parents(const std::vector<std::string>& parents);
     void read_events();
     void announce_changes();
     void announce(const std::vector<std::string>& folders, bool lost);
@@ -268,6 +296,9 @@ private:
     std::unordered_set<std::string> rows_;             // watched while the tree shows them
     std::unordered_set<std::string> uncovered_;        // asked for, but not covered
     std::unordered_set<std::string> missing_parents_;  // by path key
+    std::vector<std::string> not_responding_;          // by path key
+    disk::Job<RootSurvey> recheck_job_;
+    bool recheck_again_ = false;
 #ifdef _WIN32
     std::map<std::string, QObject*> win_notifiers_;  // a QWinEventNotifier per watched folder
 #endif
