@@ -150,9 +150,10 @@ TEST_F(SearchTest, TypedNamesMatchWhateverTheirLetterCase) {
 TEST_F(SearchTest, UnreadableFolderIsMatchedButNotSearched) {
     mkdir("lib/Locked Show/Season Hidden");
     mkdir("lib/Open Show");
-    app_with_root();
-    // As root, chmod 000 blocks nothing unless the override capabilities go.
+    // As root, chmod 000 blocks nothing unless the override capabilities go;
+    // they are the thread's own, so before the window's workers start.
     const testing_support::PermissionsEnforced enforced;
+    app_with_root();
     if (!enforced.active() || !make_unreadable("lib/Locked Show"))
         GTEST_SKIP() << "running with the right to read every folder: chmod 000 blocks nothing here";
     search_for(QStringLiteral("s"));
