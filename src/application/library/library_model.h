@@ -306,6 +306,8 @@ private:
     void note_homes(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
     // The rows follow the session's changes, and their folders are watched.
     void follow_session();
+    // File rows' tooltips and descriptions follow the positions (library_positions.cpp).
+    void follow_positions();
     Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
     void merge_rows(const std::string& id, const std::string& path, const Read& read);
     Icon folder_icon(const std::string& path) const;

@@ -69,6 +69,7 @@ void LibrarySession::load() {
     state::StateWriter* writer = store_.writer();
     if (!writer) {  // no thread to be had: read here, as the saves are written
         store_.load();
+        load_positions();
         return;
     }
     auto loading = std::make_shared<Loading>();
@@ -85,6 +86,7 @@ void LibrarySession::load() {
         QMetaObject::invokeMethod(
             this, [this] { guarded([&] { finish_load(); }); }, Qt::QueuedConnection);
     });
+    load_positions();  // after the state, on the same thread
     std::unique_lock<std::mutex> lock(loading->mutex);
     const bool in_time = loading->read.wait_for(lock, load_budget(), [&] { return loading->done; });
     lock.unlock();
