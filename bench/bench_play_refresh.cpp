@@ -79,9 +79,6 @@ struct Scene {
         for (int i = 19; i >= 0; --i) st.add_watching(l.shows[i]);
         st.add_watching(l.root);
         app.tree().tree_model().insert_root(l.root);
-        const std::string season = paths::dirname(l.played, paths::native);
-        for (const std::string& p : {l.root, paths::dirname(season, paths::native), season})
-            app.tree().expand(app.tree().tree_model().index_of(state::norm(p)));
         if (all_watched) {
             for (const auto& e : fs::recursive_directory_iterator(l.root))
                 if (e.is_regular_file() && library::is_video(e.path().filename().string()))
@@ -90,8 +87,16 @@ struct Scene {
         // What the play itself records before the refresh.
         st.mark_watched(l.played);
         st.add_recent(l.played);
+        const std::string season = paths::dirname(l.played, paths::native);
         st.add_watching(season);
-        ok = bench_window::show(app) && app.tree().tree_model().exists(state::norm(l.played));
+        if (!bench_window::show(app)) return;
+        // Each level's rows come from its listing, read beside the window.
+        for (const std::string& p : {l.root, paths::dirname(season, paths::native), season, l.played}) {
+            for (int i = 0; i < 2000 && !app.tree().tree_model().exists(state::norm(p)); ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (p != l.played) app.tree().expand(app.tree().tree_model().index_of(state::norm(p)));
+        }
+        ok = app.tree().tree_model().exists(state::norm(l.played));
     }
     ~Scene() {
         std::error_code ec;
