@@ -1,6 +1,7 @@
 #include "folder_icons.h"
 
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,6 +15,20 @@
 namespace counting {
 
 using Clock = std::chrono::steady_clock;
+
+// A question is a hand-off between two threads, made for each row shown;
+// waking a sleeping thread costs more than most answers, so each side
+// spins this long for the other before it sleeps.
+constexpr auto SPIN = std::chrono::microseconds(200);
+
+template <class Ready>
+bool spin_for(const Ready& ready) {
+    const Clock::time_point until = Clock::now() + SPIN;
+    for (int i = 0;; ++i) {
+        if (ready()) return true;
+        if ((i & 15) == 15 && Clock::now() >= until) return false;
+    }
+}
 
 // What the watcher covers, as the counting thread knows it: what the GUI
 // thread told it, folder by folder. A folder it was not told of counts as
@@ -78,8 +93,9 @@ struct Ask {
     std::mutex mutex;
     std::condition_variable ready_cv;
     std::optional<Reply> reply;
-    bool late = false;   // the GUI thread stopped waiting: the reply is delivered
-    bool taken = false;  // the GUI thread has it
+    std::atomic<bool> done{false};  // the reply is there
+    bool late = false;              // the GUI thread stopped waiting: the reply is delivered
+    bool taken = false;             // the GUI thread has it
     std::uint64_t gen = 0;
 };
 
@@ -95,6 +111,7 @@ struct Executor {
     std::mutex mutex;
     std::condition_variable work_cv;
     std::deque<Task> queue;
+    std::atomic<std::uint64_t> posted{0};  // tasks ever queued
     std::uint64_t life = 0;
     bool stop = false;
     bool running = false;
@@ -118,6 +135,12 @@ void serve(const std::shared_ptr<Executor>& ex, std::uint64_t life, std::unique_
     w->start.reset();
     std::unique_lock<std::mutex> lock(ex->mutex);
     for (;;) {
+        if (ex->queue.empty() && !ex->stop && ex->life == life) {
+            const std::uint64_t seen = ex->posted.load(std::memory_order_relaxed);
+            lock.unlock();
+            spin_for([&] { return ex->posted.load(std::memory_order_acquire) != seen; });
+            lock.lock();
+        }
         ex->work_cv.wait(lock, [&] { return ex->stop || ex->life != life || !ex->queue.empty(); });
         if (ex->life != life) return;
         if (ex->stop) {
@@ -227,6 +250,7 @@ void FolderIcons::post(std::function<void(Worker&)> task, const std::string& ask
     {
         const std::lock_guard<std::mutex> lock(exec_->mutex);
         exec_->queue.push_back({std::move(task), !asking.empty(), asking});
+        exec_->posted.fetch_add(1, std::memory_order_release);
     }
     exec_->work_cv.notify_one();
 }
@@ -398,6 +422,7 @@ FolderIcons::Answer FolderIcons::answer(const std::string& path) const {
                 r.wanted.swap(wk.coverage.wanted);
                 const std::lock_guard<std::mutex> lock(ask->mutex);
                 ask->reply = std::move(r);
+                ask->done.store(true, std::memory_order_release);
                 if (!ask->late) {
                     ask->ready_cv.notify_all();
                     return;
@@ -410,6 +435,8 @@ FolderIcons::Answer FolderIcons::answer(const std::string& path) const {
             key);
     }
     {
+        if (disk::detail::budget_left() > counting::SPIN)
+            counting::spin_for([&] { return ask->done.load(std::memory_order_acquire); });
         std::unique_lock<std::mutex> lock(ask->mutex);
         ask->ready_cv.wait_for(lock, disk::detail::budget_left(), [&] { return ask->reply.has_value(); });
         if (ask->reply && !ask->late && !ask->taken) {
