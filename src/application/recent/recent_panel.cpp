@@ -213,33 +213,87 @@ QAccessibleInterface* episodes_factory(const QString& class_name, QObject* objec
 // as the panel is: the toolkit names a tab list after its current tab.
 class NamedTabList : public QAccessibleInterface {
 public:
-    NamedTabList(QAccessibleInterface* inner, QString name) : inner_(inner), name_(std::move(name)) {}
-    ~NamedTabList() override { QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(inner_)); }
+    // The toolkit's interface stays in its cache, which may delete it first
+    // (the application's end deletes every one): it is looked up by its id.
+    NamedTabList(QAccessibleInterface* inner, QString name)
+        : inner_id_(QAccessible::uniqueId(inner)), name_(std::move(name)) {}
+    ~NamedTabList() override {
+        if (inner() != nullptr) QAccessible::deleteAccessibleInterface(inner_id_);
+    }
 
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name ? name_ : inner_->text(t);
+        if (t == QAccessible::Name) return name_;
+        QAccessibleInterface* i = inner();
+        return i ? i->text(t) : QString();
     }
-    bool isValid() const override { return inner_->isValid(); }
-    QObject* object() const override { return inner_->object(); }
-    QWindow* window() const override { return inner_->window(); }
+    bool isValid() const override {
+        QAccessibleInterface* i = inner();
+        return i && i->isValid();
+    }
+    QObject* object() const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->object() : nullptr;
+    }
+    QWindow* window() const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->window() : nullptr;
+    }
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
         QAccessible::Relation match) const override {
-        return inner_->relations(match);
+        QAccessibleInterface* i = inner();
+        return i ? i->relations(match) : QList<QPair<QAccessibleInterface*, QAccessible::Relation>>();
     }
-    QAccessibleInterface* focusChild() const override { return inner_->focusChild(); }
-    QAccessibleInterface* childAt(int x, int y) const override { return inner_->childAt(x, y); }
-    QAccessibleInterface* parent() const override { return inner_->parent(); }
-    QAccessibleInterface* child(int index) const override { return inner_->child(index); }
-    int childCount() const override { return inner_->childCount(); }
-    int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
-    void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
-    QRect rect() const override { return inner_->rect(); }
-    QAccessible::Role role() const override { return inner_->role(); }
-    QAccessible::State state() const override { return inner_->state(); }
-    void* interface_cast(QAccessible::InterfaceType t) override { return inner_->interface_cast(t); }
+    QAccessibleInterface* focusChild() const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->focusChild() : nullptr;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->childAt(x, y) : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->parent() : nullptr;
+    }
+    QAccessibleInterface* child(int index) const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->child(index) : nullptr;
+    }
+    int childCount() const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->childCount() : 0;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->indexOfChild(child) : -1;
+    }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (QAccessibleInterface* i = inner()) i->setText(t, text);
+    }
+    QRect rect() const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->rect() : QRect();
+    }
+    QAccessible::Role role() const override {
+        QAccessibleInterface* i = inner();
+        return i ? i->role() : QAccessible::PageTabList;
+    }
+    QAccessible::State state() const override {
+        QAccessibleInterface* i = inner();
+        QAccessible::State st;
+        if (i) return i->state();
+        st.invisible = true;
+        return st;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        QAccessibleInterface* i = inner();
+        return i ? i->interface_cast(t) : nullptr;
+    }
 
 private:
-    QAccessibleInterface* inner_;
+    QAccessibleInterface* inner() const { return QAccessible::accessibleInterface(inner_id_); }
+
+    QAccessible::Id inner_id_;
     QString name_;
 };
 
