@@ -105,6 +105,19 @@ public:
         bool exists = true;                   // asked of a check, and of a listing that failed
         // The listed subfolders a relisting asked about, and their stamps now.
         std::vector<std::pair<std::string, std::optional<library::FolderStamp>>> sub_stamps;
+        // A relisting's comparison with the rows the folder had when its read
+        // began, made with the read: the entries wanted (by their place among
+        // entries_of, each key once), their keys, which of them keep their
+        // rows, the old rows that go, and where each of sub_stamps is wanted.
+        struct Compared {
+            std::shared_ptr<const std::vector<std::pair<std::string, bool>>> old;
+            std::vector<std::uint32_t> want;
+            std::vector<std::string> keys;
+            std::vector<bool> kept;
+            std::vector<std::uint32_t> gone;
+            std::vector<std::size_t> sub_at;  // npos: not wanted
+        };
+        std::optional<Compared> compared;
     };
     static Read read_folder(const std::string& path, const std::string& home, library::Homes& homes,
                             library::StatusMemo* memo = nullptr);
@@ -242,6 +255,8 @@ private:
     bool waits_listing(const Node* n) const;
     // The children of a row, and whether each is a file row.
     std::vector<std::pair<std::string, bool>> child_kinds(std::string_view id) const;
+    // Whether the row's children are still those child_kinds gave.
+    bool same_children(std::string_view id, const std::vector<std::pair<std::string, bool>>& kinds) const;
     // Whether the row id is in the tree under another parent.
     bool shown_elsewhere(std::string_view id, std::string_view parent) const;
     // The listed folder rows below a row: their ids and texts.
@@ -271,6 +286,9 @@ private:
         std::string home;                // otherwise the key of its home
         std::vector<std::string> roots;  // for the homes of folder links
         std::vector<std::string> subs;   // listed subfolders whose stamps are compared after a relisting
+        // A relisting's: the row's id, and its rows' keys and kinds when the read began.
+        std::string id;
+        std::shared_ptr<const std::vector<std::pair<std::string, bool>>> old;
     };
     // A read out, by folder row id.
     struct Reading {
@@ -308,6 +326,10 @@ private:
     void follow_session();
     Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
     void merge_rows(const std::string& id, const std::string& path, const Read& read);
+    // The comparison of a relisting with the rows it was read against, made
+    // off the GUI thread.
+    static void compare_rows(const Ask& ask, Read& read);
+    void merge_compared(const std::string& id, const std::string& path, const Read& read);
     Icon folder_icon(const std::string& path) const;
     library::Progress progress_of(const std::string& path) const;
     // The icons of rows, after the session changed a flag or a folder.

@@ -3,6 +3,9 @@
 // changes, icons refreshed when the session changes a flag or a folder, and
 // every folder row watched while it exists.
 #include <QTimer>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "guarded.h"
@@ -189,6 +192,8 @@ LibraryModel::Ask LibraryModel::ask_of(const std::string& id, const std::string&
     ask.home = home_of(id);
     ask.roots = session_.store().roots();
     if (need == Need::first) return ask;
+    ask.id = id;
+    ask.old = std::make_shared<const std::vector<std::pair<std::string, bool>>>(child_kinds(id));
     // The listed subfolders, whose stamps tell whether they were made again.
     for (const auto& [key, name] : listed_subfolders(id)) {
         const auto it = stamps_.find(key);
@@ -211,6 +216,7 @@ LibraryModel::Read LibraryModel::read_disk(const Ask& ask, library::StatusMemo* 
     }
     for (const std::string& sub : ask.subs)
         r.sub_stamps.emplace_back(sub, library::folder_stamp(paths::join(ask.path, sub, paths::native)));
+    if (ask.old) compare_rows(ask, r);
     return r;
 }
 
@@ -226,6 +232,9 @@ void LibraryModel::read(const std::string& id, Need need) {
         if (need == Need::first) emit dataChanged(index_of(id + DUMMY_SUFFIX), index_of(id + DUMMY_SUFFIX));
         return;
     }
+    // The copies a read takes (a relisting's: every row's key) count in the
+    // budget of this pass.
+    if (need == Need::relist || need == Need::follow) disk::detail::budget_left();
     Ask ask = ask_of(id, *path, need);
     if (need == Need::relist || need == Need::follow) emit relisted(id);
     Reading& r = reading_[id];
@@ -487,7 +496,103 @@ void LibraryModel::apply_relisting(const std::string& id, const std::string& pat
     emit listed(id);
 }
 
+void LibraryModel::compare_rows(const Ask& ask, Read& read) {
+    // As merge_rows does it, but against the rows as they were when the read
+    // began; which of the new entries are shown elsewhere is left to the GUI
+    // thread (a row of the folder never is).
+    Read::Compared c;
+    c.old = ask.old;
+    const std::vector<Entry> entries = entries_of(read);
+    c.want.reserve(entries.size());
+    c.keys.reserve(entries.size());  // never moved: place looks into them
+    std::unordered_map<std::string_view, std::size_t> place;
+    place.reserve(entries.size());
+    std::string key;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        child_key(key, ask.id, ask.path, *entries[i].name);
+        c.keys.push_back(key);
+        if (!place.emplace(c.keys.back(), c.want.size()).second) {
+            c.keys.pop_back();
+            continue;
+        }
+        c.want.push_back(static_cast<std::uint32_t>(i));
+    }
+    c.kept.assign(c.want.size(), false);
+    std::size_t last = 0;
+    const std::vector<std::pair<std::string, bool>>& old = *ask.old;
+    for (std::size_t j = 0; j < old.size(); ++j) {
+        const auto it = place.find(old[j].first);
+        if (it != place.end() && entries[c.want[it->second]].file == old[j].second && it->second >= last) {
+            c.kept[it->second] = true;
+            last = it->second + 1;
+            continue;
+        }
+        c.gone.push_back(static_cast<std::uint32_t>(j));
+    }
+    c.sub_at.reserve(read.sub_stamps.size());
+    for (const auto& [name, stamp] : read.sub_stamps) {
+        child_key(key, ask.id, ask.path, name);
+        const auto it = place.find(key);
+        c.sub_at.push_back(it != place.end() ? it->second : std::string::npos);
+    }
+    read.compared = std::move(c);
+}
+
+void LibraryModel::merge_compared(const std::string& id, const std::string& path, const Read& got) {
+    const Read::Compared& c = *got.compared;
+    const std::vector<Entry> entries = entries_of(got);
+    const auto entry = [&](std::size_t i) -> const Entry& { return entries[c.want[i]]; };
+    for (const std::uint32_t j : c.gone) remove((*c.old)[j].first);
+
+    // The homes of the folders that stayed, as note_homes finds them.
+    const std::string home = home_of(id);
+    const bool aliased = home != id;
+    if (!homes_.empty() || aliased || !got.listing.links.empty())
+        for (std::size_t i = 0; i < c.want.size(); ++i)
+            if (c.kept[i] && !entry(i).file)
+                rows::note_entry_home(homes_, c.keys[i], home, aliased, *entry(i).name, entry(i).link_home);
+
+    std::size_t row = 0;
+    std::vector<Entry> run;
+    const auto flush = [&] {
+        if (run.empty()) return;
+        const std::size_t n = run.size();
+        insert_rows(id, row, rows_of(id, path, run));
+        row += n;
+        run.clear();
+    };
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+        if (c.kept[i]) {
+            flush();
+            ++row;
+        } else if (!shown_elsewhere(c.keys[i], id)) {
+            run.push_back(entry(i));
+        }
+    }
+    flush();
+    if (homes_.count(id) != 0)
+        for (std::size_t i = 0; i < c.want.size(); ++i)
+            if (c.kept[i] && entry(i).file) refresh_file_icon(c.keys[i]);
+
+    for (std::size_t k = 0; k < got.sub_stamps.size() && k < c.sub_at.size(); ++k) {
+        const std::size_t at = c.sub_at[k];
+        if (at == std::string::npos || !c.kept[at] || entry(at).file || !loaded(c.keys[at])) continue;
+        const auto it = stamps_.find(c.keys[at]);
+        if (it == stamps_.end() || !it->second) continue;
+        const std::optional<library::FolderStamp>& now = got.sub_stamps[k].second;
+        if (!now || *now == *it->second) continue;
+        const std::string sub = paths::join(path, got.sub_stamps[k].first, paths::native);
+        if (now->dev != it->second->dev || now->ino != it->second->ino) session_.folder_made_again(sub);
+        relist(c.keys[at]);
+    }
+}
+
 void LibraryModel::merge_rows(const std::string& id, const std::string& path, const Read& got) {
+    // Compared with the rows off the GUI thread, and they have not changed since.
+    if (got.compared && got.compared->old && same_children(id, *got.compared->old)) {
+        merge_compared(id, path, got);
+        return;
+    }
     // What the listing shows now, in its order, by key; rows shown elsewhere
     // in the tree stay out as in a first listing.
     struct Want {
