@@ -118,6 +118,10 @@ public:
             std::vector<std::size_t> sub_at;  // npos: not wanted
         };
         std::optional<Compared> compared;
+        // A first listing's rows, made with the read for the folder at
+        // rows_path; only their icons are left to the GUI thread.
+        std::optional<Batch> rows;
+        std::string rows_path;
     };
     static Read read_folder(const std::string& path, const std::string& home, library::Homes& homes,
                             library::StatusMemo* memo = nullptr);
@@ -306,7 +310,13 @@ private:
     Ask ask_of(const std::string& id, const std::string& path, Need need) const;
     void take(const std::string& id, Read read);
     void apply(const std::string& id, Need need, Read& read);
-    void apply_listing(const std::string& id, const std::string& path, const Read& read);
+    void apply_listing(const std::string& id, const std::string& path, const Read& read,
+                       Batch* made = nullptr);
+    // The rows of a listing, their icons still to come (see dress).
+    static Batch batch_of(const std::string& id, const std::string& path, const Read& read);
+    void dress(Batch& rows, const std::string& id, const std::string& path);
+    // A read's copies freed on a pool thread, and the memory handed back.
+    static void let_go_of(Read&& read);
     void apply_relisting(const std::string& id, const std::string& path, Need need, Read& read);
     // Reads out longer than disk::NOT_RESPONDING make their rows say so.
     void check_hung();

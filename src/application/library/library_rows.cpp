@@ -2,6 +2,8 @@
 // listed when they are opened, listed again and merged when the disk
 // changes, icons refreshed when the session changes a flag or a folder, and
 // every folder row watched while it exists.
+#include <malloc.h>
+
 #include <QTimer>
 #include <memory>
 #include <string_view>
@@ -25,6 +27,10 @@ constexpr int POLL_MS = 2000;
 // What a listed entry costs the GUI thread, its row made and laid out, at
 // most (about half of it on a desktop of 2024).
 constexpr std::chrono::nanoseconds ROW_COST{1000};
+// The same for a row made with the read: its icon and its insertion.
+constexpr std::chrono::nanoseconds MADE_ROW_COST{300};
+// A read of more entries than this hands its memory back when it is freed.
+constexpr std::size_t TRIM_ENTRIES = 4096;
 
 using rows::child_key;
 
@@ -191,8 +197,8 @@ LibraryModel::Ask LibraryModel::ask_of(const std::string& id, const std::string&
     ask.top = parent_id(id).empty();
     ask.home = home_of(id);
     ask.roots = session_.store().roots();
-    if (need == Need::first) return ask;
     ask.id = id;
+    if (need == Need::first) return ask;
     ask.old = std::make_shared<const std::vector<std::pair<std::string, bool>>>(child_kinds(id));
     // The listed subfolders, whose stamps tell whether they were made again.
     for (const auto& [key, name] : listed_subfolders(id)) {
@@ -217,6 +223,10 @@ LibraryModel::Read LibraryModel::read_disk(const Ask& ask, library::StatusMemo* 
     for (const std::string& sub : ask.subs)
         r.sub_stamps.emplace_back(sub, library::folder_stamp(paths::join(ask.path, sub, paths::native)));
     if (ask.old) compare_rows(ask, r);
+    if (ask.need == Need::first) {
+        r.rows = batch_of(ask.id, ask.path, r);
+        r.rows_path = ask.path;
+    }
     return r;
 }
 
@@ -247,7 +257,8 @@ void LibraryModel::read(const std::string& id, Need need) {
         // Rows that would take this turn of the event loop past its budget
         // are made at the next one.
         const std::size_t entries = now->listing.folders.size() + now->listing.files.size();
-        if (need != Need::check && ROW_COST * entries > disk::detail::budget_left()) {
+        const std::chrono::nanoseconds cost = now->rows ? MADE_ROW_COST : ROW_COST;
+        if (need != Need::check && cost * entries > disk::detail::budget_left()) {
             QTimer::singleShot(0, this, [this, id, got = std::move(*now)]() mutable {
                 guarded([&] { take(id, std::move(got)); });
             });
@@ -257,6 +268,7 @@ void LibraryModel::read(const std::string& id, Need need) {
         }
         reading_.erase(id);
         apply(id, need, *now);
+        let_go_of(std::move(*now));
         return;
     }
     if (!hang_timer_->isActive())
@@ -279,6 +291,18 @@ void LibraryModel::take(const std::string& id, Read got) {
     }
     if (done.orphan) return;
     apply(id, done.need, got);
+    let_go_of(std::move(got));
+}
+
+void LibraryModel::let_go_of(Read&& read) {
+    if (read.listing.folders.size() + read.listing.files.size() < TRIM_ENTRIES) return;
+    // Its strings were made on a pool thread, in that thread's arena, which
+    // keeps them once freed unless told.
+    auto gone = std::make_shared<Read>(std::move(read));
+    disk::detail::post([gone]() mutable {
+        gone.reset();
+        ::malloc_trim(0);
+    });
 }
 
 void LibraryModel::apply(const std::string& id, Need need, Read& got) {
@@ -305,12 +329,13 @@ void LibraryModel::apply(const std::string& id, Need need, Read& got) {
         return;
     }
     if (need == Need::first)
-        apply_listing(id, *path, got);
+        apply_listing(id, *path, got, got.rows && got.rows_path == *path ? &*got.rows : nullptr);
     else
         apply_relisting(id, *path, need, got);
 }
 
-void LibraryModel::apply_listing(const std::string& id, const std::string& path, const Read& got) {
+void LibraryModel::apply_listing(const std::string& id, const std::string& path, const Read& got,
+                                 Batch* made) {
     stamps_[id] = got.stamp;
     remove_children(id);
     if (!got.listing.ok) {
@@ -321,7 +346,13 @@ void LibraryModel::apply_listing(const std::string& id, const std::string& path,
     }
     // A name whose key is already anywhere in the tree is left out there: a
     // path appears once, where it was inserted first.
-    append_rows(id, rows_of(id, path, entries_of(got)));
+    if (made != nullptr) {
+        note_homes(id, path, entries_of(got));
+        dress(*made, id, path);
+        append_rows(id, std::move(*made));
+    } else {
+        append_rows(id, rows_of(id, path, entries_of(got)));
+    }
     set_loaded(id);
     emit listed(id);
 }
@@ -462,6 +493,48 @@ LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::stri
         rows.add_folder(key, name, icon);
     }
     return rows;
+}
+
+LibraryModel::Batch LibraryModel::batch_of(const std::string& id, const std::string& path, const Read& read) {
+    const std::vector<Entry> entries = entries_of(read);
+    Batch rows;
+    std::size_t bytes = 0;
+    for (const Entry& e : entries) bytes += id.size() + 1 + e.name->size();
+    rows.reserve(entries.size(), bytes);
+    std::string key;
+    for (const Entry& e : entries) {
+        child_key(key, id, path, *e.name);
+        if (e.file)
+            rows.add_file(key, *e.name, Icon::unwatched);
+        else
+            rows.add_folder(key, *e.name, Icon::none);
+    }
+    return rows;
+}
+
+void LibraryModel::dress(Batch& rows, const std::string& id, const std::string& path) {
+    // As rows_of gives them.
+    const state::AppState& store = session_.store();
+    std::unordered_set<std::string> watching;
+    for (const std::string& w : store.watching()) watching.insert(state::norm(w));
+    const std::string home = home_of(id);
+    const bool aliased = home != id;
+    std::string home_key, name;
+    for (Batch::Row& r : rows.rows_) {
+        const std::string_view key(rows.bytes_.data() + r.id, r.id_len);
+        const std::string_view text(rows.bytes_.data() + r.text, r.text_len);
+        if (r.kind == Kind::file) {
+            if (aliased) {
+                name.assign(text);
+                child_key(home_key, home, home, name);
+            }
+            const bool on = store.is_watched_key(key) || (aliased && store.is_watched_key(home_key));
+            r.icon = on ? Icon::watched : Icon::unwatched;
+        } else if (!watching.empty() && watching.count(std::string(key)) != 0) {
+            name.assign(text);
+            r.icon = session_.icons().watching_icon(paths::join(path, name, paths::native));
+        }
+    }
 }
 
 bool LibraryModel::relist(const std::string& id) {
