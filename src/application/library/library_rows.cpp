@@ -562,7 +562,11 @@ void LibraryModel::apply_relisting(const std::string& id, const std::string& pat
         emit listed(id);
         return;
     }
-    merge_rows(id, path, got);
+    // Compared with the rows off the GUI thread, and they have not changed since.
+    if (got.compared && got.compared->old && same_children(id, *got.compared->old))
+        merge_compared(id, path, got);
+    else
+        merge_rows(id, path, got);
     // A folder that has lost its watch (made again, or events lost) is
     // checked by its stamp until it has one again.
     if (!session_.covers(path) && uncovered_.insert(id).second) arm_poll();
@@ -661,11 +665,6 @@ void LibraryModel::merge_compared(const std::string& id, const std::string& path
 }
 
 void LibraryModel::merge_rows(const std::string& id, const std::string& path, const Read& got) {
-    // Compared with the rows off the GUI thread, and they have not changed since.
-    if (got.compared && got.compared->old && same_children(id, *got.compared->old)) {
-        merge_compared(id, path, got);
-        return;
-    }
     // What the listing shows now, in its order, by key; rows shown elsewhere
     // in the tree stay out as in a first listing.
     struct Want {
