@@ -9,6 +9,7 @@
 #include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
+#include "position_words.h"
 #include "state.h"
 
 namespace {
@@ -209,6 +210,7 @@ LibraryModel::LibraryModel(LibrarySession& session, QObject* parent)
       poll_timer_(new QTimer(this)),
       hang_timer_(new QTimer(this)) {
     follow_session();
+    follow_positions();
 }
 
 LibraryModel::~LibraryModel() = default;
@@ -341,6 +343,8 @@ QString progress_words(const library::Progress& p) {
     if (p.watched >= p.videos) return QStringLiteral("All %1 watched").arg(p.videos);
     return QStringLiteral("%1 of %2 watched").arg(p.watched).arg(p.videos);
 }
+
+QString unreadable_words() { return QStringLiteral("Could not read all of it"); }
 
 QString folder_description(LibraryModel::Icon icon, const library::Progress& p) {
     const QString state = status_words(LibraryModel::Kind::folder, icon);
@@ -665,11 +669,22 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
                 for (const std::string& r : session_.store().roots())
                     if (state::norm(r) == key) return to_qstring(path);
             }
-            if (n->kind != Kind::folder)
+            if (n->kind != Kind::folder) {
+                // A file where the viewer stopped says where.
+                if (const std::optional<positions::Position> at =
+                        n->kind == Kind::file ? session_.position(path_of(n)) : std::nullopt)
+                    return role == Qt::ToolTipRole
+                               ? stopped_tooltip(*at)
+                               : status_words(n->kind, n->icon) + QStringLiteral(", ") + stopped_words(*at);
                 return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
+            }
             n->progress_shown = true;
-            const library::Progress p = progress_of(path_of(n));
-            return role == Qt::ToolTipRole ? progress_words(p) : folder_description(n->icon, p);
+            const std::string path = path_of(n);
+            const std::optional<library::Progress> p = progress_of(path);
+            if (p) return role == Qt::ToolTipRole ? progress_words(*p) : folder_description(n->icon, *p);
+            // No count until it is known.
+            if (unreadable(path)) return unreadable_words();
+            return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
         }
         case Qt::ForegroundRole:
             // The hint colour of the palette in force: the muted text of the theme.

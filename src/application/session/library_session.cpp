@@ -69,6 +69,7 @@ void LibrarySession::load() {
     state::StateWriter* writer = store_.writer();
     if (!writer) {  // no thread to be had: read here, as the saves are written
         store_.load();
+        load_positions();
         return;
     }
     auto loading = std::make_shared<Loading>();
@@ -85,6 +86,7 @@ void LibrarySession::load() {
         QMetaObject::invokeMethod(
             this, [this] { guarded([&] { finish_load(); }); }, Qt::QueuedConnection);
     });
+    load_positions();  // after the state, on the same thread
     std::unique_lock<std::mutex> lock(loading->mutex);
     const bool in_time = loading->read.wait_for(lock, load_budget(), [&] { return loading->done; });
     lock.unlock();
@@ -170,6 +172,9 @@ void LibrarySession::start() {
     relist_timer_->setSingleShot(true);
     connect(relist_timer_, &QTimer::timeout, this, [this] { guarded([&] { announce_changes(); }); });
     history_ = new HistoryShare(*this, this);
+    connect(history_, &HistoryShare::write_failed, this, &LibrarySession::history_write_failed);
+    connect(history_, &HistoryShare::writing_works, this, &LibrarySession::history_writing_works);
+    connect(history_, &HistoryShare::held_back_in_library, this, &LibrarySession::history_held_back);
     // Others' changes meet this computer's state, not the defaults it started on.
     if (loading_)
         connect(
@@ -730,6 +735,10 @@ void LibrarySession::recheck_all() {
 
 void LibrarySession::log_history(const std::vector<std::pair<history::Op, std::string>>& changes) {
     if (history_) history_->record(changes);
+}
+
+void LibrarySession::finish_history(std::chrono::milliseconds bound) {
+    if (history_) history_->finish_writes(bound);
 }
 
 void LibrarySession::apply_shared(const SharedChanges& changes) {
