@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_work.h"
 #include "library_model.h"
 
 class LibrarySession;
@@ -96,6 +97,9 @@ private:
     LibrarySession& session_;
     LibraryModel* model_;
     QMenu* menu_ = nullptr;
+    // Whether the folder of the open menu holds episodes or seasons, while
+    // the disk has not answered.
+    disk::Job<bool> menu_job_;
     std::optional<OpenState> before_search_;
 
     // A reveal on its way down: the path's parts below the root, how many
