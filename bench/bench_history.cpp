@@ -129,11 +129,14 @@ void BM_JoinShare_100k(benchmark::State& state) {
 }
 BENCHMARK(BM_JoinShare_100k)->Apply(bc::once);
 
-// One mark's line appended and flushed, against the same bytes written and
-// fsynced by hand to a file beside it.
+// One mark's line appended and flushed to both journals (the shared one and
+// this computer's own), against the same bytes written and fsynced by hand
+// to a file beside each; and the GUI thread's part alone, which only hands
+// the line to the writers.
 void BM_JournalAppend(benchmark::State& state) {
-    const char* op = "Append one change to the journal";
-    if (bc::replay(state, op)) return;
+    const char* op = "Append one change to both journals";
+    const char* gui = "Append one change: the GUI thread's part";
+    if (bc::replay(state, op) && bc::replay(state, gui)) return;
     Share& s = share();
     std::unique_ptr<LibrarySession> session = s.session();
     if (session->history().folder().empty() && session->history().share(s.folder)) {
@@ -143,18 +146,31 @@ void BM_JournalAppend(benchmark::State& state) {
     const std::string file = (s.dir / "library" / "TV" / "Show 1" / "Season 1" / "E01.mkv").string();
     const std::string line = history::format_line(
         {{1'800'000'000'000ULL, 0, session->history().computer_id()}, history::Op::watched, episode(1)});
-    const int fd =
-        ::open((s.folder + "/by-hand.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const auto by_hand = [](const std::string& path) {
+        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    };
+    const int fd = by_hand(s.folder + "/by-hand.log");
+    const int local_fd = by_hand(session->store().state_dir() + "/by-hand.log");
+    const auto write_sync = [&](int f) {
+        if (::write(f, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+        ::fsync(f);
+    };
+    const bc::Run reference = bc::timed([&] {
+        write_sync(fd);
+        write_sync(local_fd);
+    });
     bc::compare(state, op, bc::timed([&] {
                     session->history().record({{history::Op::watched, file}});
+                    session->history().wait_for_writes();
                 }),
-                {{"write + fsync", bc::timed([&] {
-                      if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                          std::abort();
-                      ::fsync(fd);
-                  }),
-                  bc::ratio_at_most(1.2)}});
+                {{"write + fsync of both", reference, bc::ratio_at_most(1.2)}});
+    bc::compare(state, gui, bc::timed([&] {
+                    session->history().record({{history::Op::watched, file}});
+                }),
+                {{"write + fsync of both", reference, bc::ratio_at_most(0.2)}});
+    session->history().wait_for_writes();
     ::close(fd);
+    ::close(local_fd);
 }
 BENCHMARK(BM_JournalAppend)->Apply(bc::once);
 

@@ -20,8 +20,9 @@ test=(
   nlohmann-json3-dev libgtest-dev googletest libbenchmark-dev
   # The core's tests cross-built for Windows and run under Wine.
   g++-mingw-w64-x86-64-posix wine wine64
-  # A real player, so the tests that hand the locator its own list stay checked.
-  vlc
+  # A real player, so the tests that hand the locator its own list stay checked
+  # (and one follows it over MPRIS); dbus-daemon gives each player test a bus of its own.
+  vlc dbus
   # The fuzz target (libFuzzer's runtime), clang-tidy and the format check.
   clang libclang-rt-dev clang-tidy clang-format
   # The validators of the desktop entry, the metainfo and the manual page.

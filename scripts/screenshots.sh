@@ -15,8 +15,10 @@
 # "Add Folder…" button), panel (the keyboard on the second episode of
 # Recently Watched), empty (a first run, no library folder) and menu (the
 # context menu of an episode, with the screen around the window), and, when
-# asked for, about (the About window) and about-shared (it, with the history
-# shared through a folder). Each shot is taken only once two
+# asked for, about (the About window), about-shared (it, with the history
+# shared through a folder) and positions (the README's view with a stored
+# position for two recent episodes and one more, the pointer on an Episodes
+# title so its tooltip shows, with the screen around the window). Each shot is taken only once two
 # grabs in a row are equal, with the pointer parked on a bare spot and the
 # keyboard focus off the search field, so the same binary gives the same
 # pixels every time.
@@ -110,10 +112,11 @@ settled_grab() {  # window, output file
     exit 1
 }
 
-start_app() {  # theme [empty]; sets app_pid and win
+start_app() {  # theme [empty|positions]; sets app_pid and win
     python3 - "$work" "$1" "${2:-}" <<'PY'
 import json, os, sys
-work, theme, empty = sys.argv[1], sys.argv[2], sys.argv[3] == "empty"
+work, theme, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+empty, with_positions = mode == "empty", mode == "positions"
 tv = os.path.join(work, "library", "TV")
 show = os.path.join(tv, "Copper Harbor (2019)")
 season = os.path.join(show, "Season 01")
@@ -132,6 +135,13 @@ if empty:
     state = {"theme": theme}
 with open(os.path.join(work, "home", ".bramblestow", "state.json"), "w") as f:
     json.dump(state, f, indent=2)
+positions_file = os.path.join(work, "home", ".bramblestow", "positions.json")
+if with_positions:
+    at = {watched[0]: (2520000, 2700000), watched[2]: (600000, 2640000), os.path.join(season, eps[4]): (3725000, 3900000)}
+    with open(positions_file, "w") as f:
+        json.dump({"positions": {p: {"at": a, "of": n} for p, (a, n) in at.items()}}, f, indent=2)
+elif os.path.exists(positions_file):
+    os.remove(positions_file)
 PY
     HOME=$work/home DISPLAY=$display XDG_RUNTIME_DIR=$work "$bin" >/dev/null 2>&1 &
     app_pid=$!
@@ -183,7 +193,10 @@ view() {  # view, theme, output file
     rm -f "$work/home/.bramblestow/history-share"
     # A folder that is not there: nothing is written to it, and its path is the same every run.
     [ "$1" = about-shared ] && printf '%s\n' /media/nas/Sync/Kinoloom >"$work/home/.bramblestow/history-share"
-    if [ "$1" = empty ]; then start_app "$2" empty; else start_app "$2"; fi
+    case $1 in
+    empty | positions) start_app "$2" "$1" ;;
+    *) start_app "$2" ;;
+    esac
     target=$win
     settled_grab "$win" "$work/start.png"
     case $1 in
@@ -211,6 +224,9 @@ view() {  # view, theme, output file
         # Focus on to the clear button: a blinking caret never settles.
         keys Tab
         ;;
+    positions)
+        open_first_season
+        ;;
     expanded)
         click 60 123 # the root row, closed at start
         # The root opened, its last show opened, that show's second season opened.
@@ -231,12 +247,19 @@ view() {  # view, theme, output file
         target=root
         ;;
     *)
-        echo "screenshots: no view $1 (readme shows search expanded focus panel empty menu about about-shared)" >&2
+        echo "screenshots: no view $1 (readme shows search expanded focus panel empty menu about about-shared positions)" >&2
         exit 1
         ;;
     esac
     [ "$1" = menu ] || park
-    settled_grab "$target" "$3"
+    if [ "$1" = positions ]; then
+        # The first Episodes title, until its tooltip shows.
+        xdo mousemove --window "$win" "$(px 720)" "$(px 132)"
+        sleep 1.5
+        DISPLAY=$display import -window root "$3"
+    else
+        settled_grab "$target" "$3"
+    fi
     stop_app
 }
 

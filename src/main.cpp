@@ -1,5 +1,6 @@
 // Kinoloom: a folder-based TV library that plays episodes in VLC.
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,10 +28,13 @@ int main(int argc, char** argv) {
                      [&window] { guarded([&] { bring_to_front(&window); }); });
     window.show();
     const int code = QApplication::exec();
-    // The saves still queued are written; then the process ends at once,
-    // joining no other thread: a reader stuck on a network folder that
-    // stopped answering would never return. The lock and the socket go with
-    // the process.
+    // The saves still queued are written, and the history's lines; then the
+    // process ends at once, joining no other thread: a reader stuck on a
+    // network folder that stopped answering would never return. Such a
+    // shared folder is given 3 s: what it misses is in the local journal,
+    // and goes there when sharing is taken up again. The lock and the socket
+    // go with the process.
+    window.session().finish_history(std::chrono::seconds(3));
     window.session().wait_for_saves();
     std::fflush(nullptr);
     std::_Exit(code);

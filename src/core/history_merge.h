@@ -96,6 +96,8 @@ public:
     const std::string& id() const { return id_; }
     Clock tick(std::uint64_t wall_ms);
     void observe(const Clock& c);
+    // The latest clock made or seen, for another clock to go on from.
+    Clock latest() const { return {wall_, counter_, id_}; }
 
 private:
     std::string id_;

@@ -740,3 +740,138 @@ bool parse_state(SharedText text, StateData& out, std::string_view newline) {
 }
 
 }  // namespace state::json
+
+// ---- positions.json
+
+namespace state::json {
+
+namespace {
+
+// An integer member value of up to 15 digits (no sign, fraction or
+// exponent); any other value is skipped. false on invalid JSON.
+bool read_count(Reader& r, std::optional<std::int64_t>& out) {
+    r.ws();
+    out.reset();
+    const unsigned char* start = r.pos();
+    if (!(r.peek('-') || (start < r.end() && *start >= '0' && *start <= '9'))) {
+        bool unused;
+        return r.skip_value(unused);
+    }
+    bool nonzero;
+    if (!r.number(nonzero)) return false;
+    const std::size_t n = static_cast<std::size_t>(r.pos() - start);
+    if (n > 15) return true;
+    std::int64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (start[i] < '0' || start[i] > '9') return true;
+        v = v * 10 + (start[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+// One entry's value: {"at": N, "of": N}, each once; ok false on invalid JSON.
+bool read_entry(Reader& r, PositionEntry& e, bool& usable) {
+    r.ws();
+    usable = false;
+    if (!r.peek('{')) {
+        bool unused;
+        return r.skip_value(unused);
+    }
+    r.eat('{');
+    std::optional<std::int64_t> at, of;
+    bool extra = false;
+    r.ws();
+    if (!r.eat('}')) {
+        for (;;) {
+            r.ws();
+            std::string name;
+            bool unused;
+            if (!r.string(&name, unused)) return false;
+            r.ws();
+            if (!r.eat(':')) return false;
+            std::optional<std::int64_t> v;
+            if (name == "at" || name == "of") {
+                if (!read_count(r, v)) return false;
+                std::optional<std::int64_t>& slot = name == "at" ? at : of;
+                if (slot || !v) extra = true;
+                slot = v;
+            } else {
+                extra = true;
+                if (!r.skip_value(unused)) return false;
+            }
+            r.ws();
+            if (r.eat('}')) break;
+            if (!r.eat(',')) return false;
+        }
+    }
+    if (!at || !of || extra) return true;
+    e.at = *at;
+    e.of = *of;
+    usable = true;
+    return true;
+}
+
+bool parse_positions_fields(std::string_view text, std::vector<PositionEntry>& out, bool& dropped) {
+    if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return false;
+    if (!valid_utf8(text)) return false;
+    Reader r(text);
+    r.ws();
+    if (!r.eat('{')) return false;
+    r.ws();
+    bool seen = false;
+    if (!r.eat('}')) {
+        for (;;) {
+            r.ws();
+            std::string name;
+            bool unused;
+            if (!r.string(&name, unused)) return false;
+            r.ws();
+            if (!r.eat(':')) return false;
+            r.ws();
+            if (name != "positions" || seen || !r.peek('{')) {
+                dropped = true;
+                if (!r.skip_value(unused)) return false;
+            } else {
+                seen = true;
+                r.eat('{');
+                r.ws();
+                if (!r.eat('}')) {
+                    for (;;) {
+                        r.ws();
+                        PositionEntry e;
+                        if (!r.string(&e.key, unused)) return false;
+                        r.ws();
+                        if (!r.eat(':')) return false;
+                        bool usable;
+                        if (!read_entry(r, e, usable)) return false;
+                        if (usable)
+                            out.push_back(std::move(e));
+                        else
+                            dropped = true;
+                        r.ws();
+                        if (r.eat('}')) break;
+                        if (!r.eat(',')) return false;
+                    }
+                }
+            }
+            r.ws();
+            if (r.eat('}')) break;
+            if (!r.eat(',')) return false;
+        }
+    }
+    r.ws();
+    return r.at_end();
+}
+
+}  // namespace
+
+bool parse_positions(std::string_view text, std::vector<PositionEntry>& out, bool& dropped) {
+    out.clear();
+    dropped = false;
+    if (parse_positions_fields(text, out, dropped)) return true;
+    out.clear();
+    return false;
+}
+
+}  // namespace state::json

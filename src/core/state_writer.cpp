@@ -28,6 +28,11 @@ void StateWriter::flush() {
     idle_.wait(lock, [this] { return jobs_.empty() && !running_; });
 }
 
+bool StateWriter::flush_for(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return idle_.wait_for(lock, bound, [this] { return jobs_.empty() && !running_; });
+}
+
 void StateWriter::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {

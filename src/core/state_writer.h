@@ -3,6 +3,7 @@
 // and the file goes through the same states as if each were done at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -23,6 +24,8 @@ public:
     void post(std::function<void()> job);
     // Returns once every job posted before has run. Not from a job.
     void flush();
+    // The same, giving up after `bound`; whether they all ran.
+    bool flush_for(std::chrono::milliseconds bound);
 
 private:
     void run();

@@ -95,6 +95,10 @@ void AppTest::SetUp() {
     state::set_home_for_testing(home);
     // Only the stand-in counts: no player installed on this machine may.
     vlc_launcher::set_fixed_locations_for_testing(std::vector<std::string>{});
+    // Nor a player on this desktop's session bus: a test that follows one starts a bus of its own.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    old_bus_ = bus ? bus : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + "/no-bus").c_str(), 1);
 }
 
 void AppTest::TearDown() {
@@ -104,6 +108,10 @@ void AppTest::TearDown() {
     for (const auto& p : unreadable_) ::chmod(p.c_str(), 0755);
     ::setenv("PATH", old_path_.c_str(), 1);
     if (!old_home_.empty()) ::setenv("HOME", old_home_.c_str(), 1);
+    if (old_bus_.empty())
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus_.c_str(), 1);
     std::error_code ec;
     fs::remove_all(root, ec);
 }

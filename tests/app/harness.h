@@ -106,5 +106,6 @@ private:
     std::string calls_dir_;
     std::string old_path_;
     std::string old_home_;
+    std::string old_bus_;
     std::vector<std::string> unreadable_;
 };

@@ -2,6 +2,7 @@
 // window of one, and the session of the other computer beside it.
 #include <sys/stat.h>
 
+#include <QSignalSpy>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -154,6 +155,7 @@ TEST_F(HistoryShareTest, OfflineChangesMeetOnRejoinAndRootsAddedLater) {
     a.set_watched(a_("Show/Season 1/E02.mkv"), true);
     a.record_play(a_("Show/Season 1/E01.mkv"));
     a.set_watched(path("a/Films/Movie.mkv"), true);  // a root the other lacks
+    a.history().wait_for_writes();
     LibrarySession& other = start_b();
     EXPECT_TRUE(other.store().is_watched(b_("Show/Season 1/E02.mkv")));
     EXPECT_EQ(other.store().recent(), std::vector<std::string>{b_("Show/Season 1/E01.mkv")});
@@ -165,9 +167,140 @@ TEST_F(HistoryShareTest, OfflineChangesMeetOnRejoinAndRootsAddedLater) {
     // The shared folder away (a share offline): the change waits, and is written once it is back.
     fs::rename(share, share + ".away");
     other.set_watched(b_("Show/Season 1/E03.mkv"), true);
+    other.history().wait_for_writes();
     fs::rename(share + ".away", share);
     other.history().scan();
     ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 1/E03.mkv")); }));
+}
+
+TEST_F(HistoryShareTest, ChangesMadeWhileNotSharingKeepTheirClocksWhenSharingAgain) {
+    LibrarySession& a = app->session();
+    const std::string e1 = "Show/Season 1/E01.mkv", e2 = "Show/Season 1/E02.mkv",
+                      s2 = "Show/Season 2/E01.mkv";
+    a.set_watched(a_(e1), true);
+    a.set_watched(a_(s2), true);
+    ASSERT_FALSE(a.history().share(share));
+    LibrarySession* other = &start_b();
+    ASSERT_FALSE(other->history().share(share));
+    a.set_watched(a_(e2), true);
+    a.set_watched(a_(e2), false);
+    ASSERT_TRUE(
+        soon([&] { return other->store().is_watched(b_(e1)) && !other->store().is_watched(b_(e2)); }));
+
+    // The other computer stops sharing, changes its mind on all three, and
+    // is started again before it shares again; this one changes one of them after it.
+    other->history().stop();
+    other->set_watched(b_(e2), true);
+    other->set_watched(b_(e1), false);
+    other->set_watched(b_(s2), false);
+    other->wait_for_saves();
+    other->history().wait_for_writes();
+    other = &start_b();
+    a.set_watched(a_(s2), false);
+    a.set_watched(a_(s2), true);
+    ASSERT_FALSE(other->history().share(share));
+    const auto agree = [&](const std::string& e, bool on) {
+        return other->store().is_watched(b_(e)) == on && a.store().is_watched(a_(e)) == on;
+    };
+    EXPECT_TRUE(soon([&] { return agree(e2, true) && agree(e1, false) && agree(s2, true); }))
+        << a.store().is_watched(a_(e2)) << a.store().is_watched(a_(e1)) << a.store().is_watched(a_(s2));
+
+    // A computer that never kept a journal joins with what it knew before
+    // stamped before any clock: the shared history's later clear wins.
+    a.set_watched(a_(e1), true);
+    a.set_watched(a_(e1), false);
+    other->history().stop();
+    b.reset();
+    fs::remove_all(home_b);
+    other = &start_b();
+    other->set_watched(b_(e1), true);
+    other->wait_for_saves();
+    other->history().wait_for_writes();
+    b.reset();
+    fs::remove(home_b + "/.bramblestow/" + HistoryShare::LOCAL_JOURNAL);
+    other = &start_b();
+    ASSERT_TRUE(other->store().is_watched(b_(e1)));
+    ASSERT_FALSE(other->history().share(share));
+    EXPECT_FALSE(other->store().is_watched(b_(e1)));
+}
+
+TEST_F(HistoryShareTest, AJournalThatCannotBeWrittenIsSaidOnceAndItsLinesOutliveARestart) {
+    LibrarySession& a = app->session();
+    ASSERT_FALSE(a.history().share(share));
+    LibrarySession* other = &start_b();
+    ASSERT_FALSE(other->history().share(share));
+    QSignalSpy failed(&a, &LibrarySession::history_write_failed);
+    QSignalSpy works(&a, &LibrarySession::history_writing_works);
+
+    fs::rename(share, share + ".away");
+    a.set_watched(a_("Show/Season 1/E02.mkv"), true);
+    ASSERT_TRUE(soon([&] { return failed.size() == 1; }));
+    EXPECT_TRUE(status().trimmed().startsWith(QStringLiteral("Could not write the shared history: ")))
+        << status().toStdString();
+    a.set_watched(a_("Show/Season 1/E03.mkv"), true);
+    a.history().scan();
+    a.history().wait_for_writes();
+    QTest::qWait(50);
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(works.size(), 0);
+    // The other computer's line fails too, and it is ended before the folder is back.
+    other->set_watched(b_("Show/Season 2/E01.mkv"), true);
+    other->history().wait_for_writes();
+    b.reset();
+
+    // It starts again while the folder is still away, and catches up once it is back.
+    other = &start_b();
+    fs::rename(share + ".away", share);
+    a.history().scan();
+    ASSERT_TRUE(soon([&] { return works.size() == 1; }));
+    EXPECT_EQ(failed.size(), 1);
+    other->history().scan();
+    EXPECT_TRUE(soon([&] { return other->store().is_watched(b_("Show/Season 1/E03.mkv")); }));
+    ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 2/E01.mkv")); }));
+    // Caught up once, not again at every scan.
+    other->history().scan();
+    other->history().wait_for_writes();
+    std::string journal;
+    ASSERT_TRUE(history::files::read_small(other->history().journal_path(), journal, 1 << 20));
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1) << journal;
+}
+
+TEST_F(HistoryShareTest, ASharedFolderInsideARootAddedLaterIsNoLongerWrittenTo) {
+    LibrarySession& a = app->session();
+    touch("NAS/Show/E01.mkv");
+    const std::string folder = mkdir("NAS/Sync");
+    ASSERT_FALSE(a.history().share(folder));
+    LibrarySession& other = start_b();
+    ASSERT_FALSE(other.history().share(folder));
+    QSignalSpy held(&a, &LibrarySession::history_held_back);
+
+    a.add_root(path("NAS"));
+    EXPECT_TRUE(a.history().held_back());
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(status().trimmed(),
+              QStringLiteral("The history is no longer written to %1: it lies inside the library")
+                  .arg(QString::fromStdString(folder)));
+    a.history().wait_for_writes();
+    const std::vector<std::string> before = files_in(path("NAS"));
+    std::string journal;  // none yet, or what it held
+    history::files::read_small(a.history().journal_path(), journal, 1 << 20);
+    a.set_watched(a_("Show/Season 1/E01.mkv"), true);
+    a.set_watched(path("NAS/Show/E01.mkv"), true);
+    a.history().scan();
+    a.history().wait_for_writes();
+    std::string after;
+    history::files::read_small(a.history().journal_path(), after, 1 << 20);
+    EXPECT_EQ(after, journal);
+    EXPECT_EQ(files_in(path("NAS")), before);
+    // Read still; said once.
+    other.set_watched(b_("Show/Season 1/E02.mkv"), true);
+    ASSERT_TRUE(soon([&] { return a.store().is_watched(a_("Show/Season 1/E02.mkv")); }));
+    EXPECT_EQ(held.size(), 1);
+
+    // Out of the library again: what was held back goes there.
+    a.remove_root(path("NAS"));
+    EXPECT_FALSE(a.history().held_back());
+    ASSERT_TRUE(soon([&] { return other.store().is_watched(b_("Show/Season 1/E01.mkv")); }));
 }
 
 TEST_F(HistoryShareTest, PartialAndHostileJournalsChangeNothingElse) {
@@ -242,6 +375,7 @@ TEST_F(HistoryShareTest, AJournalPastItsLimitBecomesASnapshotThatMergesTheSame) 
         a.set_watched(a_(eps[i % 3]), i % 2 == 0);
         if (i % 7 == 0) a.record_play(a_(eps[i % 3]));
     }
+    a.history().wait_for_writes();
     std::string journal;
     ASSERT_TRUE(history::files::read_small(a.history().journal_path(), journal, 1 << 20));
     EXPECT_LT(std::count(journal.begin(), journal.end(), '\n'), 100);

@@ -240,6 +240,9 @@ TEST_F(SyncthingTest, TwoComputersConvergeThroughTwoDaemonsOnLoopback) {
     db.stop();
     a.set_watched(path("a/TV/Show/Season 1/E02.mkv"), true);
     a.record_play(path("a/TV/Show/Season 1/E02.mkv"));
+    // The other's changes come later by the clock: within one millisecond
+    // the computers' ids would order them.
+    QTest::qWait(10);
     other.set_watched(path("b/TV/Show/Season 1/E01.mkv"), false);
     other.clear_watching();
     QTest::qWait(1500);

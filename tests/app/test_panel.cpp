@@ -152,6 +152,8 @@ TEST_F(PanelTest, NextButtonsPastTheBudgetShowWhenTheirAnswerIsKnown) {
         EXPECT_EQ(row_button(rows[i])->isEnabled(), enabled[i]) << i;
 
     app->_play_next(path("lib/Drama/Season 1/E01.mkv"));
+    // The lookup answers late too: the player starts once it is in.
+    QTRY_VERIFY_WITH_TIMEOUT(!player_calls(0).empty(), 5000);
     const auto calls = player_calls(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].back(), path("lib/Drama/Season 1/e02.MKV"));

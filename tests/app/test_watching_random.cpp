@@ -2,7 +2,8 @@
 // whole tree compared with a fresh reading of the disk: every listed
 // folder's rows, every row's icon, every folder row's count. Run with live
 // events, with no events at all (the window is activated after each step),
-// and with every batch of events lost.
+// with every batch of events lost, and with every read of the disk
+// answering late, with live events and with every batch lost.
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ const char* const FOLDER_NAMES[] = {"Season 1", "season 2", "Season 10", "Extras
 const char* const FILE_NAMES[] = {"e1.mkv", "E2.MKV",    "e3.mp4", "ep.avi",
                                   "b.mkv",  "notes.txt", ".mkv",   "x.mkv.part"};
 
-enum class Mode { live, no_events, lost_events };
+enum class Mode { live, no_events, lost_events, late, late_lost_events };
 
 class RandomWatchTest : public AppTest, public ::testing::WithParamInterface<Mode> {
 protected:
@@ -260,8 +261,11 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
     if (mode == Mode::no_events) ::setenv("KINOLOOM_NO_INOTIFY", "1", 1);
     make_app();
     ::unsetenv("KINOLOOM_NO_INOTIFY");
+    if (mode == Mode::late || mode == Mode::late_lost_events)
+        disk::set_budget_for_testing(std::chrono::milliseconds(0));
     app->session().set_relist_interval(0);  // the order of things, not their pace
-    app->session().folder_watcher().simulate_overflow(mode == Mode::lost_events);
+    app->session().folder_watcher().simulate_overflow(mode == Mode::lost_events ||
+                                                      mode == Mode::late_lost_events);
     for (const char* r : {"lib", "lib/Show 3"}) {  // the second one is also found inside the first
         app->session().add_root(path(r));
     }
@@ -287,13 +291,18 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RandomWatchTest,
-                         ::testing::Values(Mode::live, Mode::no_events, Mode::lost_events),
+                         ::testing::Values(Mode::live, Mode::no_events, Mode::lost_events, Mode::late,
+                                           Mode::late_lost_events),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              switch (info.param) {
                                  case Mode::live:
                                      return std::string("Live");
                                  case Mode::no_events:
                                      return std::string("NoEvents");
+                                 case Mode::late:
+                                     return std::string("Late");
+                                 case Mode::late_lost_events:
+                                     return std::string("LateLostEvents");
                                  default:
                                      return std::string("LostEvents");
                              }

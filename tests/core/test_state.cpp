@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -242,6 +243,21 @@ TEST(StateFile, BackgroundSavesLandInOrderWithTheirOwnBytes) {
 
 // The first save of a run may reuse the watched text of the file it loaded;
 // that is right only where the file holds exactly what the writer writes.
+TEST(StateWriter, ABoundedFlushGivesUpOnAJobThatHangsAndNotOnTheRest) {
+    state::StateWriter w;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::vector<int> ran;
+    w.post([&] { ran.push_back(1); });
+    EXPECT_TRUE(w.flush_for(std::chrono::seconds(10)));
+    w.post([gate] { gate.wait(); });
+    w.post([&] { ran.push_back(2); });
+    EXPECT_FALSE(w.flush_for(std::chrono::milliseconds(20)));
+    release.set_value();
+    EXPECT_TRUE(w.flush_for(std::chrono::seconds(10)));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
 TEST(StateFile, FirstSaveAfterLoadWritesTheExactText) {
     const std::string full = golden("state_full.json");
     const auto with = [&](const std::string& from, const std::string& to) {

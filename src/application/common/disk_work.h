@@ -74,6 +74,23 @@ struct Shared {
     std::function<void(R)> on_late;
 };
 
+// The late answer of work, on the GUI thread, unless it was cancelled or
+// its receiver is gone.
+template <class R>
+void deliver_late(const std::shared_ptr<Shared<R>>& shared) {
+    deliver([shared] {
+        count(-1);
+        if (shared->cancel.cancelled() || !shared->receiver || !shared->on_late) return;
+        std::optional<R> out;
+        {
+            const std::lock_guard<std::mutex> l(shared->mutex);
+            out = std::move(shared->result);
+            shared->done = true;
+        }
+        if (out) guarded([&] { shared->on_late(std::move(*out)); });
+    });
+}
+
 }  // namespace detail
 
 // A piece of work under way; empty once it has answered or been cancelled.
@@ -131,21 +148,15 @@ auto run(QObject* receiver, W&& work, L&& late, Job<std::invoke_result_t<W, cons
             shared->ready_cv.notify_all();
             return;
         }
-        detail::deliver([shared] {
-            detail::count(-1);
-            if (shared->cancel.cancelled() || !shared->receiver || !shared->on_late) return;
-            std::optional<R> out;
-            {
-                const std::lock_guard<std::mutex> l(shared->mutex);
-                out = std::move(shared->result);
-                shared->done = true;
-            }
-            if (out) guarded([&] { shared->on_late(std::move(*out)); });
-        });
+        detail::deliver_late(shared);
     });
     std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->ready_cv.wait_for(lock, detail::budget_left(), [&] { return shared->result.has_value(); });
-    if (shared->result) {
+    // With no budget left nothing waits, not even for an answer that raced
+    // in: a budget of 0 makes every answer late.
+    const auto left = detail::budget_left();
+    if (left > std::chrono::steady_clock::duration::zero())
+        shared->ready_cv.wait_for(lock, left, [&] { return shared->result.has_value(); });
+    if (shared->result && left > std::chrono::steady_clock::duration::zero()) {
         std::optional<R> out = std::move(shared->result);
         shared->result.reset();
         shared->done = true;
@@ -154,8 +165,11 @@ auto run(QObject* receiver, W&& work, L&& late, Job<std::invoke_result_t<W, cons
         return out;
     }
     shared->late = true;
+    // An answer that came with no budget left is delivered as a late one.
+    const bool answered = shared->result.has_value();
     lock.unlock();
     if (job != nullptr) job->attach(shared);
+    if (answered) detail::deliver_late(shared);
     return std::nullopt;
 }
 

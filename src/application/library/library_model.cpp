@@ -9,6 +9,7 @@
 #include "library_session.h"
 #include "path_text.h"
 #include "paths.h"
+#include "position_words.h"
 #include "state.h"
 
 namespace {
@@ -206,8 +207,10 @@ LibraryModel::LibraryModel(LibrarySession& session, QObject* parent)
       root_(std::make_unique<Node>()),
       by_id_(std::make_unique<IdIndex>()),
       watch_timer_(new QTimer(this)),
-      poll_timer_(new QTimer(this)) {
+      poll_timer_(new QTimer(this)),
+      hang_timer_(new QTimer(this)) {
     follow_session();
+    follow_positions();
 }
 
 LibraryModel::~LibraryModel() = default;
@@ -294,16 +297,32 @@ std::vector<std::string> LibraryModel::children(std::string_view id) const {
 }
 
 namespace {
-// What a row says, without the padding for the eye.
-QString words(LibraryModel::Kind kind, std::string_view text) {
+// What a row says, without the padding for the eye; hung: a folder whose
+// read is not answering.
+QString words(LibraryModel::Kind kind, std::string_view text, bool hung) {
     if (kind == LibraryModel::Kind::missing) return to_qstring(text) + QStringLiteral(" (not connected)");
+    if (hung) return to_qstring(text) + QStringLiteral(" (not responding)");
     return to_qstring(text);
 }
-QString padded(LibraryModel::Kind kind, std::string_view text) {
+QString padded(LibraryModel::Kind kind, std::string_view text, bool hung) {
     return (kind == LibraryModel::Kind::file ? QStringLiteral(" ") : QStringLiteral("  ")) +
-           words(kind, text);
+           words(kind, text, hung);
 }
+// The placeholder of a folder whose first listing is late.
+QString listing_text() { return QStringLiteral("Listing\u2026"); }
 }  // namespace
+
+bool LibraryModel::hung(const Node* n) const {
+    return !hung_.empty() && n->kind == Kind::folder && hung_.count(key_of(n)) != 0;
+}
+
+bool LibraryModel::waits_listing(const Node* n) const {
+    if (reading_.empty()) return false;
+    const auto it = reading_.find(key_of(n));
+    if (it == reading_.end()) return false;
+    const Reading& r = it->second;
+    return (r.need == Need::first && !r.orphan && !r.next) || r.next == Need::first;
+}
 
 QString status_words(LibraryModel::Kind kind, LibraryModel::Icon icon) {
     using Icon = LibraryModel::Icon;
@@ -335,7 +354,7 @@ QString folder_description(LibraryModel::Icon icon, const library::Progress& p) 
 QString LibraryModel::text(std::string_view id) const {
     const Found f = find(id);
     if (!f.node || f.placeholder || f.node == root_.get()) return {};
-    return padded(f.node->kind, f.node->text_view());
+    return padded(f.node->kind, f.node->text_view(), hung(f.node));
 }
 
 LibraryModel::Icon LibraryModel::icon(std::string_view id) const {
@@ -365,6 +384,35 @@ bool LibraryModel::loaded(std::string_view id) const {
 void LibraryModel::set_loaded(std::string_view id) {
     const Found f = find(id);
     if (f.node && !f.placeholder && f.node != root_.get()) f.node->listed = true;
+}
+
+std::vector<std::pair<std::string, std::string>> LibraryModel::listed_subfolders(std::string_view id) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    const Found f = find(id);
+    if (!f.node || f.placeholder) return out;
+    for (const Node* c : f.node->kids)
+        if (c->kind == Kind::folder && c->listed) out.emplace_back(key_of(c), std::string(c->text_view()));
+    return out;
+}
+
+std::vector<std::pair<std::string, bool>> LibraryModel::child_kinds(std::string_view id) const {
+    std::vector<std::pair<std::string, bool>> out;
+    const Found f = find(id);
+    if (!f.node || f.placeholder) return out;
+    if (f.node->placeholder) {
+        out.emplace_back(key_of(f.node) + DUMMY_SUFFIX, false);
+        return out;
+    }
+    out.reserve(f.node->kids.size());
+    for (const Node* c : f.node->kids) out.emplace_back(key_of(c), c->kind == Kind::file);
+    return out;
+}
+
+bool LibraryModel::shown_elsewhere(std::string_view id, std::string_view parent) const {
+    const Node* n = find(id).node;
+    if (!n || n == root_.get()) return false;
+    const Node* p = find(parent).node;
+    return n->parent != p;
 }
 
 std::vector<std::string> LibraryModel::folder_ids() const {
@@ -453,6 +501,23 @@ void LibraryModel::set_connected(std::string_view id, Icon icon) {
     const QModelIndex i = index_of(n);
     emit dataChanged(i, i);
     add_placeholder(id);
+}
+
+void LibraryModel::set_disconnected(std::string_view id) {
+    const Found f = find(id);
+    Node* n = f.node;
+    if (!n || f.placeholder || n == root_.get() || n->parent != root_.get() || n->kind != Kind::folder)
+        return;
+    remove_children(id);
+    const std::string key(id);
+    stamps_.erase(key);
+    uncovered_.erase(key);
+    homes_.erase(key);
+    n->kind = Kind::missing;
+    n->icon = Icon::none;
+    n->listed = false;
+    const QModelIndex i = index_of(n);
+    emit dataChanged(i, i);
 }
 
 void LibraryModel::drop_placeholder(Node* n) {
@@ -571,10 +636,12 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
     Node* n = node_of(index);
     switch (role) {
         case Qt::DisplayRole:
-            return placeholder ? QString() : padded(n->kind, n->text_view());
+            if (placeholder) return waits_listing(n) ? listing_text() : QString();
+            return padded(n->kind, n->text_view(), hung(n));
         case Qt::AccessibleTextRole:
             // The padding is for the eye; a screen reader gets the name alone.
-            return placeholder ? QString() : words(n->kind, n->text_view());
+            if (placeholder) return waits_listing(n) ? listing_text() : QString();
+            return words(n->kind, n->text_view(), hung(n));
         case Qt::AccessibleDescriptionRole:
         case Qt::ToolTipRole: {
             if (placeholder) return {};
@@ -586,15 +653,22 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
                 for (const std::string& r : session_.store().roots())
                     if (state::norm(r) == key) return to_qstring(path);
             }
-            if (n->kind != Kind::folder)
+            if (n->kind != Kind::folder) {
+                // A file where the viewer stopped says where.
+                if (const std::optional<positions::Position> at =
+                        n->kind == Kind::file ? session_.position(path_of(n)) : std::nullopt)
+                    return role == Qt::ToolTipRole
+                               ? stopped_tooltip(*at)
+                               : status_words(n->kind, n->icon) + QStringLiteral(", ") + stopped_words(*at);
                 return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
+            }
             n->progress_shown = true;
             const library::Progress p = progress_of(path_of(n));
             return role == Qt::ToolTipRole ? progress_words(p) : folder_description(n->icon, p);
         }
         case Qt::ForegroundRole:
             // The hint colour of the palette in force: the muted text of the theme.
-            if (!placeholder && n->kind == Kind::missing)
+            if (placeholder ? waits_listing(n) : n->kind == Kind::missing || hung(n))
                 return QGuiApplication::palette().brush(QPalette::PlaceholderText);
             return {};
         case Qt::DecorationRole:

@@ -89,9 +89,10 @@ public:
     // The missing row of path, if any, made a normal root row in place.
     bool connect_root(const std::string& path);
     // Lists a folder row once, when the view opens it: the watch first, then
-    // its entries, read off the GUI thread; listed(id) says when its rows
-    // are there. (Not through fetchMore: the view would fetch in the middle
-    // of its layout, and the listing replaces the placeholder row.)
+    // its entries. (Not through fetchMore: the view would fetch in the middle
+    // of its layout, and the listing replaces the placeholder row.) The disk
+    // is read off the GUI thread: read within the budget, the rows are there
+    // on return; otherwise the placeholder says "Listing…" until they come.
     void list(const std::string& id);
     // A folder as read off the GUI thread for its rows: its stamp, taken
     // first, its listing, and the homes of its folder links (see
@@ -101,6 +102,9 @@ public:
         library::FolderListing listing;
         std::string home;
         std::vector<std::string> link_homes;  // in the order of listing.links
+        bool exists = true;                   // asked of a check, and of a listing that failed
+        // The listed subfolders a relisting asked about, and their stamps now.
+        std::vector<std::pair<std::string, std::optional<library::FolderStamp>>> sub_stamps;
     };
     static Read read_folder(const std::string& path, const std::string& home, library::Homes& homes,
                             library::StatusMemo* memo = nullptr);
@@ -136,21 +140,30 @@ public:
     bool show_below(Below& below, std::optional<std::chrono::steady_clock::duration> slice);
     // Lists a listed folder again: new entries go to their sorted place,
     // rows of entries gone leave with everything below them, the others
-    // stay as they are. False when the row is no listed folder.
+    // stay as they are. False when the row is no listed folder. One read of
+    // a folder is out at a time: asked again meanwhile, the folder is read
+    // again once it answers, and that answer is dropped.
     bool relist(const std::string& id);
     // A folder row's entries changed on the disk: lists it again if it is
     // listed, and its parent when it is gone.
     void follow(const std::string& id);
     // The paths of the listed folders whose stamp differs from the one taken
     // when they were listed, and of the unlisted ones that are gone; with
-    // uncovered_only, only among those the coverage does not cover.
-    std::vector<std::string> changed_folders(bool uncovered_only,
-                                             const library::WatchCoverage* coverage) const;
+    // uncovered_only, only among those the coverage does not cover. Tested
+    // off the GUI thread: done gets them on it, before return when they came
+    // within the budget.
+    void changed_folders(bool uncovered_only, const library::WatchCoverage* coverage,
+                         std::function<void(std::vector<std::string>)> done);
+    // Whether a read of the folder row is out, and whether it has been out
+    // longer than disk::NOT_RESPONDING (the row then says "(not responding)").
+    bool reading(std::string_view id) const;
+    bool not_responding(std::string_view id) const;
     // The folder search's matches, or its info row, in place of the top level.
     void show_matches(const std::vector<std::string>& matches, const QString& no_match);
     // Every row gone, search results or library alike.
     void clear_rows();
-    // No folder row waits for its watch, and the session has no change to announce.
+    // No folder row waits for its watch or a read, and the session has no
+    // change to announce.
     bool watch_settled() const;
     // While the tree is shown, the listed folders no watch covers are
     // checked by their stamps at this interval (no timer runs when every
@@ -190,6 +203,9 @@ public:
     // A missing row whose folder has appeared becomes a folder row in its
     // place, unlisted, with its placeholder child.
     void set_connected(std::string_view id, Icon icon);
+    // A top-level folder row whose folder is found gone becomes a missing
+    // row in its place, without children.
+    void set_disconnected(std::string_view id);
     void set_icon(std::string_view id, Icon icon);
     void remove(std::string_view id);           // with everything beneath it
     void remove_children(std::string_view id);  // "" = every top-level row
@@ -198,9 +214,9 @@ public:
 signals:
     // A folder could not be read: the status bar's message.
     void status(const QString& text);
-    // A listed folder row is listed again.
+    // A listed folder row is listed again (its read starts).
     void relisted(const std::string& id);
-    // A folder row has been listed (its listing may have failed).
+    // A folder row's listing or relisting is in (or it could not be read).
     void listed(const std::string& id);
 
 public:
@@ -221,6 +237,15 @@ private:
         bool placeholder = false;
     };
     Found find(std::string_view id) const;
+    // A folder row whose read is not answering; one whose first listing is late.
+    bool hung(const Node* n) const;
+    bool waits_listing(const Node* n) const;
+    // The children of a row, and whether each is a file row.
+    std::vector<std::pair<std::string, bool>> child_kinds(std::string_view id) const;
+    // Whether the row id is in the tree under another parent.
+    bool shown_elsewhere(std::string_view id, std::string_view parent) const;
+    // The listed folder rows below a row: their ids and texts.
+    std::vector<std::pair<std::string, std::string>> listed_subfolders(std::string_view id) const;
     Node* node_of(const QModelIndex& index) const;
     QModelIndex index_of(const Node* n) const;
     std::string key_of(const Node* n) const;
@@ -229,29 +254,62 @@ private:
     void release(Node* n);  // a row that has left the tree, with its subtree
     void release_block(Block* b);
 
-    // An entry of a listing: its name, whether it is a video file, and
-    // whether it is a folder link.
+    // An entry of a listing: its name, whether it is a video file, and, for
+    // a folder link, the key of its home.
     struct Entry {
         const std::string* name;
         bool file;
-        bool link = false;
+        const std::string* link_home = nullptr;
     };
-    static std::vector<Entry> entries_of(const library::FolderListing& listing);
+    // What a folder row's read asks of the disk, and what it brings back:
+    // copies, for a pool thread.
+    enum class Need : std::uint8_t { check, first, relist, follow };
+    struct Ask {
+        Need need = Need::first;
+        std::string path;
+        bool top = false;                // a top-level row: its own home is found too
+        std::string home;                // otherwise the key of its home
+        std::vector<std::string> roots;  // for the homes of folder links
+        std::vector<std::string> subs;   // listed subfolders whose stamps are compared after a relisting
+    };
+    // A read out, by folder row id.
+    struct Reading {
+        disk::Job<Read> job;
+        Need need = Need::first;
+        std::optional<Need> next;  // asked again meanwhile: read again, this answer dropped
+        bool orphan = false;       // its row has left the tree
+        std::chrono::steady_clock::time_point since;
+        std::string path;
+    };
+    static Read read_disk(const Ask& ask, library::StatusMemo* memo);
+    static std::vector<Entry> entries_of(const Read& read);
+    // Starts what the row needs read; answered within the budget, applied at once.
+    void read(const std::string& id, Need need);
+    Ask ask_of(const std::string& id, const std::string& path, Need need) const;
+    void take(const std::string& id, Read read);
+    void apply(const std::string& id, Need need, Read& read);
+    void apply_listing(const std::string& id, const std::string& path, const Read& read);
+    void apply_relisting(const std::string& id, const std::string& path, Need need, Read& read);
+    // Reads out longer than disk::NOT_RESPONDING make their rows say so.
+    void check_hung();
+    void set_hung(const std::string& id, const std::string& path, bool hung);
+    // The homes of top-level rows, resolved off the GUI thread.
+    void resolve_homes(const std::vector<std::pair<std::string, std::string>>& rows);
+    void on_changed_found(const std::vector<std::string>& folders, std::vector<std::string> found);
     // The key of a folder row's home, of a file row's: the id unless it is
     // reached through a folder link.
     std::string home_of(const std::string& id) const;
     std::string file_home(const std::string& id) const;
-    // A top-level row's home, kept when it is not its path; the same for
-    // the folders among the entries of a listed folder row.
-    void note_home(const std::string& id, const std::string& path);
-    // The homes of folder links come from read when it is given.
-    void note_homes(const std::string& id, const std::string& path, const std::vector<Entry>& entries,
-                    const Read* read = nullptr);
+    // The homes of the folders among the entries of a listed folder row,
+    // kept when they are not their paths (a top-level row's comes with its
+    // listing, and before that from resolve_homes).
+    void note_homes(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
     // The rows follow the session's changes, and their folders are watched.
     void follow_session();
-    Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries,
-                  const Read* read = nullptr);
-    void merge_rows(const std::string& id, const std::string& path, const library::FolderListing& listing);
+    // File rows' tooltips and descriptions follow the positions (library_positions.cpp).
+    void follow_positions();
+    Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
+    void merge_rows(const std::string& id, const std::string& path, const Read& read);
     Icon folder_icon(const std::string& path) const;
     library::Progress progress_of(const std::string& path) const;
     // The icons of rows, after the session changed a flag or a folder.
@@ -280,14 +338,24 @@ private:
     std::unordered_map<std::string, std::string> homes_;
     // Each listed folder's stamp when it was listed: none when it could not be tested.
     std::unordered_map<std::string, std::optional<library::FolderStamp>> stamps_;
-    // The folder rows being read for their first listing, by id.
-    std::unordered_map<std::string, disk::Job<Read>> reading_;
     // Rows whose subfolder rows wait for their watches, with the next row to watch.
     std::deque<std::pair<std::string, int>> watch_queue_;
     QTimer* watch_timer_ = nullptr;              // single-shot, armed only while some wait
     std::unordered_set<std::string> uncovered_;  // listed folder rows no watch covers, by id
     QTimer* poll_timer_ = nullptr;               // runs only while shown and some are uncovered
     bool shown_ = false;
+    std::unordered_map<std::string, Reading> reading_;
+    std::unordered_set<std::string> hung_;  // ids whose read is out longer than NOT_RESPONDING
+    QTimer* hang_timer_ = nullptr;          // single-shot, armed only while reads are out
+    // The stamp tests of the poll still out, by id: one each at a time.
+    std::unordered_map<std::string, disk::Job<std::optional<library::FolderStamp>>> polls_;
+    // The test of changed_folders out, and what was asked meanwhile.
+    struct ChangedAsk {
+        bool uncovered_only;
+        std::vector<std::function<void(std::vector<std::string>)>> done;
+    };
+    disk::Job<std::vector<std::string>> changed_job_;
+    std::optional<ChangedAsk> changed_next_;
 };
 
 // The words a screen reader says for a row's status image: "watched" and

@@ -19,6 +19,9 @@ using Kind = LibraryModel::Kind;
 constexpr int WATCH_DELAY_MS = 20;
 // A change no watch can tell shows within this and a second more.
 constexpr int POLL_MS = 2000;
+// What a listed entry costs the GUI thread, its row made and laid out, at
+// most (about half of it on a desktop of 2024).
+constexpr std::chrono::nanoseconds ROW_COST{1000};
 
 using rows::child_key;
 
@@ -27,6 +30,8 @@ using rows::child_key;
 void LibraryModel::follow_session() {
     watch_timer_->setSingleShot(true);
     connect(watch_timer_, &QTimer::timeout, this, [this] { guarded([&] { watch_some(); }); });
+    hang_timer_->setSingleShot(true);
+    connect(hang_timer_, &QTimer::timeout, this, [this] { guarded([&] { check_hung(); }); });
     poll_timer_->setInterval(POLL_MS);
     connect(poll_timer_, &QTimer::timeout, this, [this] { guarded([&] { poll_uncovered(); }); });
     connect(this, &QAbstractItemModel::rowsInserted, this,
@@ -38,6 +43,10 @@ void LibraryModel::follow_session() {
                 guarded([&] { let_go_rows(parent, first, last); });
             });
     connect(this, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        for (auto& [id, r] : reading_) {
+            r.orphan = true;
+            r.next.reset();
+        }
         session_.let_go_of_rows();
         watch_queue_.clear();
         homes_.clear();
@@ -61,6 +70,9 @@ void LibraryModel::follow_session() {
             [this](const std::string& path) { remove(state::norm(path)); });
     connect(s, &LibrarySession::root_connected, this,
             [this](const std::string& path) { connect_root(path); });
+    // A root whose test came late and found it gone.
+    connect(s, &LibrarySession::root_disconnected, this,
+            [this](const std::string& path) { set_disconnected(state::norm(path)); });
     connect(s, &LibrarySession::folders_changed, this,
             [this](const std::vector<std::string>& folders, bool lost) {
                 on_folders_changed(folders, lost, false);
@@ -73,21 +85,29 @@ void LibraryModel::follow_session() {
 
 void LibraryModel::show_roots() {
     session_.check_roots();
+    std::vector<std::pair<std::string, std::string>> homes;
     for (const std::string& r : session_.store().roots()) {
-        if (session_.is_missing(r))
+        if (session_.is_missing(r)) {
             insert_missing_root(r);
-        else
-            insert_root(r);
+            continue;
+        }
+        const std::string key = state::norm(r);
+        if (exists(key)) continue;
+        Batch row;
+        row.add_folder(key, paths::display_name(r, paths::native), folder_icon(r), r);
+        append_rows({}, std::move(row));
+        homes.emplace_back(key, r);
     }
+    resolve_homes(homes);
 }
 
 void LibraryModel::insert_root(const std::string& path) {
     const std::string key = state::norm(path);
     if (exists(key)) return;
-    note_home(key, path);
     Batch row;
     row.add_folder(key, paths::display_name(path, paths::native), folder_icon(path), path);
     append_rows({}, std::move(row));
+    resolve_homes({{key, path}});
 }
 
 void LibraryModel::insert_missing_root(const std::string& path) {
@@ -101,39 +121,200 @@ void LibraryModel::insert_missing_root(const std::string& path) {
 bool LibraryModel::connect_root(const std::string& path) {
     const std::string key = state::norm(path);
     if (node_type(key) != Kind::missing) return false;
-    note_home(key, path);
     set_connected(key, folder_icon(path));
+    resolve_homes({{key, path}});
     return true;
+}
+
+void LibraryModel::resolve_homes(const std::vector<std::pair<std::string, std::string>>& rows) {
+    if (rows.empty()) return;
+    // Each row's home is found again when it is listed: this one only
+    // stands until then.
+    const auto note = [this](const std::vector<std::pair<std::string, std::string>>& rows,
+                             const std::vector<std::string>& homes) {
+        for (std::size_t i = 0; i < rows.size() && i < homes.size(); ++i) {
+            const std::string& id = rows[i].first;
+            if (node_type(id) != Kind::folder || !parent_id(id).empty() || loaded(id) || reading(id))
+                continue;
+            if (homes[i] != id)
+                homes_[id] = homes[i];
+            else
+                homes_.erase(id);
+        }
+    };
+    std::optional<std::vector<std::string>> now = disk::run(
+        this,
+        [rows, roots = session_.store().roots()](const disk::Cancel&) {
+            library::Homes homes(roots);
+            std::vector<std::string> out;
+            out.reserve(rows.size());
+            for (const auto& [id, path] : rows) out.push_back(homes.key_of(path));
+            return out;
+        },
+        [note, rows](const std::vector<std::string>& homes) { note(rows, homes); });
+    if (now) note(rows, *now);
 }
 
 void LibraryModel::list(const std::string& id) {
     if (loaded(id) || node_type(id) == Kind::missing) return;
     const std::optional<std::string> found = node_path(id);
     if (!found) return;
-    const std::string& path = *found;
-    if (const auto it = reading_.find(id); it != reading_.end() && it->second.pending()) return;
-
+    if (const auto out = reading_.find(id); out != reading_.end()) {
+        const Reading& r = out->second;
+        if ((r.need == Need::first && !r.orphan && !r.next) || r.next == Need::first)
+            return;  // asked already
+    }
     // Watched before it is read, so that no change after the reading is missed.
-    if (!session_.watch(path)) {
+    if (!session_.watch(*found)) {
         uncovered_.insert(id);
         arm_poll();
     }
-    const auto show = [this, id, path](const Read& read) {
-        reading_.erase(id);
-        // The row may have gone, or been listed another way, meanwhile.
-        if (!exists(id) || loaded(id) || node_path(id) != path) return;
-        show_listing(id, path, read);
-    };
-    auto work = [path, home = home_of(id), roots = session_.store().roots()](const disk::Cancel&) {
-        library::Homes homes(roots);
-        return read_folder(path, home, homes);
-    };
-    disk::Job<Read> job;
-    if (const std::optional<Read> read = disk::run(this, std::move(work), show, &job)) {
-        show(*read);
+    read(id, Need::first);
+}
+
+bool LibraryModel::reading(std::string_view id) const {
+    return !reading_.empty() && reading_.find(std::string(id)) != reading_.end();
+}
+
+bool LibraryModel::not_responding(std::string_view id) const {
+    return !hung_.empty() && hung_.count(std::string(id)) != 0;
+}
+
+LibraryModel::Ask LibraryModel::ask_of(const std::string& id, const std::string& path, Need need) const {
+    Ask ask;
+    ask.need = need;
+    ask.path = path;
+    if (need == Need::check) return ask;
+    ask.top = parent_id(id).empty();
+    ask.home = home_of(id);
+    ask.roots = session_.store().roots();
+    if (need == Need::first) return ask;
+    // The listed subfolders, whose stamps tell whether they were made again.
+    for (const auto& [key, name] : listed_subfolders(id)) {
+        const auto it = stamps_.find(key);
+        if (it != stamps_.end() && it->second) ask.subs.push_back(name);
+    }
+    return ask;
+}
+
+LibraryModel::Read LibraryModel::read_disk(const Ask& ask, library::StatusMemo* memo) {
+    Read r;
+    if (ask.need == Need::check) {
+        r.exists = library::is_existing_dir(ask.path);
+        return r;
+    }
+    library::Homes homes(ask.roots);
+    r = read_folder(ask.path, ask.top ? homes.key_of(ask.path) : ask.home, homes, memo);
+    if (!r.listing.ok) {
+        r.exists = library::is_existing_dir(ask.path);
+        return r;
+    }
+    for (const std::string& sub : ask.subs)
+        r.sub_stamps.emplace_back(sub, library::folder_stamp(paths::join(ask.path, sub, paths::native)));
+    return r;
+}
+
+void LibraryModel::read(const std::string& id, Need need) {
+    const std::optional<std::string> path = node_path(id);
+    if (!path) return;
+    if (const auto out = reading_.find(id); out != reading_.end()) {
+        // One read of a folder at a time: the next one starts when it answers.
+        std::optional<Need>& next = out->second.next;
+        if (!next || need == Need::first || (need == Need::follow && next != Need::first) ||
+            (need == Need::relist && next == Need::check))
+            next = need;
+        if (need == Need::first) emit dataChanged(index_of(id + DUMMY_SUFFIX), index_of(id + DUMMY_SUFFIX));
         return;
     }
-    reading_[id] = std::move(job);
+    Ask ask = ask_of(id, *path, need);
+    if (need == Need::relist || need == Need::follow) emit relisted(id);
+    Reading& r = reading_[id];
+    r.need = need;
+    r.path = *path;
+    std::optional<Read> now = disk::run(
+        this, [ask = std::move(ask)](const disk::Cancel&) { return read_disk(ask, nullptr); },
+        [this, id](Read got) { take(id, std::move(got)); }, &r.job);
+    if (now) {
+        // Rows that would take this turn of the event loop past its budget
+        // are made at the next one.
+        const std::size_t entries = now->listing.folders.size() + now->listing.files.size();
+        if (need != Need::check && ROW_COST * entries > disk::detail::budget_left()) {
+            QTimer::singleShot(0, this, [this, id, got = std::move(*now)]() mutable {
+                guarded([&] { take(id, std::move(got)); });
+            });
+            if (need == Need::first)
+                emit dataChanged(index_of(id + DUMMY_SUFFIX), index_of(id + DUMMY_SUFFIX));
+            return;
+        }
+        reading_.erase(id);
+        apply(id, need, *now);
+        return;
+    }
+    if (!hang_timer_->isActive())
+        hang_timer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(disk::NOT_RESPONDING));
+    if (need == Need::first) emit dataChanged(index_of(id + DUMMY_SUFFIX), index_of(id + DUMMY_SUFFIX));
+}
+
+void LibraryModel::take(const std::string& id, Read got) {
+    const auto it = reading_.find(id);
+    if (it == reading_.end()) return;
+    Reading done = std::move(it->second);
+    reading_.erase(it);
+    if (hung_.count(id) != 0) set_hung(id, done.path, false);
+    // Asked again meanwhile, or its row gone: the answer is of no use.
+    if (done.next) {
+        const Need need = *done.next;
+        if (node_type(id) != Kind::folder) return;
+        if (need == Need::first ? !loaded(id) : need == Need::check || loaded(id)) read(id, need);
+        return;
+    }
+    if (done.orphan) return;
+    apply(id, done.need, got);
+}
+
+void LibraryModel::apply(const std::string& id, Need need, Read& got) {
+    if (node_type(id) != Kind::folder) return;
+    const std::optional<std::string> path = node_path(id);
+    if (!path) return;
+    if (need == Need::check) {
+        // A folder that is gone (or a link that leads nowhere now) leaves its
+        // parent's listing.
+        const std::string parent = parent_id(id);
+        if (!got.exists && !parent.empty() && loaded(parent)) relist(parent);
+        return;
+    }
+    // A listing made since, or before, the one asked for is left as it is.
+    if ((need == Need::first) == loaded(id)) return;
+    if (parent_id(id).empty()) {
+        if (got.home != id)
+            homes_[id] = got.home;
+        else
+            homes_.erase(id);
+    } else if (got.home != home_of(id)) {
+        // Its home changed meanwhile: so may have those of its links.
+        read(id, need);
+        return;
+    }
+    if (need == Need::first)
+        apply_listing(id, *path, got);
+    else
+        apply_relisting(id, *path, need, got);
+}
+
+void LibraryModel::apply_listing(const std::string& id, const std::string& path, const Read& got) {
+    stamps_[id] = got.stamp;
+    remove_children(id);
+    if (!got.listing.ok) {
+        set_loaded(id);
+        emit status(QStringLiteral("Cannot read folder: ") + to_qstring(got.listing.error));
+        emit listed(id);
+        return;
+    }
+    // A name whose key is already anywhere in the tree is left out there: a
+    // path appears once, where it was inserted first.
+    append_rows(id, rows_of(id, path, entries_of(got)));
+    set_loaded(id);
+    emit listed(id);
 }
 
 LibraryModel::Read LibraryModel::read_folder(const std::string& path, const std::string& home,
@@ -143,6 +324,7 @@ LibraryModel::Read LibraryModel::read_folder(const std::string& path, const std:
     read.listing = library::list_folder(path, memo);
     read.home = home;
     std::string key;
+    read.link_homes.reserve(read.listing.links.size());
     for (const std::string& name : read.listing.links) {
         child_key(key, home, home, name);
         read.link_homes.push_back(homes.key_of(key));
@@ -151,30 +333,57 @@ LibraryModel::Read LibraryModel::read_folder(const std::string& path, const std:
 }
 
 void LibraryModel::show_listing(const std::string& id, const std::string& path, const Read& read) {
-    remove_children(id);
-    stamps_[id] = read.stamp;
-    if (!read.listing.ok) {
-        set_loaded(id);
-        emit status(QStringLiteral("Cannot read folder: ") + to_qstring(read.listing.error));
-        emit listed(id);
+    if (read.home == home_of(id)) {
+        apply_listing(id, path, read);
         return;
     }
-    // A name whose key is already anywhere in the tree is left out there: a
-    // path appears once, where it was inserted first. The homes of its links
-    // were resolved with the reading, unless the folder's own home moved since.
-    append_rows(id, rows_of(id, path, entries_of(read.listing), read.home == home_of(id) ? &read : nullptr));
-    set_loaded(id);
-    emit listed(id);
+    // Its home moved since it was read: so may have those of its links.
+    Read again = read;
+    again.home = home_of(id);
+    again.link_homes.clear();
+    library::Homes homes(session_.store().roots());
+    std::string key;
+    for (const std::string& name : again.listing.links) {
+        child_key(key, again.home, again.home, name);
+        again.link_homes.push_back(homes.key_of(key));
+    }
+    apply_listing(id, path, again);
 }
 
-std::vector<LibraryModel::Entry> LibraryModel::entries_of(const library::FolderListing& listing) {
+void LibraryModel::check_hung() {
+    using namespace std::chrono;
+    steady_clock::duration next = steady_clock::duration::max();
+    std::vector<std::pair<std::string, std::string>> now_hung;
+    for (const auto& [id, r] : reading_) {
+        const steady_clock::duration age = r.job.age();
+        if (age >= disk::NOT_RESPONDING) {
+            if (hung_.count(id) == 0) now_hung.emplace_back(id, r.path);
+        } else {
+            next = std::min(next, steady_clock::duration(disk::NOT_RESPONDING) - age);
+        }
+    }
+    for (const auto& [id, path] : now_hung) set_hung(id, path, true);
+    if (next != steady_clock::duration::max())
+        hang_timer_->start(static_cast<int>(duration_cast<milliseconds>(next).count()) + 1);
+}
+
+void LibraryModel::set_hung(const std::string& id, const std::string& path, bool hung) {
+    if (hung ? !hung_.insert(id).second : hung_.erase(id) == 0) return;
+    session_.set_not_responding(path, hung);
+    const QModelIndex at = index_of(id);
+    if (at.isValid()) emit dataChanged(at, at, {Qt::DisplayRole, Qt::AccessibleTextRole, Qt::ForegroundRole});
+}
+
+std::vector<LibraryModel::Entry> LibraryModel::entries_of(const Read& read) {
+    const library::FolderListing& listing = read.listing;
     std::vector<Entry> entries;
     entries.reserve(listing.folders.size() + listing.files.size());
     std::size_t link = 0;  // the links come in the folders' order
     for (const std::string& name : listing.folders) {
         const bool is_link = link < listing.links.size() && listing.links[link] == name;
+        const std::string* home = is_link && link < read.link_homes.size() ? &read.link_homes[link] : nullptr;
         if (is_link) ++link;
-        entries.push_back({&name, false, is_link});
+        entries.push_back({&name, false, home});
     }
     for (const std::string& name : listing.files) entries.push_back({&name, true});
     return entries;
@@ -183,7 +392,8 @@ std::vector<LibraryModel::Entry> LibraryModel::entries_of(const library::FolderL
 // --- homes: a row reached through a folder link shows the flags of the
 // real place of its videos (see library::Homes), so that a mark shows on
 // every path to the same file and the folders' icons and counts, which
-// count each real folder once, agree with the rows under them.
+// count each real folder once, agree with the rows under them. The homes
+// of links are found off the GUI thread, with the listing.
 
 std::string LibraryModel::home_of(const std::string& id) const {
     const auto it = homes_.find(id);
@@ -199,40 +409,21 @@ std::string LibraryModel::file_home(const std::string& id) const {
 }
 
 void LibraryModel::note_homes(const std::string& id, const std::string& path,
-                              const std::vector<Entry>& entries, const Read* read) {
+                              const std::vector<Entry>& entries) {
     // Below a folder reached through a link, each entry's home follows its
     // folder's; a link is followed to its own.
     const std::string home = home_of(id);
     const bool aliased = home != id;
-    library::Homes homes(session_.store().roots());
-    std::string key, link_home;
-    std::size_t link = 0;  // the links come in the folders' order
+    std::string key;
     for (const Entry& e : entries) {
         if (e.file) continue;
         child_key(key, id, path, *e.name);
-        if (e.link) {
-            if (read != nullptr) {
-                while (link < read->listing.links.size() && read->listing.links[link] != *e.name) ++link;
-                link_home = link < read->link_homes.size() ? read->link_homes[link] : std::string();
-            } else {
-                child_key(link_home, home, home, *e.name);
-                link_home = homes.key_of(link_home);
-            }
-        }
-        rows::note_entry_home(homes_, key, home, aliased, *e.name, e.link ? &link_home : nullptr);
+        rows::note_entry_home(homes_, key, home, aliased, *e.name, e.link_home);
     }
 }
 
-void LibraryModel::note_home(const std::string& id, const std::string& path) {
-    std::string home = library::Homes(session_.store().roots()).key_of(path);
-    if (home != id)
-        homes_[id] = std::move(home);
-    else
-        homes_.erase(id);
-}
-
 LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::string& path,
-                                          const std::vector<Entry>& entries, const Read* read) {
+                                          const std::vector<Entry>& entries) {
     Batch rows;
     std::size_t bytes = 0;
     for (const Entry& e : entries) bytes += id.size() + 1 + e.name->size();
@@ -243,7 +434,7 @@ LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::stri
     std::unordered_set<std::string> watching;
     for (const std::string& w : store.watching()) watching.insert(state::norm(w));
 
-    note_homes(id, path, entries, read);
+    note_homes(id, path, entries);
     const std::string home = home_of(id);
     const bool aliased = home != id;
     std::string key, home_key;
@@ -266,29 +457,37 @@ LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::stri
 
 bool LibraryModel::relist(const std::string& id) {
     if (!loaded(id) || node_type(id) != Kind::folder) return false;
-    const std::optional<std::string> found = node_path(id);
-    if (!found) return false;
-    const std::string& path = *found;
-    emit relisted(id);
-    stamps_[id] = library::folder_stamp(path);
-    const library::FolderListing listing = library::list_folder(path, session_.icons().memo());
-    if (!listing.ok) {
-        // Gone, or no longer readable: nothing in it can be shown. A folder
-        // that is gone leaves its parent's listing too; one that stays says why.
-        remove_children(id);
-        if (library::is_existing_dir(path))
-            emit status(QStringLiteral("Cannot read folder: ") + to_qstring(listing.error));
-        return true;
-    }
-    merge_rows(id, path, listing);
-    // A folder that has lost its watch (made again, or events lost) is
-    // checked by its stamp until it has one again.
-    if (!session_.covers(path) && uncovered_.insert(id).second) arm_poll();
+    read(id, Need::relist);
     return true;
 }
 
-void LibraryModel::merge_rows(const std::string& id, const std::string& path,
-                              const library::FolderListing& listing) {
+void LibraryModel::apply_relisting(const std::string& id, const std::string& path, Need need, Read& got) {
+    if (need == Need::follow && !got.listing.ok && !got.exists) {
+        // A folder that is gone (or a link that leads nowhere now) leaves its
+        // parent's listing; its own rows go with it.
+        const std::string parent = parent_id(id);
+        if (!parent.empty() && loaded(parent)) {
+            relist(parent);
+            if (!exists(id) || !loaded(id)) return;
+        }
+    }
+    stamps_[id] = got.stamp;
+    if (!got.listing.ok) {
+        // Gone, or no longer readable: nothing in it can be shown. A folder
+        // that is gone leaves its parent's listing too; one that stays says why.
+        remove_children(id);
+        if (got.exists) emit status(QStringLiteral("Cannot read folder: ") + to_qstring(got.listing.error));
+        emit listed(id);
+        return;
+    }
+    merge_rows(id, path, got);
+    // A folder that has lost its watch (made again, or events lost) is
+    // checked by its stamp until it has one again.
+    if (!session_.covers(path) && uncovered_.insert(id).second) arm_poll();
+    emit listed(id);
+}
+
+void LibraryModel::merge_rows(const std::string& id, const std::string& path, const Read& got) {
     // What the listing shows now, in its order, by key; rows shown elsewhere
     // in the tree stay out as in a first listing.
     struct Want {
@@ -298,9 +497,9 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path,
     std::vector<Want> want;
     std::unordered_map<std::string, std::size_t> place;
     std::string key;
-    for (const Entry& e : entries_of(listing)) {
+    for (const Entry& e : entries_of(got)) {
         child_key(key, id, path, *e.name);
-        if (exists(key) && parent_id(key) != id) continue;
+        if (shown_elsewhere(key, id)) continue;
         if (!place.emplace(key, want.size()).second) continue;
         want.push_back({e, key});
     }
@@ -310,9 +509,8 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path,
     std::vector<bool> kept(want.size(), false);
     std::size_t last = 0;
     std::vector<Entry> stayed;  // folders, whose homes may have changed
-    for (const std::string& child : children(id)) {
+    for (const auto& [child, file] : child_kinds(id)) {
         const auto it = place.find(child);
-        const bool file = node_type(child) == Kind::file;
         if (it != place.end() && want[it->second].entry.file == file && it->second >= last) {
             kept[it->second] = true;
             last = it->second + 1;
@@ -352,47 +550,82 @@ void LibraryModel::merge_rows(const std::string& id, const std::string& path,
     // A listed subfolder deleted and made again under its name keeps its
     // row, but its rows show the old entries, and its watch went with the
     // old folder: it is listed again, and watched again when it is another
-    // folder (a new inode; a reused one loses its watch by an event).
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        if (!kept[i] || want[i].entry.file || !loaded(want[i].key)) continue;
-        const auto it = stamps_.find(want[i].key);
+    // folder (a new inode; a reused one loses its watch by an event). Its
+    // stamp now came with the listing; one listed since was not asked about.
+    for (const auto& [name, now] : got.sub_stamps) {
+        child_key(key, id, path, name);
+        const auto at = place.find(key);
+        if (at == place.end() || !kept[at->second] || want[at->second].entry.file || !loaded(key)) continue;
+        const auto it = stamps_.find(key);
         if (it == stamps_.end() || !it->second) continue;
-        const std::string sub = paths::join(path, *want[i].entry.name, paths::native);
-        const std::optional<library::FolderStamp> now = library::folder_stamp(sub);
         if (!now || *now == *it->second) continue;
+        const std::string sub = paths::join(path, name, paths::native);
         if (now->dev != it->second->dev || now->ino != it->second->ino) session_.folder_made_again(sub);
-        relist(want[i].key);
+        relist(key);
     }
 }
 
 void LibraryModel::follow(const std::string& id) {
     if (node_type(id) != Kind::folder) return;
-    const std::optional<std::string> path = node_path(id);
-    if (!path) return;
     // A folder that is gone (or a link that leads nowhere now) leaves its
-    // parent's listing; its own rows go with it.
-    const std::string parent = parent_id(id);
-    if (!parent.empty() && loaded(parent) && !library::is_existing_dir(*path)) {
-        relist(parent);
-        if (!exists(id)) return;
+    // parent's listing: the read tells, with the listing of a listed one.
+    if (loaded(id)) {
+        read(id, Need::follow);
+        return;
     }
-    relist(id);
+    const std::string parent = parent_id(id);
+    if (!parent.empty() && loaded(parent)) read(id, Need::check);
 }
 
-std::vector<std::string> LibraryModel::changed_folders(bool uncovered_only,
-                                                       const library::WatchCoverage* coverage) const {
-    std::vector<std::string> out;
-    for (const std::string& id : folder_ids()) {
-        const std::optional<std::string> path = node_path(id);
-        if (!path || (uncovered_only && coverage != nullptr && coverage->covers(*path))) continue;
-        if (!loaded(id)) {
-            if (!library::is_existing_dir(*path)) out.push_back(*path);
-            continue;
-        }
-        const auto it = stamps_.find(id);
-        if (it == stamps_.end() || it->second != library::folder_stamp(*path)) out.push_back(*path);
+void LibraryModel::changed_folders(bool uncovered_only, const library::WatchCoverage* coverage,
+                                   std::function<void(std::vector<std::string>)> done) {
+    if (changed_job_.pending()) {
+        // One test at a time; what is asked meanwhile is tested after it.
+        if (!changed_next_)
+            changed_next_ = ChangedAsk{uncovered_only, {}};
+        else
+            changed_next_->uncovered_only = changed_next_->uncovered_only && uncovered_only;
+        changed_next_->done.push_back(std::move(done));
+        return;
     }
-    return out;
+    struct Probe {
+        std::string path;
+        bool listed;
+        bool stamped;  // a stamp was taken when it was listed (none when it could not be)
+        std::optional<library::FolderStamp> stamp;
+    };
+    std::vector<Probe> probes;
+    for (const std::string& id : folder_ids()) {
+        std::optional<std::string> path = node_path(id);
+        if (!path || (uncovered_only && coverage != nullptr && coverage->covers(*path))) continue;
+        const auto it = loaded(id) ? stamps_.find(id) : stamps_.end();
+        probes.push_back({std::move(*path), loaded(id), it != stamps_.end(),
+                          it != stamps_.end() ? it->second : std::nullopt});
+    }
+    const auto finish = [this, coverage, done = std::move(done)](std::vector<std::string> found) {
+        done(std::move(found));
+        if (!changed_next_) return;
+        ChangedAsk next = std::move(*changed_next_);
+        changed_next_.reset();
+        changed_folders(next.uncovered_only, coverage,
+                        [all = std::move(next.done)](const std::vector<std::string>& f) {
+                            for (const auto& d : all) d(f);
+                        });
+    };
+    std::optional<std::vector<std::string>> now = disk::run(
+        this,
+        [probes = std::move(probes)](const disk::Cancel& cancel) {
+            std::vector<std::string> out;
+            for (const Probe& p : probes) {
+                if (cancel.cancelled()) break;
+                const bool changed = !p.listed ? !library::is_existing_dir(p.path)
+                                               : !p.stamped || p.stamp != library::folder_stamp(p.path);
+                if (changed) out.push_back(p.path);
+            }
+            return out;
+        },
+        [finish](std::vector<std::string> found) { finish(std::move(found)); }, &changed_job_);
+    if (now) finish(std::move(*now));
 }
 
 void LibraryModel::show_matches(const std::vector<std::string>& matches, const QString& no_match) {
@@ -403,12 +636,14 @@ void LibraryModel::show_matches(const std::vector<std::string>& matches, const Q
         append_rows({}, std::move(rows));
         return;
     }
+    std::vector<std::pair<std::string, std::string>> homes;
     for (const std::string& path : matches) {
-        const std::string key = state::norm(path);
-        note_home(key, path);
+        std::string key = state::norm(path);
         rows.add_folder(key, library::search_label(path), folder_icon(path), path);
+        homes.emplace_back(std::move(key), path);
     }
     append_rows({}, std::move(rows));
+    resolve_homes(homes);
 }
 
 void LibraryModel::clear_rows() { clear(); }
@@ -492,22 +727,31 @@ void LibraryModel::on_watched_changed(const std::vector<std::string>& keys, cons
 void LibraryModel::on_folders_changed(std::vector<std::string> folders, bool lost, bool uncovered_only) {
     if (lost) {
         // The listed folders the events may have missed, checked by their stamps.
-        std::unordered_set<std::string> seen(folders.begin(), folders.end());
-        for (std::string& path : changed_folders(uncovered_only, session_.icons().coverage())) {
-            if (!seen.insert(path).second) continue;
-            session_.folder_changed(path);
-            folders.push_back(std::move(path));
-        }
-    }
-    for (const std::string& folder : folders) follow(state::norm(folder));
-    if (lost) {
-        refresh_all_folder_icons();
+        changed_folders(uncovered_only, session_.icons().coverage(),
+                        [this, folders = std::move(folders)](std::vector<std::string> found) {
+                            on_changed_found(folders, std::move(found));
+                        });
         return;
     }
+    for (const std::string& folder : folders) follow(state::norm(folder));
     for (const std::string& folder : folders) {
         refresh_folder_icon(state::norm(folder));
         refresh_ancestors(folder);
     }
+}
+
+void LibraryModel::on_changed_found(const std::vector<std::string>& folders, std::vector<std::string> found) {
+    // Late, outside the announcement's scope: the refreshes share their walks again.
+    LibrarySession::Scope memo(session_);
+    std::vector<std::string> all = folders;
+    std::unordered_set<std::string> seen(all.begin(), all.end());
+    for (std::string& path : found) {
+        if (!seen.insert(path).second) continue;
+        session_.folder_changed(path);
+        all.push_back(std::move(path));
+    }
+    for (const std::string& folder : all) follow(state::norm(folder));
+    refresh_all_folder_icons();
 }
 
 // --- watches
@@ -555,6 +799,11 @@ void LibraryModel::let_go_rows(const QModelIndex& parent, int first, int last) {
         todo.pop_back();
         if (node_type(id) != Kind::folder) continue;
         uncovered_.erase(id);
+        // A read of it still out answers for nothing now.
+        if (const auto r = reading_.find(id); r != reading_.end()) {
+            r->second.orphan = true;
+            r->second.next.reset();
+        }
         if (const std::optional<std::string> path = node_path(id)) session_.let_go(*path);
         homes_.erase(id);
         for (std::string& child : children(id)) todo.push_back(std::move(child));
@@ -579,21 +828,41 @@ void LibraryModel::arm_poll() {
 }
 
 void LibraryModel::poll_uncovered() {
-    // One stat per listed folder no watch covers; one that has gained a
-    // watch since is left to its events.
+    // One stat per listed folder no watch covers, off the GUI thread, and
+    // one at a time for each (a folder whose stat hangs is not asked again
+    // until it answers); one that has gained a watch since is left to its
+    // events, one being read gets its stamp with the read.
+    const auto differs = [this](const std::string& id, const std::optional<library::FolderStamp>& now) {
+        const auto stamp = stamps_.find(id);
+        return stamp == stamps_.end() || stamp->second != now;
+    };
     std::vector<std::string> changed;
     for (auto it = uncovered_.begin(); it != uncovered_.end();) {
-        const std::optional<std::string> path = node_path(*it);
-        if (!path || !loaded(*it) || session_.covers(*path)) {
+        const std::string id = *it;
+        const std::optional<std::string> path = node_path(id);
+        if (!path || !loaded(id) || session_.covers(*path)) {
             it = uncovered_.erase(it);
             continue;
         }
-        const auto stamp = stamps_.find(*it);
-        if (stamp == stamps_.end() || stamp->second != library::folder_stamp(*path)) changed.push_back(*path);
         ++it;
+        if (reading(id) || polls_[id].pending()) continue;
+        std::optional<std::optional<library::FolderStamp>> now = disk::run(
+            this, [p = *path](const disk::Cancel&) { return library::folder_stamp(p); },
+            [this, id, p = *path, differs](std::optional<library::FolderStamp> stamp) {
+                polls_.erase(id);
+                if (uncovered_.count(id) == 0 || reading(id) || node_path(id) != p) return;
+                if (differs(id, stamp)) session_.announce_found({p});
+            },
+            &polls_[id]);
+        if (!now) continue;
+        polls_.erase(id);
+        if (differs(id, *now)) changed.push_back(*path);
     }
     arm_poll();
     if (!changed.empty()) session_.announce_found(changed);
 }
 
-bool LibraryModel::watch_settled() const { return watch_queue_.empty() && session_.watch_settled(); }
+bool LibraryModel::watch_settled() const {
+    return watch_queue_.empty() && reading_.empty() && polls_.empty() && !changed_job_.pending() &&
+           session_.watch_settled();
+}

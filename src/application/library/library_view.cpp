@@ -293,6 +293,9 @@ void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
         add(QStringLiteral("Remove folder from library"), [this, path] { emit remove_requested(path); });
     } else if (kind == Kind::file) {
         add(QStringLiteral("Play in VLC"), [this, path] { emit play_requested(path); });
+        if (const std::optional<positions::Position> at = session_.position(path))
+            add(QStringLiteral("Resume from ") + QString::fromStdString(positions::clock_text(at->at_ms)),
+                [this, path] { emit resume_requested(path); });
         add(QStringLiteral("Play next episode"), [this, path] { emit play_next_requested(path); });
         m->addSeparator();
         // As its icon says: the flag of its home, or of its path.

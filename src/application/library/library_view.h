@@ -78,6 +78,7 @@ public:
 signals:
     void status(const QString& text);
     void play_requested(const std::string& path);
+    void resume_requested(const std::string& path);
     void play_next_requested(const std::string& path);
     void watched_requested(const std::string& path, bool watched);
     void watching_requested(const std::string& path, bool watching);

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "episode_position.h"
 #include "folder_rows.h"
 #include "guarded.h"
 #include "library_session.h"
@@ -329,6 +330,13 @@ RecentPanel::RecentPanel(LibrarySession& session, const QIcon& watched, const QI
     connect(s, &LibrarySession::folders_changed, this, &RecentPanel::on_folders_changed);
     connect(s, &LibrarySession::uncovered_may_have_changed, this, [this] { on_folders_changed({}, true); });
     connect(s, &LibrarySession::rechecked, this, [this] { _refresh_folders(); });
+    // Where the viewer stopped shows on the titles of the Episodes rows.
+    connect(s, &LibrarySession::positions_changed, this, [this] {
+        guarded([&] {
+            for (const EpisodeRow& r : ep_rows_)
+                if (auto* title = r.row->findChild<ClickableLabel*>()) show_position(session_, title, r.path);
+        });
+    });
     connect(s, &LibrarySession::next_known, this, [this](const std::string& path, bool has) {
         for (const EpisodeRow& r : ep_rows_)
             if (r.path == path) show_next(r.next, has);
@@ -547,6 +555,7 @@ RecentPanel::EpisodeRow RecentPanel::make_episode_row(const std::string& path) {
     label->setToolTip(to_qstring(path));  // the whole path: titles alone may be alike
     label->on_press = [this, path] { emit reveal_requested(path); };
     label->on_double_click = [this, path] { emit play_requested(path); };
+    show_position(session_, label, path);
 
     auto* next = new CharWidthButton(QStringLiteral("Next"), 6, row);
     next->setAccessibleName(QStringLiteral("Play the episode after ") + name);

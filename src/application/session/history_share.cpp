@@ -10,8 +10,11 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
+#include <system_error>
 #include <unordered_set>
 
 #include "folder_watcher.h"
@@ -20,6 +23,7 @@
 #include "path_text.h"
 #include "paths.h"
 #include "state.h"
+#include "state_writer.h"
 
 namespace {
 
@@ -58,7 +62,68 @@ bool inside(const std::string& key, const std::string& folder_key) {
 
 }  // namespace
 
-HistoryShare::HistoryShare(LibrarySession& session, QObject* parent) : QObject(parent), session_(session) {
+// A journal appended on a writer's thread: its fields are that thread's alone.
+struct HistoryShare::Sink {
+    Sink(std::string p, bool newline) : path(std::move(p)), newline_first(newline) {}
+    std::string path;
+    history::files::Appender appender;
+    std::string unwritten;             // lines not written yet, in order
+    bool newline_first;                // the journal may end in part of a line
+    bool failed = false;               // the last try failed
+    bool dropped = false;              // no longer written (sharing stopped, or held back)
+    std::atomic<bool> waiting{false};  // lines wait for a next try: asked from the GUI thread
+
+    history::files::Failure write() {
+        history::files::Failure f = try_write();
+        waiting = !dropped && !unwritten.empty();
+        return f;
+    }
+
+    history::files::Failure try_write() {
+        if (dropped || unwritten.empty()) return std::nullopt;
+        if (!appender.is_open())
+            if (history::files::Failure f = appender.open(path)) return f;
+        if (newline_first) unwritten.insert(0, 1, '\n');
+        newline_first = false;
+        if (history::files::Failure f = appender.append(unwritten)) {
+            // Part of it may be there: the next try starts on a line of its own.
+            appender.close();
+            newline_first = true;
+            if (unwritten.front() == '\n') unwritten.erase(0, 1);
+            return f;
+        }
+        unwritten.clear();
+        return std::nullopt;
+    }
+    // The journal replaced by a snapshot, unless lines wait (the long one stays, and works).
+    void replace(const std::string& temp, const std::string& text) {
+        if (dropped || !unwritten.empty()) return;
+        appender.close();  // Windows replaces no file that is open; the next line opens it again
+        history::files::replace_file(path, temp, text);
+    }
+};
+
+namespace {
+
+std::unique_ptr<state::StateWriter> make_writer() {
+    try {
+        return std::make_unique<state::StateWriter>();
+    } catch (const std::system_error&) {  // no thread to be had: written here, at once
+        return nullptr;
+    }
+}
+
+void run_on(state::StateWriter* writer, std::function<void()> job) {
+    if (writer)
+        writer->post(std::move(job));
+    else
+        job();
+}
+
+}  // namespace
+
+HistoryShare::HistoryShare(LibrarySession& session, QObject* parent)
+    : QObject(parent), session_(session), local_writer_(make_writer()), shared_writer_(make_writer()) {
     soon_ = new QTimer(this);
     soon_->setSingleShot(true);
     soon_->setInterval(30);
@@ -77,11 +142,23 @@ HistoryShare::HistoryShare(LibrarySession& session, QObject* parent) : QObject(p
                 paths::display_name(paths::lexical_normal(path, paths::native), paths::native);
             history::Merge::Effect all{true, true, true};
             reconcile({}, all, &name);
+            check_inside_library();
+        });
+    });
+    connect(&session_, &LibrarySession::root_removed, this, [this](const std::string&) {
+        guarded([&] {
+            check_inside_library();
+            scan();  // writing there again, once out of the library
         });
     });
 }
 
-HistoryShare::~HistoryShare() = default;
+HistoryShare::~HistoryShare() {
+    // Every line given is written before the threads end, and they end
+    // before what their jobs tell of can reach a dead object.
+    local_writer_.reset();
+    shared_writer_.reset();
+}
 
 std::string HistoryShare::setting_path() const {
     const std::string& dir = session_.store().state_dir();
@@ -92,9 +169,15 @@ std::string HistoryShare::journal_path() const {
     return folder_.empty() ? std::string() : paths::join(folder_, journal_name_, paths::native);
 }
 
+std::string HistoryShare::local_journal_path() const {
+    const std::string& dir = session_.store().state_dir();
+    return dir.empty() ? std::string() : paths::join(dir, LOCAL_JOURNAL, paths::native);
+}
+
 bool HistoryShare::polling() const { return poll_->isActive(); }
 
 void HistoryShare::start() {
+    open_local();
     const std::string setting = setting_path();
     std::string text;
     if (setting.empty() || !history::files::read_small(setting, text)) return;
@@ -152,17 +235,49 @@ std::string HistoryShare::load_id() {
     return id;
 }
 
-void HistoryShare::open(const std::string& folder, bool joining) {
-    folder_ = folder;
+void HistoryShare::open_local() {
+    if (session_.store().state_dir().empty()) return;
     id_ = load_id();
+    clock_ = history::HybridClock(id_);
+    local_ = history::Merge();
+    local_lines_ = local_snapshot_lines_ = 0;
+    const std::string path = local_journal_path();
+    history::LineReader reader;
+    std::vector<history::Entry> entries;
+    std::string chunk;
+    std::uint64_t offset = 0, size = 0;
+    for (;;) {
+        chunk.clear();
+        if (!history::files::read_from(path, offset, READ_CHUNK, chunk, size)) break;
+        entries.clear();
+        reader.feed(chunk, entries);
+        for (const history::Entry& e : entries) {
+            clock_.observe(e.clock);
+            local_.add(e);
+        }
+        local_lines_ += entries.size();
+        offset += chunk.size();
+        if (chunk.size() < READ_CHUNK) break;
+    }
+    local_lines_ += reader.rejected();
+    local_sink_ = std::make_shared<Sink>(path, reader.waiting() > 0);
+}
+
+void HistoryShare::open(const std::string& folder, bool joining) {
+    if (id_.empty()) return;
+    folder_ = folder;
     const std::string host = host_part();
     journal_name_ = std::string(JOURNAL_PREFIX) + id_ + (host.empty() ? "" : "-" + host) + ".log";
     replica_ = std::make_unique<history::Replica>(id_);
+    // What this computer did while not sharing comes after what it saw then.
+    replica_->clock().observe(clock_.latest());
     own_ = history::Merge();
+    own_latest_.reset();
     own_lines_ = snapshot_lines_ = 0;
     sources_.clear();
-    unwritten_.clear();
     newline_first_ = false;
+    shared_sink_.reset();
+    inside_library_ = false;
 
     // Events tell of a local disk's changes only; a share is checked by its stamps.
     bool covered = false;
@@ -180,8 +295,12 @@ void HistoryShare::open(const std::string& folder, bool joining) {
     }
 
     history::Merge::Effect effect;
-    read_own(effect);
-    if (joining) write_baseline();
+    // This computer's own changes, with their clocks, whether the folder answers or not.
+    replica_->take(local_.snapshot(), now_ms(), effect);
+    catch_up_due_ = true;
+    baseline_due_ = joining;
+    check_inside_library();
+    catch_up(effect);
     std::vector<history::files::FileInfo> files;
     if (history::files::list(folder_, files)) {
         for (const history::files::FileInfo& f : files) {
@@ -193,7 +312,6 @@ void HistoryShare::open(const std::string& folder, bool joining) {
         watch_files(files);
     }
     settle(effect, {}, true);
-    flush();
 #ifdef __GLIBC__
     // Joining a long history passes through much more than it keeps.
     malloc_trim(0);
@@ -201,16 +319,27 @@ void HistoryShare::open(const std::string& folder, bool joining) {
 }
 
 void HistoryShare::close() {
+    if (replica_) clock_.observe(replica_->clock().latest());
+    if (shared_sink_)
+        run_on(shared_writer_.get(), [sink = shared_sink_] {
+            sink->dropped = true;
+            sink->unwritten.clear();  // in the local journal: written when sharing again
+            sink->appender.close();
+        });
+    shared_sink_.reset();
+    if (write_failing_) {
+        write_failing_ = false;
+        emit writing_works();
+    }
+    catch_up_due_ = baseline_due_ = inside_library_ = false;
     delete fs_watch_;
     fs_watch_ = nullptr;
     soon_->stop();
     poll_->stop();
     due_->stop();
-    appender_.close();
     replica_.reset();
     own_ = history::Merge();
     sources_.clear();
-    unwritten_.clear();
     folder_.clear();
 }
 
@@ -240,7 +369,10 @@ void HistoryShare::read_source(const std::string& path, Source& src, history::Me
         src.reader.feed(chunk, entries);
         if (own)
             for (const history::Entry& e : entries)
-                if (e.clock.id == id_) own_.add(e);
+                if (e.clock.id == id_) {
+                    own_.add(e);
+                    if (!own_latest_ || *own_latest_ < e.clock) own_latest_ = e.clock;
+                }
         own_lines_ += own ? entries.size() : 0;
         replica_->take(std::move(entries), now_ms(), effect, changed);
         src.offset += chunk.size();
@@ -262,7 +394,79 @@ void HistoryShare::read_own(history::Merge::Effect& effect) {
     newline_first_ = own.reader.waiting() > 0;
 }
 
-void HistoryShare::write_baseline() {
+void HistoryShare::catch_up(history::Merge::Effect& effect) {
+    if (!catch_up_due_ || inside_library_ || !history::files::is_dir(folder_)) return;
+    read_own(effect);
+    std::string lines = baseline_due_ ? baseline() : std::string();
+    // The shared journal holds this computer's changes up to its latest;
+    // those after it were made while not sharing, or never reached it.
+    for (const history::Entry& e : local_.snapshot()) {
+        if (own_latest_ && !(*own_latest_ < e.clock)) continue;
+        own_.add(e);
+        ++own_lines_;
+        lines += history::format_line(e);
+    }
+    catch_up_due_ = baseline_due_ = false;
+    shared_sink_ = std::make_shared<Sink>(journal_path(), newline_first_);
+    if (!lines.empty()) post_shared(std::move(lines));
+}
+
+void HistoryShare::post_shared(std::string lines) {
+    run_on(shared_writer_.get(), [this, sink = shared_sink_, lines = std::move(lines)] {
+        if (sink->dropped) return;
+        sink->unwritten += lines;
+        history::files::Failure f = sink->write();
+        if (!f && !sink->failed) return;
+        sink->failed = f.has_value();
+        QMetaObject::invokeMethod(
+            this,
+            [this, sink, f = std::move(f)] {
+                guarded([&] {
+                    if (sink == shared_sink_) wrote(f);
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryShare::wrote(const std::optional<std::string>& error) {
+    if (error) {
+        if (write_failing_) return;
+        write_failing_ = true;
+        emit write_failed(to_qstring(*error));
+    } else if (write_failing_) {
+        write_failing_ = false;
+        emit writing_works();
+    }
+}
+
+void HistoryShare::check_inside_library() {
+    if (folder_.empty()) return;
+    const std::string key = state::norm(folder_);
+    bool inside_now = false;
+    for (const std::string& root : session_.store().roots())
+        inside_now = inside_now || inside(key, state::norm(root));
+    if (inside_now == inside_library_) return;
+    inside_library_ = inside_now;
+    if (!inside_now) {
+        catch_up_due_ = true;  // what was held back goes there at the next scan
+        return;
+    }
+    if (shared_sink_)
+        run_on(shared_writer_.get(), [sink = shared_sink_] {
+            sink->dropped = true;
+            sink->unwritten.clear();
+            sink->appender.close();
+        });
+    shared_sink_.reset();
+    if (write_failing_) {
+        write_failing_ = false;
+        emit writing_works();
+    }
+    emit held_back_in_library(to_qstring(folder_));
+}
+
+std::string HistoryShare::baseline() {
     // What this computer knew before it joined, stamped before any clock:
     // it fills what the shared history does not say, and gives way to
     // whatever it does say.
@@ -281,75 +485,106 @@ void HistoryShare::write_baseline() {
     for (auto it = watching.rbegin(); it != watching.rend(); ++it) add(history::Op::watching, *it);
     const std::vector<std::string>& recent = store.recent();
     for (auto it = recent.rbegin(); it != recent.rend(); ++it) add(history::Op::play, *it);
+    std::string lines;
     for (const history::Entry& e : entries) {
         own_.add(e);
-        unwritten_ += history::format_line(e);
+        lines += history::format_line(e);
     }
     own_lines_ += entries.size();
     history::Merge::Effect effect;  // made to agree by the reconciliation that follows
     replica_->take(std::move(entries), now_ms(), effect);
+    return lines;
 }
 
 void HistoryShare::record(const std::vector<std::pair<history::Op, std::string>>& changes) {
-    if (!replica_) return;
+    if (id_.empty() || !local_sink_) return;
     const std::vector<std::string>& roots = session_.store().roots();
     const std::uint64_t now = now_ms();
+    const bool shared = writing();
+    std::string lines;
     for (const auto& [op, path] : changes) {
-        std::string shared;
+        std::string where;
         if (history::has_path(op)) {
             std::optional<std::string> s = history::to_shared(roots, path, paths::native);
             if (!s) continue;  // outside the library: this computer's alone
-            shared = std::move(*s);
+            where = std::move(*s);
         }
-        const history::Entry e = replica_->make(op, std::move(shared), now);
-        own_.add(e);
-        unwritten_ += history::format_line(e);
-        ++own_lines_;
+        history::Entry e;
+        if (replica_) {
+            e = replica_->make(op, std::move(where), now);
+            clock_.observe(e.clock);
+        } else {
+            e = {clock_.tick(now), op, std::move(where)};
+        }
+        local_.add(e);
+        ++local_lines_;
+        if (shared) {
+            own_.add(e);
+            ++own_lines_;
+        }
+        lines += history::format_line(e);
     }
-    flush();
+    if (lines.empty()) return;
+    run_on(local_writer_.get(), [sink = local_sink_, lines] {
+        sink->unwritten += lines;
+        sink->write();  // kept on failure, and tried with the next line; the state save tells of it
+    });
+    if (shared) post_shared(std::move(lines));
+    maybe_compact_local();
     maybe_compact();
 }
 
-void HistoryShare::flush() {
-    if (unwritten_.empty() || folder_.empty()) return;
-    if (!appender_.is_open()) {
-        if (history::files::Failure f = appender_.open(journal_path())) {
-            emit write_failed(to_qstring(*f));
-            return;
-        }
-    }
-    if (newline_first_) unwritten_.insert(0, 1, '\n');
-    newline_first_ = false;
-    if (history::files::Failure f = appender_.append(unwritten_)) {
-        // Part of it may be there: the next try starts on a line of its own.
-        appender_.close();
-        newline_first_ = true;
-        if (unwritten_.front() == '\n') unwritten_.erase(0, 1);
-        emit write_failed(to_qstring(*f));
-        return;
-    }
-    unwritten_.clear();
+void HistoryShare::wait_for_writes() {
+    if (local_writer_) local_writer_->flush();
+    if (shared_writer_) shared_writer_->flush();
 }
 
-void HistoryShare::maybe_compact() {
-    if (own_lines_ <= compact_limit_ || own_lines_ <= 2 * snapshot_lines_ || !unwritten_.empty()) return;
-    const std::vector<history::Entry> snapshot = own_.snapshot();
+void HistoryShare::finish_writes(std::chrono::milliseconds bound) {
+    if (writing() && shared_sink_->waiting) post_shared({});
+    if (local_writer_) local_writer_->flush();
+    if (shared_writer_) shared_writer_->flush_for(bound);
+}
+
+namespace {
+
+std::string snapshot_text(const history::Merge& m, std::size_t& lines) {
+    const std::vector<history::Entry> snapshot = m.snapshot();
     std::string text;
     for (const history::Entry& e : snapshot) text += history::format_line(e);
-    const std::string temp = paths::join(folder_, "." + journal_name_ + ".tmp", paths::native);
-    appender_.close();  // Windows replaces no file that is open; the next line opens it again
-    if (history::files::replace_file(journal_path(), temp, text))
-        return;  // the long journal stays, and works
-    own_lines_ = snapshot_lines_ = snapshot.size();
+    lines = snapshot.size();
+    return text;
+}
+
+}  // namespace
+
+void HistoryShare::maybe_compact() {
+    if (!writing() || own_lines_ <= compact_limit_ || own_lines_ <= 2 * snapshot_lines_) return;
+    std::string text = snapshot_text(own_, snapshot_lines_);
+    own_lines_ = snapshot_lines_;
+    run_on(shared_writer_.get(), [sink = shared_sink_, text = std::move(text),
+                                  temp = paths::join(folder_, "." + journal_name_ + ".tmp", paths::native)] {
+        sink->replace(temp, text);
+    });
+}
+
+void HistoryShare::maybe_compact_local() {
+    if (local_lines_ <= compact_limit_ || local_lines_ <= 2 * local_snapshot_lines_) return;
+    std::string text = snapshot_text(local_, local_snapshot_lines_);
+    local_lines_ = local_snapshot_lines_;
+    run_on(local_writer_.get(),
+           [sink = local_sink_, text = std::move(text),
+            temp = paths::join(session_.store().state_dir(), std::string(".") + LOCAL_JOURNAL + ".tmp",
+                               paths::native)] { sink->replace(temp, text); });
 }
 
 void HistoryShare::scan() {
     if (!replica_) return;
-    flush();
+    if (writing() && shared_sink_->waiting) post_shared({});  // what waits is tried again
     std::vector<history::files::FileInfo> files;
     if (!history::files::list(folder_, files)) return;  // not there now (a share offline): later
     history::Merge::Effect effect;
     std::vector<std::string> changed;
+    catch_up(effect);
     for (const history::files::FileInfo& f : files) {
         if (!f.name.starts_with(JOURNAL_PREFIX) || f.name == journal_name_) continue;
         Source& src = sources_[f.name];

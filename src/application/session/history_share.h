@@ -4,10 +4,14 @@
 // included; what they change reaches the store through the session, which
 // announces it as it does the user's own changes. Which folder, and this
 // computer's id, are kept in the state folder, apart from the state file.
+// This computer's own changes are also kept there in a journal of their
+// own, shared or not, so that joining again carries them with their clocks.
+// Both journals are written on threads of their own, in order.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +27,9 @@
 class LibrarySession;
 class QFileSystemWatcher;
 class QTimer;
+namespace state {
+class StateWriter;
+}
 
 // What others' changes do to this computer's store, in its own paths.
 struct SharedChanges {
@@ -38,11 +45,14 @@ public:
     // where no watch covers it.
     static constexpr int POLL_MS = 2000;
     static constexpr const char* JOURNAL_PREFIX = "kinoloom-history-";
+    // This computer's own journal in the state folder.
+    static constexpr const char* LOCAL_JOURNAL = "history-journal.log";
 
     HistoryShare(LibrarySession& session, QObject* parent = nullptr);
     ~HistoryShare() override;
 
-    // Takes up the sharing this computer was set to, if any.
+    // Reads this computer's own journal, and takes up the sharing this
+    // computer was set to, if any.
     void start();
     // The folder shared through; empty when the history stays on this computer.
     const std::string& folder() const { return folder_; }
@@ -53,13 +63,24 @@ public:
     // Back to this computer only; what was merged stays.
     void stop();
 
-    // This computer's changes, in its own paths; one write for them all.
+    // This computer's changes, in its own paths; one write for them all,
+    // on the writers' threads.
     void record(const std::vector<std::pair<history::Op, std::string>>& changes);
-    // Reads whatever has arrived, now.
+    // Reads whatever has arrived, now, and tries again what could not be written.
     void scan();
+    // Returns once every line given so far was written, or could not be.
+    void wait_for_writes();
+    // The same before the process ends: the shared journal is given up
+    // after `bound` (a share that stopped answering); what it lacks is in
+    // the local journal, and goes there when sharing is taken up again.
+    void finish_writes(std::chrono::milliseconds bound);
+    // Whether this computer's changes stop short of the shared folder
+    // because it lies inside a library root.
+    bool held_back() const { return inside_library_; }
 
     // This computer's journal, and whether the folder is checked by its stamps.
     std::string journal_path() const;
+    std::string local_journal_path() const;
     bool polling() const;
     const std::string& computer_id() const { return id_; }
     const history::Replica* replica() const { return replica_.get(); }
@@ -69,10 +90,16 @@ public:
 
 signals:
     void sharing_changed();
-    // A line could not be written to the journal (it is tried again later).
+    // A line could not be written to the shared journal (it is tried again
+    // later): once until writing works again.
     void write_failed(const QString& error);
+    void writing_works();
+    // The shared folder lies inside a library root: nothing more is written
+    // there until it no longer does (reading goes on). Once each time.
+    void held_back_in_library(const QString& folder);
 
 private:
+    struct Sink;
     struct Source {
         std::uint64_t offset = 0;
         std::string tail;  // the last bytes read, up to 64
@@ -94,9 +121,17 @@ private:
                    const std::string* only_root = nullptr);
     std::vector<std::string> local_list(const std::vector<std::string>& merged,
                                         const std::vector<std::string>& mine, bool recent) const;
-    void write_baseline();
-    void flush();
+    void open_local();
+    // Once the shared folder can be read and written: this computer's own
+    // journal there is read, and given what the local one has after it.
+    void catch_up(history::Merge::Effect& effect);
+    std::string baseline();
+    bool writing() const { return replica_ && shared_sink_ && !catch_up_due_ && !inside_library_; }
+    void post_shared(std::string lines);
+    void wrote(const std::optional<std::string>& error);
+    void check_inside_library();
     void maybe_compact();
+    void maybe_compact_local();
     void watch_files(const std::vector<history::files::FileInfo>& files);
 
     LibrarySession& session_;
@@ -104,11 +139,21 @@ private:
     std::string id_;
     std::string journal_name_;
     std::unique_ptr<history::Replica> replica_;
-    history::Merge own_;  // this computer's own entries: its journal's snapshot
-    history::files::Appender appender_;
-    std::string unwritten_;       // lines not written yet, in order
-    bool newline_first_ = false;  // the journal may end in part of a line
+    history::Merge own_;                        // this computer's own entries: its journal's snapshot
+    std::optional<history::Clock> own_latest_;  // the latest of them
+    bool newline_first_ = false;                // the journal may end in part of a line
     std::size_t own_lines_ = 0, snapshot_lines_ = 0;
+    bool catch_up_due_ = false, baseline_due_ = false;
+    bool inside_library_ = false;
+    bool write_failing_ = false;
+    // This computer's changes, shared or not: the local journal's snapshot,
+    // and the clock that goes on from them while not sharing.
+    history::Merge local_;
+    history::HybridClock clock_{""};
+    std::size_t local_lines_ = 0, local_snapshot_lines_ = 0;
+    std::shared_ptr<Sink> local_sink_, shared_sink_;
+    // The local one apart: a share that stops answering holds up only its own lines.
+    std::unique_ptr<state::StateWriter> local_writer_, shared_writer_;
     std::size_t compact_limit_ = 20000;
     std::map<std::string, Source> sources_;
     QFileSystemWatcher* fs_watch_ = nullptr;

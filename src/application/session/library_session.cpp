@@ -11,6 +11,7 @@
 #include <QWinEventNotifier>
 #endif
 
+#include "disk_work.h"
 #include "guarded.h"
 #include "history_share.h"
 #include "path_text.h"
@@ -68,6 +69,7 @@ void LibrarySession::load() {
     state::StateWriter* writer = store_.writer();
     if (!writer) {  // no thread to be had: read here, as the saves are written
         store_.load();
+        load_positions();
         return;
     }
     auto loading = std::make_shared<Loading>();
@@ -84,6 +86,7 @@ void LibrarySession::load() {
         QMetaObject::invokeMethod(
             this, [this] { guarded([&] { finish_load(); }); }, Qt::QueuedConnection);
     });
+    load_positions();  // after the state, on the same thread
     std::unique_lock<std::mutex> lock(loading->mutex);
     const bool in_time = loading->read.wait_for(lock, load_budget(), [&] { return loading->done; });
     lock.unlock();
@@ -169,6 +172,9 @@ void LibrarySession::start() {
     relist_timer_->setSingleShot(true);
     connect(relist_timer_, &QTimer::timeout, this, [this] { guarded([&] { announce_changes(); }); });
     history_ = new HistoryShare(*this, this);
+    connect(history_, &HistoryShare::write_failed, this, &LibrarySession::history_write_failed);
+    connect(history_, &HistoryShare::writing_works, this, &LibrarySession::history_writing_works);
+    connect(history_, &HistoryShare::held_back_in_library, this, &LibrarySession::history_held_back);
     // Others' changes meet this computer's state, not the defaults it started on.
     if (loading_)
         connect(
@@ -431,13 +437,53 @@ bool LibrarySession::is_missing(const std::string& root) const {
     return std::find(missing_roots_.begin(), missing_roots_.end(), root) != missing_roots_.end();
 }
 
+namespace {
+
+// The nearest existing folder above each root, once each; none for a drive
+// root, which has no parent at all.
+std::vector<std::string> parents_of(const std::vector<std::string>& roots) {
+    std::vector<std::string> parents;
+    for (const std::string& r : roots) {
+        std::string up = paths::dirname(r, paths::native);
+        std::string below = r;
+        while (!up.empty() && up != below && !library::is_existing_dir(up)) {
+            below = up;
+            up = paths::dirname(up, paths::native);
+        }
+        if (up.empty() || up == below) continue;
+        if (std::find(parents.begin(), parents.end(), up) == parents.end()) parents.push_back(up);
+    }
+    return parents;
+}
+
+}  // namespace
+
+LibrarySession::RootSurvey LibrarySession::survey(const std::vector<std::string>& roots) {
+    RootSurvey s;
+    std::vector<std::string> left;
+    for (const std::string& r : roots) {
+        s.there.push_back(library::is_existing_dir(r));
+        if (!s.there.back()) left.push_back(r);
+    }
+    s.parents = parents_of(left);
+    return s;
+}
+
 void LibrarySession::check_roots() {
     // A folder on a drive that is not connected stays in the library, and in
-    // the state file as it was, until it appears.
-    std::vector<std::string> was = std::move(missing_roots_);
-    missing_roots_.clear();
-    for (const std::string& r : store_.roots())
-        if (!library::is_existing_dir(r)) missing_roots_.push_back(r);
+    // the state file as it was, until it appears. Each is tested off the GUI
+    // thread; one whose test is late counts as it did, and follows when it
+    // answers.
+    const std::vector<std::string> was = missing_roots_;
+    std::vector<std::string> missing;
+    for (const std::string& r : store_.roots()) {
+        const std::optional<bool> there = disk::run(
+            this, [r](const disk::Cancel&) { return library::is_existing_dir(r); },
+            [this, r](bool late) { root_tested(r, late); });
+        const bool missed = std::find(was.begin(), was.end(), r) != was.end();
+        if (there ? !*there : missed) missing.push_back(r);
+    }
+    missing_roots_ = std::move(missing);
     watch_missing_parents();
     const bool first = !roots_checked_;
     roots_checked_ = true;
@@ -449,51 +495,86 @@ void LibrarySession::check_roots() {
         }
 }
 
-void LibrarySession::recheck_missing_roots() {
-    // One stat per missing folder; the rows of those that appeared become
-    // normal in place.
-    const auto appeared = [this](const std::string& r) {
-        if (!library::is_existing_dir(r)) return false;
-        next_cache_.forget(r);
-        emit root_connected(r);
-        if (watcher_) watch(r);
-        return true;
-    };
+void LibrarySession::root_tested(const std::string& root, bool there) {
+    const std::vector<std::string>& roots = store_.roots();
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) return;
+    if (there == !is_missing(root)) return;
+    next_cache_.forget(root);
+    if (there) {
+        std::erase(missing_roots_, root);
+        emit root_connected(root);
+        if (watcher_) watch(root);
+    } else {
+        // In the order stored.
+        std::vector<std::string> missing;
+        for (const std::string& r : roots)
+            if (r == root || is_missing(r)) missing.push_back(r);
+        missing_roots_ = std::move(missing);
+        emit root_disconnected(root);
+    }
+    watch_missing_parents();
+}
+
+void LibrarySession::recheck_missing_roots() { recheck_pass(0); }
+
+void LibrarySession::recheck_pass(int pass) {
+    // One test of the missing roots out at a time; asked meanwhile, they
+    // are tested again once it answers.
+    if (recheck_job_.pending()) {
+        recheck_again_ = true;
+        return;
+    }
+    const std::vector<std::string> roots = missing_roots_;
+    std::optional<RootSurvey> now = disk::run(
+        this, [roots](const disk::Cancel&) { return survey(roots); },
+        [this, roots, pass](const RootSurvey& late) { rechecked_roots(roots, late, pass); }, &recheck_job_);
+    if (now) rechecked_roots(roots, *now, pass);
+}
+
+void LibrarySession::rechecked_roots(const std::vector<std::string>& roots, const RootSurvey& s, int pass) {
+    // The rows of those that appeared become normal in place.
+    const std::size_t before = missing_roots_.size();
+    for (std::size_t i = 0; i < roots.size() && i < s.there.size(); ++i) {
+        if (!s.there[i] || !is_missing(roots[i])) continue;
+        std::erase(missing_roots_, roots[i]);
+        next_cache_.forget(roots[i]);
+        emit root_connected(roots[i]);
+        if (watcher_) watch(roots[i]);
+    }
+    if (recheck_again_) {
+        recheck_again_ = false;
+        recheck_pass(0);
+        return;
+    }
+    if (!watcher_) return;
     // The nearest parent moves down as the folders above appear; a folder
     // made before its parent's new watch is caught by the pass after it.
-    for (int pass = 0; pass < 256; ++pass) {
-        const std::size_t before = missing_roots_.size();
-        std::vector<std::string> left;
-        for (const std::string& r : std::vector<std::string>(missing_roots_))
-            if (!appeared(r)) left.push_back(r);
-        missing_roots_ = std::move(left);
-        const std::unordered_set<std::string> watched_before = missing_parents_;
-        if (!watcher_) break;
-        watch_missing_parents();
-        if (missing_roots_.size() == before && missing_parents_ == watched_before) break;
-    }
+    const std::unordered_set<std::string> watched_before = missing_parents_;
+    set_missing_parents(s.parents);
+    if (missing_roots_.size() == before && missing_parents_ == watched_before) return;
+    if (pass + 1 < 256) recheck_pass(pass + 1);
 }
 
-std::vector<std::string> LibrarySession::missing_root_parents() const {
-    std::vector<std::string> parents;
-    for (const std::string& r : missing_roots_) {
-        std::string up = paths::dirname(r, paths::native);
-        std::string below = r;
-        // A drive root that is not there has no parent at all.
-        while (!up.empty() && up != below && !library::is_existing_dir(up)) {
-            below = up;
-            up = paths::dirname(up, paths::native);
-        }
-        if (up.empty() || up == below) continue;
-        if (std::find(parents.begin(), parents.end(), up) == parents.end()) parents.push_back(up);
-    }
-    return parents;
-}
+std::vector<std::string> LibrarySession::missing_root_parents() const { return parents_of(missing_roots_); }
 
 void LibrarySession::watch_missing_parents() {
+    if (!watcher_) {
+        missing_parents_.clear();
+        return;
+    }
+    const std::vector<std::string> roots = missing_roots_;
+    std::optional<std::vector<std::string>> now = disk::run(
+        this, [roots](const disk::Cancel&) { return parents_of(roots); },
+        [this, roots](const std::vector<std::string>& late) {
+            // Only while the roots are still the ones missing.
+            if (roots == missing_roots_) set_missing_parents(late);
+        });
+    if (now) set_missing_parents(*now);
+}
+
+void LibrarySession::set_missing_parents(const std::vector<std::string>& parents) {
     missing_parents_.clear();
-    if (!watcher_) return;
-    for (const std::string& parent : missing_root_parents()) {
+    for (const std::string& parent : parents) {
         add_watch(parent);
         missing_parents_.insert(state::norm(parent));
     }
@@ -712,6 +793,28 @@ void LibrarySession::check_disk() {
     emit uncovered_may_have_changed();
 }
 
+bool LibrarySession::not_responding(const std::string& path) const {
+    if (not_responding_.empty()) return false;
+    const std::string key = state::norm(path);
+    const char sep = paths::separator(paths::native);
+    for (const std::string& hung : not_responding_)
+        if (key == hung || (key.size() > hung.size() && key.starts_with(hung) &&
+                            (key[hung.size()] == sep || hung.back() == sep)))
+            return true;
+    return false;
+}
+
+void LibrarySession::set_not_responding(const std::string& path, bool hung) {
+    const std::string key = state::norm(path);
+    const auto it = std::find(not_responding_.begin(), not_responding_.end(), key);
+    if (hung == (it != not_responding_.end())) return;
+    if (hung)
+        not_responding_.push_back(key);
+    else
+        not_responding_.erase(it);
+    emit responding_changed(path, hung);
+}
+
 void LibrarySession::recheck_all() {
     if (watcher_) {
         if (watcher_->waiting()) read_events();
@@ -730,6 +833,10 @@ void LibrarySession::recheck_all() {
 
 void LibrarySession::log_history(const std::vector<std::pair<history::Op, std::string>>& changes) {
     if (history_) history_->record(changes);
+}
+
+void LibrarySession::finish_history(std::chrono::milliseconds bound) {
+    if (history_) history_->finish_writes(bound);
 }
 
 void LibrarySession::apply_shared(const SharedChanges& changes) {

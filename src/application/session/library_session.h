@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "folder_icons.h"
 #include "folder_watcher.h"
 #include "library.h"
+#include "positions.h"
 #include "state.h"
 
 class HistoryShare;
@@ -155,17 +157,39 @@ public:
     // whatever they concern, and what comes after it concerns the library as
     // F5 reads it.
     void recheck_all();
+    // Folders whose reads have not answered for disk::NOT_RESPONDING (the
+    // tree's rows say so), set by the tree as it finds them and as they
+    // answer again: true for such a folder and for any path below it.
+    bool not_responding(const std::string& path) const;
+    void set_not_responding(const std::string& path, bool hung);
     // How long changes are gathered before they are announced (and so the
     // shortest time between two relistings of one folder).
     void set_relist_interval(int ms) { relist_interval_ms_ = ms; }
     // No event waits to be read and no change to be announced.
     bool watch_settled() const;
 
+    // --- where the viewer stopped (session_positions.cpp): positions.json
+    // beside the state file, by the key of each video's home, each change
+    // saved at once.
+    // Nothing while the positions are still being read (positions_changed follows).
+    std::optional<positions::Position> position(const std::string& path) const;
+    void set_position(const std::string& path, const positions::Position& p);
+    void drop_position(const std::string& path);
+    // Read beside the window as it starts; asked for before they are in, they are waited for.
+    const positions::Store& positions() const;
+    // Fixtures: the store itself, changed without any announcement.
+    positions::Store& positions_for_testing();
+    // Whether a file lies under one of the library folders.
+    bool in_library(const std::string& path) const;
+
     // --- the history shared with other computers
     HistoryShare& history() const { return *history_; }
     // Other computers' changes, made to the store and announced as the
     // user's own are; saved once, and only when they alter the state.
     void apply_shared(const SharedChanges& changes);
+    // Before the process ends: the history's lines given so far are
+    // written, the shared folder's for `bound` at most.
+    void finish_history(std::chrono::milliseconds bound);
 
     // A handler's questions share their walks while one of these lives.
     class Scope : public FolderIcons::Scope {
@@ -194,6 +218,8 @@ signals:
     void uncovered_may_have_changed();
     // F5: every count was checked against the disk again.
     void rechecked();
+    // A folder stopped answering its reads, or answers again.
+    void responding_changed(const std::string& path, bool not_responding);
     void theme_changed();
     void player_changed();
     // The system has no watch left: from now on some folders show their
@@ -203,6 +229,16 @@ signals:
     // writer knows, after the change that asked for the save has returned.
     void save_failed(const QString& error);
     void saving_works();
+    // Where the viewer stopped changed for these videos (home keys); none:
+    // the stored positions have just been read, any video may have one.
+    void positions_changed(const std::vector<std::string>& keys);
+    // The shared history's journal could not be written (its lines wait,
+    // and are tried again); and, after that, it could be again.
+    void history_write_failed(const QString& error);
+    void history_writing_works();
+    // The folder the history is shared through lies inside the library
+    // (a root added later): nothing more is written there.
+    void history_held_back(const QString& folder);
     // The late answer of has_next(path).
     void next_known(const std::string& path, bool has);
     // The state file was read after the window had started on the defaults;
@@ -210,6 +246,15 @@ signals:
     void state_arrived();
 
 private:
+    // The one place the positions are written (on the writer's thread when there is one).
+    void save_positions();
+    void load_positions();
+    // The positions read on the writer's thread, taken in (waited for if need be).
+    void take_positions() const;
+    // Posts the reading of the positions, once.
+    void read_positions() const;
+    void announce_positions();
+
     // This computer's changes, for the shared history's journal.
     void log_history(const std::vector<std::pair<history::Op, std::string>>& changes);
     struct Loading;
@@ -224,7 +269,18 @@ private:
     // Whether a watch of the folder is still asked for.
     bool wanted(const std::string& path) const;
     void remove_watch(const std::string& path);
+    // The roots' existence tests, off the GUI thread: which of them are
+    // there, and the nearest existing folder above those that are not.
+    struct RootSurvey {
+        std::vector<bool> there;
+        std::vector<std::string> parents;
+    };
+    static RootSurvey survey(const std::vector<std::string>& roots);
+    void root_tested(const std::string& root, bool there);
+    void recheck_pass(int pass);
+    void rechecked_roots(const std::vector<std::string>& roots, const RootSurvey& s, int pass);
     void watch_missing_parents();
+    void set_missing_parents(const std::vector<std::string>& parents);
     void read_events();
     void announce_changes();
     void announce(const std::vector<std::string>& folders, bool lost);
@@ -249,6 +305,10 @@ private:
     };
 
     state::AppState store_;
+    mutable std::unique_ptr<positions::Store> positions_ = std::make_unique<positions::Store>(std::string());
+    mutable std::shared_future<std::shared_ptr<positions::Store>> positions_coming_;
+    bool positions_told_ = true;
+    mutable std::function<void()> post_positions_read_;
     FolderIcons icons_{store_};
     std::optional<Marking> mark_;
     // The changes of the watching folders waiting for a play's season test,
@@ -289,6 +349,9 @@ private:
     std::unordered_set<std::string> placing_;          // watches asked for, not yet answered
     std::unordered_set<std::string> uncovered_;        // asked for, but not covered
     std::unordered_set<std::string> missing_parents_;  // by path key
+    std::vector<std::string> not_responding_;          // by path key
+    disk::Job<RootSurvey> recheck_job_;
+    bool recheck_again_ = false;
 #ifdef _WIN32
     std::map<std::string, QObject*> win_notifiers_;  // a QWinEventNotifier per watched folder
 #endif

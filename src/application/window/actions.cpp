@@ -8,6 +8,7 @@
 #include "library_view.h"
 #include "path_text.h"
 #include "paths.h"
+#include "player_follower.h"
 #include "recent_panel.h"
 #include "search_bar.h"
 #include "status_bar.h"
@@ -106,6 +107,7 @@ bool MediaPlayerApp::_play_path(const std::string& path) {
         return false;
     }
     session_->record_play(path);
+    follower_->launched(path);
     _set_status(QStringLiteral("Playing ") + last_component(path) + QStringLiteral(" in VLC"));
     return true;
 }

@@ -18,6 +18,7 @@ class BulkMarking;
 class LibrarySession;
 class LibraryView;
 class Paned;
+class PlayerFollower;
 class QLabel;
 class RecentPanel;
 class SearchBar;
@@ -42,6 +43,8 @@ public:
     RecentPanel& recent_panel() const { return *recent_panel_; }
     BulkMarking& marking() const { return *marking_; }
     QLabel& status_label() const;
+    // Follows the player over the session bus; inactive where there is none.
+    PlayerFollower& player_follower() const { return *follower_; }
 
     // --- window
     void _set_status(const QString& text);
@@ -62,6 +65,8 @@ public:
     // --- playing
     bool _play_path(const std::string& path);
     void _play_next(const std::string& path);
+    // Plays as _play_path does, then sends the player to where the viewer stopped.
+    bool _resume_path(const std::string& path);
 
     // --- marking
     void _set_watched(const std::string& path, bool watched);
@@ -83,6 +88,8 @@ private:
     void _connect();
     // The shortcuts and the tab order.
     void _connect_keys();
+    // The player follower's handlers (player_actions.cpp).
+    void _connect_player();
 
     std::unique_ptr<Dialogs> dialogs;
     LibrarySession* session_;
@@ -93,6 +100,7 @@ private:
     LibraryView* tree_ = nullptr;  // a QTreeView
     RecentPanel* recent_panel_ = nullptr;
     StatusBar* status_bar_ = nullptr;  // shows the status text
+    PlayerFollower* follower_ = nullptr;
     BulkMarking* marking_ = nullptr;
     disk::Job<std::optional<std::string>> next_job_;  // a Next waiting for its folder
 };

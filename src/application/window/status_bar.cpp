@@ -49,19 +49,30 @@ StatusBar::StatusBar(LibrarySession& session, QWidget* parent) : QLabel(parent) 
     setMargin(0);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
-    connect(&session, &LibrarySession::save_failed, this, [this](const QString& error) {
-        held_ = true;
-        show_message(QStringLiteral("Could not save: ") + error);
-        if (release_posted_) return;
-        release_posted_ = true;
-        QTimer::singleShot(0, this, [this] {
-            release_posted_ = false;
-            held_ = false;
-        });
-    });
+    connect(&session, &LibrarySession::save_failed, this,
+            [this](const QString& error) { hold(QStringLiteral("Could not save: ") + error); });
     connect(&session, &LibrarySession::saving_works, this, [this] { held_ = false; });
+    connect(&session, &LibrarySession::history_write_failed, this, [this](const QString& error) {
+        hold(QStringLiteral("Could not write the shared history: ") + error);
+    });
+    connect(&session, &LibrarySession::history_writing_works, this, [this] { held_ = false; });
+    connect(&session, &LibrarySession::history_held_back, this, [this](const QString& folder) {
+        hold(
+            QStringLiteral("The history is no longer written to %1: it lies inside the library").arg(folder));
+    });
     connect(&session, &LibrarySession::watches_ran_out, this, [this] {
         set_message(QStringLiteral("Too many folders to watch: changes may show a few seconds late"));
+    });
+}
+
+void StatusBar::hold(const QString& text) {
+    held_ = true;
+    show_message(text);
+    if (release_posted_) return;
+    release_posted_ = true;
+    QTimer::singleShot(0, this, [this] {
+        release_posted_ = false;
+        held_ = false;
     });
 }
 

@@ -22,6 +22,8 @@ public:
 
 private:
     void show_message(const QString& text);
+    // Shown, and kept over the messages of the handlers of the same change.
+    void hold(const QString& text);
     QSize one_line(QSize s) const;
 
     bool held_ = false;            // the bar shows a failed save; handlers wait

@@ -135,6 +135,7 @@ void MediaPlayerApp::_build_ui() {
     status_bar_ = new StatusBar(*session_, central);
     central->layout()->addWidget(status_bar_);
     marking_ = new BulkMarking(*session_, tree_->tree_model(), *status_bar_, this);
+    _connect_player();
 
     _set_status(start_status(session_->store().vlc_path()));
     // A state file read after the start may name another player.
@@ -161,6 +162,8 @@ void MediaPlayerApp::_connect() {
     connect(tree_, &LibraryView::status, this, &MediaPlayerApp::_set_status);
     connect(tree_, &LibraryView::play_requested, this,
             handler([this](const std::string& path) { _play_path(path); }));
+    connect(tree_, &LibraryView::resume_requested, this,
+            handler([this](const std::string& path) { _resume_path(path); }));
     connect(tree_, &LibraryView::play_next_requested, this,
             handler([this](const std::string& path) { _play_next(path); }));
     connect(tree_, &LibraryView::watched_requested, this,

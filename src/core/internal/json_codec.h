@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,15 @@ bool parse_state(SharedText text, StateData& out, std::string_view newline = "\n
 bool parse_state(std::string_view text, StateData& out, std::string_view newline = "\n");
 // The text as a parse would keep it.
 SharedText share(std::string_view text);
+
+// One entry of the positions file as written: its key and its two counts.
+struct PositionEntry {
+    std::string key;
+    std::int64_t at = 0, of = 0;
+};
+// {"positions": {KEY: {"at": N, "of": N}, ...}}, in document order. False
+// when the text cannot be used at all (the same rules as parse_state);
+// dropped: a member or an entry of another shape was left out.
+bool parse_positions(std::string_view text, std::vector<PositionEntry>& out, bool& dropped);
 
 }  // namespace state::json
