@@ -22,7 +22,8 @@ class LateAnswersTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        for (const char* f : {"src/Show/Season 1/E01.mkv", "src/Show/Season 2/E01.mkv", "src/Other/Season 1/E01.mkv"})
+        for (const char* f :
+             {"src/Show/Season 1/E01.mkv", "src/Show/Season 2/E01.mkv", "src/Other/Season 1/E01.mkv"})
             touch(f);
         make_app();
         app->show();
@@ -42,7 +43,8 @@ protected:
     }
     std::vector<QString> entries() const {
         std::vector<QString> out;
-        for (QAction* a : app->tree().menu()->actions()) out.push_back(a->isSeparator() ? QString() : a->text());
+        for (QAction* a : app->tree().menu()->actions())
+            out.push_back(a->isSeparator() ? QString() : a->text());
         return out;
     }
     static void settle() { QTRY_COMPARE_WITH_TIMEOUT(disk::busy(), 0, 10000); }
@@ -61,7 +63,8 @@ TEST_F(LateAnswersTest, TheWatchingEntryComesInItsPlaceWhileTheMenuIsOpen) {
     const std::string season = share.path() + "/Show/Season 1";
     app->session().set_watching(season, true);
     const QString sep;
-    const std::vector<QString> rest = {QStringLiteral("Mark all as watched"), QStringLiteral("Clear all watch status")};
+    const std::vector<QString> rest = {QStringLiteral("Mark all as watched"),
+                                       QStringLiteral("Clear all watch status")};
     const std::vector<QString> full = {QStringLiteral("Stop watching"), sep, rest[0], rest[1]};
     right_click(season);
     const std::vector<QString> fast = entries();
@@ -115,7 +118,8 @@ TEST_F(LateAnswersTest, APlayWhoseSeasonAnswersLateEndsAsOneInTime) {
     open(s);
     app->session().store_for_testing().on_saved([&](const std::optional<std::string>&) { ++saves; });
     plays();
-    const std::vector<std::string> order = {s + "/Show/Season 2", s + "/Other/Season 1", s + "/Show/Season 1"};
+    const std::vector<std::string> order = {s + "/Show/Season 2", s + "/Other/Season 1",
+                                            s + "/Show/Season 1"};
     EXPECT_EQ(watching(), order);
     const std::string fast = state_json();
     const int fast_saves = saves;
@@ -156,7 +160,8 @@ TEST_F(LateAnswersTest, AHungFolderKeepsTheWindowAliveThroughItsMenu) {
     testing_support::StallProbe probe;
     const std::string season = share.path() + "/Show/Season 1";
     right_click(season);
-    const std::vector<QString> rest = {QStringLiteral("Mark all as watched"), QStringLiteral("Clear all watch status")};
+    const std::vector<QString> rest = {QStringLiteral("Mark all as watched"),
+                                       QStringLiteral("Clear all watch status")};
     EXPECT_EQ(entries(), rest);
     QTest::qWait(300);
     EXPECT_EQ(entries(), rest);
@@ -164,7 +169,8 @@ TEST_F(LateAnswersTest, AHungFolderKeepsTheWindowAliveThroughItsMenu) {
 
     share.release();
     settle();
-    EXPECT_EQ(entries(), (std::vector<QString>{QStringLiteral("Mark as watching"), QString(), rest[0], rest[1]}));
+    EXPECT_EQ(entries(),
+              (std::vector<QString>{QStringLiteral("Mark as watching"), QString(), rest[0], rest[1]}));
     app.reset();  // before the share goes
 #endif
 }
