@@ -1,6 +1,8 @@
 // The folder counts: the first count of the Shows root (200 shows x 8
 // seasons x 24 episodes, everything watched, so every folder is read) warm
-// and cold against `find` naming the same videos, the memory the counts
+// and cold against `find` naming the same videos; the same as the window
+// asks it, off the GUI thread, as a whole process (start-up and the state
+// file's load included) with the longest stall of its event loop; the memory the counts
 // keep per folder after counting the search tree (17,000 folders), and a
 // chain of folders thousands deep (made in memory, as the tests make it)
 // counted first and again against the folder status walking the same chain.
@@ -8,12 +10,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "../tests/core/testdir.h"
 #include "bench_compare.h"
 #include "bench_trees.h"
 #include "folder_counts.h"
+#include "folder_icons.h"
 #include "library.h"
 #include "paths.h"
 #include "state.h"
@@ -84,6 +92,78 @@ void BM_FirstCount_Cold(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstCount_Cold)->Apply(bc::once);
 
+constexpr const char* kCountChild = "--first-count-child";
+
+// The child: the state file of a home with every video watched loaded, the
+// root asked for its icon as the tree asks it, the event loop turning until
+// the icon is known. Prints the longest gap of a 5 ms timer, in seconds.
+int count_child(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    state::AppState st(argv[2]);
+    st.load();
+    const std::string root = argv[3];
+    st.set_list_for_testing(state::AppState::List::watching, {root});
+    FolderIcons icons(st);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    probe.start();
+    LibraryModel::Icon icon = LibraryModel::Icon::none;
+    const auto ask = [&] { icon = icons.icon(root); };
+    QObject::connect(&icons, &FolderIcons::known, ask);
+    QTimer::singleShot(0, ask);
+    while (icon == LibraryModel::Icon::none && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    longest = std::max(longest, clock.elapsed() - last);
+    if (icon != LibraryModel::Icon::watched) return 1;
+    std::printf("%.6f\n", static_cast<double>(longest) / 1000);
+    return 0;
+}
+
+// A home whose state file holds every video of the Shows root as watched.
+std::string watched_home() {
+    static const std::string dir = [] {
+        const std::string d = "/tmp/kinoloom-bench/.counts-home";
+        std::error_code ec;
+        std::filesystem::create_directories(d, ec);
+        state::AppState st(d);
+        mark_all(st, shows_root());
+        return st.save() ? d : std::string();
+    }();
+    return dir;
+}
+
+void BM_FirstCountInTheWindow(benchmark::State& state) {
+    const char* op = "First count of a root as the window asks it, whole process";
+    if (bc::replay(state, op)) return;
+    if (shows_root().empty()) return bc::skip(state, op, "no tree");
+    const std::string home = watched_home();
+    if (home.empty()) return bc::skip(state, op, "no state file");
+    const bc::Run child = [home] {
+        const double t0 = bc::now();
+        bc::Sample s = bc::run_self({kCountChild, home, shows_root()});
+        if (s.empty()) return s;
+        return bc::Sample{bc::now() - t0, s[0]};
+    };
+    const bc::Outcome& out = bc::compare(state, op, child, {{"find", find_videos(), bc::ratio_at_most(0.4)}});
+    std::vector<double> stalls;
+    for (const bc::Sample& s : out.ours)
+        if (s.size() == 2) stalls.push_back(s[1]);
+    if (stalls.empty()) return;
+    bc::Row stall("Longest stall of the event loop during that count", bc::median(stalls));
+    stall.aim = bc::at_most(0.050);
+    bc::write_row(stall);
+    state.counters["stall_ms"] = stall.ours * 1000;
+}
+BENCHMARK(BM_FirstCountInTheWindow)->Apply(bc::once);
+
 void BM_CountsMemory(benchmark::State& state) {
     const char* op = "Folder counts of the search tree, per folder";
     if (bc::replay(state, op)) return;
@@ -139,4 +219,11 @@ BENCHMARK(BM_DeepChain)->Args({1500, 0})->Args({5000, 0})->Args({1500, 1})->Args
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], kCountChild) == 0) return count_child(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "folder_counts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "library_dir.h"
@@ -77,6 +78,26 @@ bool racy(const detail::Stamp& s, std::int64_t start, std::int64_t window) {
     return latest > start - window;
 }
 
+// A failure of a read that says the file system itself went away or broke,
+// not that the folder is unreadable: what lies below is not known at all.
+bool fs_lost(unsigned long err) {
+#ifdef _WIN32
+    // ERROR_UNEXP_NET_ERR, ERROR_NETNAME_DELETED, ERROR_IO_DEVICE
+    return err == 59 || err == 64 || err == 1117;
+#else
+    return err == EIO || err == ENOTCONN || err == ESTALE;
+#endif
+}
+
+// Why the stamp just taken failed (errno on POSIX; nothing to tell elsewhere).
+unsigned long stamp_error() {
+#ifdef _WIN32
+    return 0;
+#else
+    return static_cast<unsigned long>(errno);
+#endif
+}
+
 }  // namespace
 
 struct FolderCounts::Node {
@@ -118,6 +139,8 @@ public:
         top_home_ = homes_.key_of(key);
         return w_.twice(true, [&] { return walk(top, key); }) == Step::done && !stopped_;
     }
+    // Whether a folder's reads failed as a lost file system's do.
+    bool lost() const { return lost_; }
 
     // The walker's visitor.
     bool more(const Level& l) const { return l.next != NONE; }
@@ -172,7 +195,7 @@ public:
         Node& node = at(l.node);
         // What a walk of this folder alone would count, unless something
         // below was skipped for having been entered before.
-        if (l.clean && !stopped_) {
+        if (l.clean && !stopped_ && !lost_) {
             node.videos = l.acc.videos;
             node.watched = l.acc.watched;
             node.flags |= COUNTED;
@@ -239,8 +262,11 @@ private:
     // The stamp of node n, keyed key(): by its path for the folder a walk
     // starts from, relative to the folder on top for any other.
     bool stamp(std::uint32_t n, detail::Stamp& s) {
-        if (w_.depth() == 0) return detail::stamp_of(key(), s);
-        return reader_.stamp(folder(), c_.name_of(at(n)), s);
+        if (c_.on_read) c_.on_read(key());
+        const bool ok =
+            w_.depth() == 0 ? detail::stamp_of(key(), s) : reader_.stamp(folder(), c_.name_of(at(n)), s);
+        stamp_error_ = ok ? 0 : stamp_error();
+        return ok;
     }
 
     // The node's own entries are as on the disk, read again when its stamp
@@ -286,6 +312,7 @@ private:
         detail::Stamp s;
         if (!stamp(n, s)) {
             node.stamp = 0;
+            if (fs_lost(stamp_error_)) fail(node);
             set_children(n, nullptr);
             return {};
         }
@@ -298,6 +325,7 @@ private:
             node.flags |= RACY;
         else if (covered())
             node.flags |= TRUSTED;
+        if (c_.on_read) c_.on_read(key());
         Reader::Folder f = w_.depth() == 0 ? reader_.list(key()) : reader_.list(folder(), c_.name_of(at(n)));
         const readahead::Listing& li = f.listing;
         if (li.error != 0) {
@@ -306,6 +334,8 @@ private:
             if (detail::exhausted(li.error)) {
                 stopped_ = true;
                 node.flags |= DIRTY;
+            } else if (fs_lost(li.error)) {
+                fail(node);
             }
             set_children(n, nullptr);
             return {};
@@ -341,6 +371,13 @@ private:
         subs_.sort();
         set_children(n, &subs_, &f);
         return f;
+    }
+
+    // The file system failed under the node: the answer is not the whole,
+    // nothing above it is kept as counted, and it is read again next time.
+    void fail(Node& node) {
+        lost_ = true;
+        node.flags |= DIRTY;
     }
 
     // Makes the node's subfolders those listed (none when null), in walk
@@ -471,6 +508,8 @@ private:
         w_;  // its path: the key of the folder on top
     Progress* out_ = nullptr;
     bool stopped_ = false;
+    bool lost_ = false;
+    unsigned long stamp_error_ = 0;
     std::uint64_t fnv_ = 0;  // the key of the folder being tried, hashed
     std::string home_;       // the key of the home of the folder being tried
     std::vector<std::string> homes_above_;
@@ -703,11 +742,13 @@ FolderCounts::Known FolderCounts::known(const std::string& path, const state::Ap
     const Node& node = at(n);
     const Progress p{node.videos, node.watched};
     start_ = detail::now_ns();
+    if (on_read) on_read(key);
     const bool fresh = holds(n, key, true) && ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == epoch_);
     return {fresh ? Known::fresh : Known::stale, p};
 }
 
 Progress FolderCounts::progress(const std::string& path, const state::AppState& st) {
+    incomplete_ = false;
     sync(st);
     const std::string key = state::norm(path);
     if (key.empty() || key.size() > 0xFFFF) return folder_progress(path, st);
@@ -716,12 +757,14 @@ Progress FolderCounts::progress(const std::string& path, const state::AppState& 
     if (n == NONE) n = add_node(NONE, key, 0, h);
     start_ = detail::now_ns();
     const Node& node = at(n);
+    if (on_read) on_read(key);
     if ((node.flags & COUNTED) != 0 && counts_hold(node) && holds(n, key, true) &&
         ((node.flags & SUB_TRUSTED) != 0 || node.sub_checked == epoch_))
         return {node.videos, node.watched};
     Walk w(*this, st, (node.flags & DIRTY) != 0 && node.first == NONE);
     Progress out;
     const bool finished = w.run(n, key, out);
+    incomplete_ = w.lost();
     squeeze_names();
     // A walk that could not finish answers as an unreadable folder does.
     return finished ? out : Progress{};

@@ -70,6 +70,13 @@ public:
     void set_coverage(const WatchCoverage* coverage);
     // Told each folder the counts come to know, before it is first read.
     std::function<void(const std::string& folder)> on_known;
+    // Told each folder a walk is about to read (its stamp or its listing):
+    // the one it waits on, should a read hang.
+    std::function<void(const std::string& folder)> on_read;
+    // Whether the last progress() met a folder whose reads failed the way
+    // a file system that went away fails (EIO, ENOTCONN, ESTALE): its answer
+    // is not the whole. Such a folder is read again at the next ask.
+    bool incomplete() const { return incomplete_; }
 
     // A stamp checked in this epoch is not checked again until the next: the
     // disk is taken not to change within one (a handler).
@@ -139,6 +146,7 @@ private:
     std::size_t links_ = 0;       // nodes reached through a folder link
     std::uint32_t flag_gen_ = 1;  // grows with every flag change
     bool met_links_ = false;
+    bool incomplete_ = false;
     std::vector<std::string> roots_;  // the library folders the homes were found under
 
     const WatchCoverage* coverage_ = nullptr;

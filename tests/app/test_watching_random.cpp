@@ -3,7 +3,9 @@
 // folder's rows, every row's icon, every folder row's count. Run with live
 // events, with no events at all (the window is activated after each step),
 // with every batch of events lost, and with every read of the disk
-// answering late, with live events and with every batch lost.
+// answering late, with live events and with every batch lost. With every
+// answer late and live events, no folder ever shows an icon a change made
+// wrong meanwhile.
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -33,6 +35,17 @@ const char* const FILE_NAMES[] = {"e1.mkv", "E2.MKV",    "e3.mp4", "ep.avi",
                                   "b.mkv",  "notes.txt", ".mkv",   "x.mkv.part"};
 
 enum class Mode { live, no_events, lost_events, late, late_lost_events };
+
+bool is_late(Mode m) { return m == Mode::late || m == Mode::late_lost_events; }
+
+// Until every count asked for has come in, and what shows them has asked
+// again.
+void settle_counts() {
+    for (int quiet = 0, i = 0; quiet < 3 && i < 100000; ++i) {
+        QCoreApplication::processEvents();
+        quiet = disk::busy() == 0 ? quiet + 1 : 0;
+    }
+}
 
 class RandomWatchTest : public AppTest, public ::testing::WithParamInterface<Mode> {
 protected:
@@ -172,7 +185,8 @@ protected:
                 const bool late = pick(2) == 0;
                 if (late) disk::set_budget_for_testing(std::chrono::milliseconds(0));
                 app->_mark_subtree(*model().node_path(id), on);
-                disk::set_budget_for_testing(std::chrono::seconds(60));
+                disk::set_budget_for_testing(is_late(GetParam()) ? std::chrono::milliseconds(0)
+                                                                 : std::chrono::milliseconds(60000));
                 while (app->marking().busy() || disk::busy() > 0)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
                 // Every video row below it shows the mark asked for.
@@ -211,8 +225,31 @@ protected:
     }
 
     // Everything the tree shows, against the disk read afresh.
+    // The icon a folder row should show now.
+    Icon want_icon(const std::string& p) const {
+        const state::AppState& st = app->session().store();
+        if (!st.is_watching(p)) return Icon::none;
+        const library::FolderStatus s = library::folder_status(p, st);
+        return s.has_video && s.all_watched ? Icon::watched : Icon::watching;
+    }
+
+    // While counts are late: a folder shows its icon or none, never another.
+    void expect_no_wrong_icon(const std::string& what) {
+        for (const std::string& id : rows_of_kind(Kind::folder)) {
+            const Icon shown = icon_of(id);
+            if (shown == Icon::none) continue;
+            ASSERT_EQ(shown, want_icon(*model().node_path(id))) << what << "\n" << id;
+        }
+    }
+
     void expect_tree_matches_disk(const std::string& what) {
         const state::AppState& st = app->session().store();
+        if (is_late(GetParam())) {
+            // Every count asked for once, and in.
+            for (const std::string& id : rows_of_kind(Kind::folder))
+                (void)app->session().icons().progress(*model().node_path(id));
+            settle_counts();
+        }
         for (const std::string& id : all_ids()) {
             const std::optional<Kind> kind = model().node_type(id);
             if (kind == Kind::placeholder) continue;
@@ -226,12 +263,7 @@ protected:
                 ASSERT_EQ(icon_of(id), on ? Icon::watched : Icon::unwatched) << what << "\n" << id;
                 continue;
             }
-            Icon want = Icon::none;
-            if (st.is_watching(p)) {
-                const library::FolderStatus s = library::folder_status(p, st);
-                want = s.has_video && s.all_watched ? Icon::watched : Icon::watching;
-            }
-            ASSERT_EQ(icon_of(id), want) << what << "\n" << id;
+            ASSERT_EQ(icon_of(id), want_icon(p)) << what << "\n" << id;
             ASSERT_EQ(app->session().icons().progress(p), library::folder_progress(p, st)) << what << "\n"
                                                                                            << id;
             if (!model().loaded(id)) {
@@ -278,6 +310,13 @@ TEST_P(RandomWatchTest, TheTreeAlwaysEqualsAFreshReadingOfTheDisk) {
         trace.push_back(step());
         if (trace.size() > 12) trace.erase(trace.begin());
         settle(*app);
+        if (mode == Mode::late) {
+            std::ostringstream what;
+            what << "late, step " << i << ": " << trace.back();
+            expect_no_wrong_icon(what.str());
+            if (HasFatalFailure()) return;
+        }
+        if (is_late(mode)) settle_counts();
         if (mode == Mode::no_events) {
             QEvent activate(QEvent::WindowActivate);
             QCoreApplication::sendEvent(app.get(), &activate);

@@ -2,19 +2,25 @@
 // a seeded run of random changes to a real tree, checked after each step
 // (the root, what the step changed and a few folders reached through links;
 // every folder and link now and then), once trusting nothing but stamps and
-// once trusting a watcher that reports every change; and the cases that
-// broke earlier designs.
+// once trusting a watcher that reports every change, and once more with the
+// counts on a thread of their own reading a copy of the flags that each
+// change reaches later, in order (as the window runs them); and the cases
+// that broke earlier designs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "folder_counts.h"
@@ -94,13 +100,63 @@ struct Counted {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../helpers/slowfs_mount.h"
+
 namespace {
 
 // ---- the randomized run
 
+// One thread taking work in order: post() does not wait, call() does.
+class Serial {
+public:
+    Serial() : thread_([this] { serve(); }) {}
+    ~Serial() {
+        post({});
+        thread_.join();
+    }
+    void post(std::function<void()> fn) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(fn));
+        cv_.notify_all();
+    }
+    void call(const std::function<void()>& fn) {
+        bool done = false;
+        post([&] {
+            fn();
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done = true;
+            cv_.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return done; });
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [&] { return !queue_.empty(); });
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (!fn) return;
+            fn();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    std::thread thread_;
+};
+
 class RandomRun {
 public:
-    RandomRun(bool covered, unsigned seed) : rng_(seed), covered_(covered) {
+    enum class Where { here, thread_with_copy };
+    RandomRun(bool covered, unsigned seed, Where where = Where::here)
+        : rng_(seed), covered_(covered), copy_(c_.t.path(".copy")) {
+        if (where == Where::thread_with_copy) serial_.emplace();
         c_.watcher = Watcher(covered);
         c_.counts.set_coverage(&c_.watcher);
         // Trusting what is covered from the start: every change is reported.
@@ -181,13 +237,34 @@ private:
     }
     void report() {
         if (!covered_) return;
-        for (const auto& [folder, id] : changed_) {
-            c_.counts.folder_changed(folder);
-            if (id == library::detail::FileId{}) continue;
-            for (const auto& [k, told_id] : c_.watcher.known())
-                if (told_id == id) c_.counts.folder_changed(k);
-        }
+        on_counts([&] {
+            for (const auto& [folder, id] : changed_) {
+                c_.counts.folder_changed(folder);
+                if (id == library::detail::FileId{}) continue;
+                for (const auto& [k, told_id] : c_.watcher.known())
+                    if (told_id == id) c_.counts.folder_changed(k);
+            }
+        });
     }
+
+    // Runs fn where the counts live, and waits for it.
+    void on_counts(const std::function<void()>& fn) {
+        if (serial_)
+            serial_->call(fn);
+        else
+            fn();
+    }
+    // A flag set in the store; the counts' copy follows later, in order.
+    void mark(const std::string& path, bool on) {
+        if (!serial_) return c_.mark(path, on);
+        const std::string key = state::norm(path);
+        c_.st.set_watched_key(key, on);
+        serial_->post([this, key, on] {
+            copy_.set_watched_key(key, on);
+            c_.counts.watched_changed(key, copy_);
+        });
+    }
+    const state::AppState& flags() const { return serial_ ? copy_ : c_.st; }
 
     void one_step() {
         std::vector<std::string> dirs, files;
@@ -271,7 +348,7 @@ private:
                     const std::string f = files[pick(files.size())];
                     const bool on = chance(70);
                     step_text_ = (on ? "mark " : "clear ") + f;
-                    c_.mark(alias(f), on);
+                    mark(alias(f), on);
                 }
                 break;
             case 10:
@@ -281,7 +358,7 @@ private:
                 // A flag on a path that is not a counted video.
                 const std::string p = chance(50) ? dir + "/gone.mkv" : dir;
                 step_text_ = "flag " + p;
-                c_.mark(p, chance(50));
+                mark(p, chance(50));
                 break;
             }
         }
@@ -289,7 +366,8 @@ private:
 
     // The path, or now and then the same through a link to a folder above it.
     std::string alias(const std::string& path) {
-        const auto& known = c_.watcher.known();
+        std::map<std::string, std::optional<library::detail::FileId>> known;
+        on_counts([&] { known = c_.watcher.known(); });
         if (known.empty() || !chance(30)) return path;
         auto it = known.begin();
         std::advance(it, static_cast<long>(pick(known.size())));
@@ -313,7 +391,7 @@ private:
             if (!seen.first_visit(d)) continue;
             const library::FolderListing l = library::list_folder(d);
             const std::string home = homes.key_of(d);
-            for (const std::string& f : l.files) c_.mark(paths::join(home, f, paths::native), on);
+            for (const std::string& f : l.files) mark(paths::join(home, f, paths::native), on);
             for (auto it = l.folders.rbegin(); it != l.folders.rend(); ++it)
                 todo.push_back(paths::join(d, *it, paths::native));
         }
@@ -330,7 +408,8 @@ private:
             asked.insert(asked.end(), links.begin(), links.end());
         } else {
             for (const auto& [folder, id] : changed_) asked.push_back(folder);
-            const auto& known = c_.watcher.known();
+            std::map<std::string, std::optional<library::detail::FileId>> known;
+            on_counts([&] { known = c_.watcher.known(); });
             for (int i = 0; i < 6 && !known.empty(); ++i) {
                 auto it = known.begin();
                 std::advance(it, static_cast<long>(pick(known.size())));
@@ -340,16 +419,32 @@ private:
                     asked.push_back(it->first);
             }
         }
-        c_.counts.next_epoch();
-        for (const std::string& p : asked) {
-            ASSERT_EQ(c_.counts.progress(p, c_.st), fresh(p, c_.st)) << p;
-            ASSERT_EQ(c_.counts.complete(p, c_.st), fresh_complete(p, c_.st)) << p;
+        struct Got {
+            Progress progress;
+            bool complete = false;
+            bool incomplete = false;
+        };
+        std::vector<Got> got(asked.size());
+        on_counts([&] {
+            c_.counts.next_epoch();
+            for (std::size_t i = 0; i < asked.size(); ++i) {
+                got[i].progress = c_.counts.progress(asked[i], flags());
+                got[i].incomplete = c_.counts.incomplete();
+                got[i].complete = c_.counts.complete(asked[i], flags());
+            }
+        });
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            ASSERT_EQ(got[i].progress, fresh(asked[i], c_.st)) << asked[i];
+            ASSERT_EQ(got[i].complete, fresh_complete(asked[i], c_.st)) << asked[i];
+            ASSERT_FALSE(got[i].incomplete) << asked[i];  // a healthy disk: every answer whole
         }
     }
 
     Counted c_;
     std::mt19937 rng_;
     bool covered_;
+    state::AppState copy_;  // what the counts read on their own thread
+    std::optional<Serial> serial_;
     std::string root_;
     std::vector<std::string> folders_;
     std::vector<std::pair<std::string, library::detail::FileId>> changed_;
@@ -364,6 +459,14 @@ TEST(FolderCountsRandom, FollowTheDiskByStamps) {
 TEST(FolderCountsRandom, FollowTheDiskByReportedChanges) {
     testing_support::PermissionsEnforced enforced;
     RandomRun(true, 2602).run(1000);
+}
+
+TEST(FolderCountsRandom, FollowTheDiskOnAThreadOfTheirOwnFromACopyOfTheFlags) {
+    testing_support::PermissionsEnforced enforced;
+    for (const bool covered : {false, true}) {
+        SCOPED_TRACE(covered ? "reported changes" : "stamps");
+        RandomRun(covered, 3903, RandomRun::Where::thread_with_copy).run(600);
+    }
 }
 
 // ---- focused cases
@@ -489,6 +592,47 @@ TEST(FolderCounts, FlagOfAVideoInAFolderThatCannotBeEntered) {
     if (v == no_other_user) GTEST_SKIP() << "cannot run as another user here";
     if (v == cannot_tell) GTEST_SKIP() << "the entries of a folder that cannot be entered are not typed here";
     EXPECT_EQ(v, holds) << "the counts of lib/A did not follow the flag";
+}
+
+// A share that fails part-way, with EIO on one folder or gone after two
+// reads: the count of what goes through the failure says it is not the
+// whole, every time it is asked (the failed folder is read again), while a
+// folder beside it counts whole.
+TEST(FolderCounts, AFileSystemThatFailsPartWayIsNotCountedWhole) {
+#ifdef KINOLOOM_SLOWFS
+    const std::string exe = KINOLOOM_SLOWFS;
+#else
+    const std::string exe;
+#endif
+    Counted c;
+    for (const char* f : {"src/A/S1/e1.mkv", "src/A/S2/e1.mkv", "src/B/S1/e1.mkv", "src/B/S1/e2.mkv"})
+        c.t.file(f);
+    struct Case {
+        const char* mode;
+        bool b_whole;  // B is read before the share goes
+    };
+    for (const Case& k : {Case{"--eio=A/S2", true}, Case{"--gone-after=1", false}}) {
+        SCOPED_TRACE(k.mode);
+        testing_support::SlowMount share(exe, c.t.path("src"), c.t.path("share"), 0, 0, 0, true, {k.mode});
+        if (!share.ok()) GTEST_SKIP() << "skipped: " << share.why();
+        FolderCounts counts;
+        counts.set_racy_window(0);
+        const std::string b = share.path() + "/B";
+        if (k.b_whole) {
+            EXPECT_EQ(counts.progress(b, c.st), (Progress{2, 0}));
+            EXPECT_FALSE(counts.incomplete());
+        }
+        for (int ask = 0; ask < 2; ++ask) {
+            counts.next_epoch();
+            (void)counts.progress(share.path(), c.st);
+            EXPECT_TRUE(counts.incomplete()) << "ask " << ask;
+        }
+        if (k.b_whole) {
+            counts.next_epoch();
+            EXPECT_EQ(counts.progress(b, c.st), (Progress{2, 0}));
+            EXPECT_FALSE(counts.incomplete());
+        }
+    }
 }
 
 #endif

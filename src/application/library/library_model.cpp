@@ -344,6 +344,8 @@ QString progress_words(const library::Progress& p) {
     return QStringLiteral("%1 of %2 watched").arg(p.watched).arg(p.videos);
 }
 
+QString unreadable_words() { return QStringLiteral("Could not read all of it"); }
+
 QString folder_description(LibraryModel::Icon icon, const library::Progress& p) {
     const QString state = status_words(LibraryModel::Kind::folder, icon);
     // The count says whether all is watched: the state gives only the watching.
@@ -663,8 +665,12 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
                 return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
             }
             n->progress_shown = true;
-            const library::Progress p = progress_of(path_of(n));
-            return role == Qt::ToolTipRole ? progress_words(p) : folder_description(n->icon, p);
+            const std::string path = path_of(n);
+            const std::optional<library::Progress> p = progress_of(path);
+            if (p) return role == Qt::ToolTipRole ? progress_words(*p) : folder_description(n->icon, *p);
+            // No count until it is known.
+            if (unreadable(path)) return unreadable_words();
+            return role == Qt::ToolTipRole ? QVariant() : QVariant(status_words(n->kind, n->icon));
         }
         case Qt::ForegroundRole:
             // The hint colour of the palette in force: the muted text of the theme.

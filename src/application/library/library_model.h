@@ -311,7 +311,14 @@ private:
     Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
     void merge_rows(const std::string& id, const std::string& path, const Read& read);
     Icon folder_icon(const std::string& path) const;
-    library::Progress progress_of(const std::string& path) const;
+    // None while not known, or when the folder could not be read fully.
+    std::optional<library::Progress> progress_of(const std::string& path) const;
+    // Whether the folder's last count could not read all of it (its file
+    // system failed part-way, or stopped responding).
+    bool unreadable(const std::string& path) const;
+    // Counts that came after their question was given up on: the rows of
+    // those folders show them.
+    void on_counts_known(const std::vector<std::string>& folders);
     // The icons of rows, after the session changed a flag or a folder.
     void refresh_file_icon(const std::string& id);
     void refresh_folder_icon(const std::string& id);
@@ -366,6 +373,8 @@ QString status_words(LibraryModel::Kind kind, LibraryModel::Icon icon);
 // A folder's progress as a tooltip says it: "{w} of {n} watched",
 // "All {n} watched" or "No videos".
 QString progress_words(const library::Progress& p);
+// The tooltip of a folder whose count could not read all of it.
+QString unreadable_words();
 
 // A folder row's description: its state first, when it has one, then its
 // progress ("being watched, 3 of 8 watched").

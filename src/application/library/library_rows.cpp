@@ -79,6 +79,8 @@ void LibraryModel::follow_session() {
             });
     connect(s, &LibrarySession::uncovered_may_have_changed, this,
             [this] { on_folders_changed({}, true, true); });
+    connect(&session_.icons(), &FolderIcons::known, this,
+            [this](const std::vector<std::string>& folders) { guarded([&] { on_counts_known(folders); }); });
 }
 
 // --- listing
@@ -654,8 +656,14 @@ LibraryModel::Icon LibraryModel::folder_icon(const std::string& path) const {
     return session_.icons().icon(path);
 }
 
-library::Progress LibraryModel::progress_of(const std::string& path) const {
+std::optional<library::Progress> LibraryModel::progress_of(const std::string& path) const {
     return session_.icons().progress(path);
+}
+
+bool LibraryModel::unreadable(const std::string& path) const { return session_.icons().unreadable(path); }
+
+void LibraryModel::on_counts_known(const std::vector<std::string>& folders) {
+    for (const std::string& f : folders) refresh_folder_icon(state::norm(f));
 }
 
 void LibraryModel::refresh_file_icon(const std::string& id) {

@@ -15,11 +15,15 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
+#include "disk_work.h"
 #include "folder_icons.h"
+#include "guarded.h"
 #include "icons.h"
 #include "library_model.h"
 #include "path_text.h"
+#include "paths.h"
 #include "recent_panel.h"
 #include "theme.h"
 #include "widgets.h"
@@ -209,10 +213,35 @@ FolderRows::FolderRows(QScrollArea* canvas, FolderIcons& icons, const QIcon& wat
     static const bool installed = (QAccessible::installFactory(rows_factory), true);
     (void)installed;
     connect(canvas_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
+    connect(&icons_, &FolderIcons::known, this,
+            [this](const std::vector<std::string>& folders) { guarded([&] { counts_known(folders); }); });
     canvas_->viewport()->installEventFilter(this);
     setObjectName(QStringLiteral("fold_inner"));
     setAccessibleName(QStringLiteral("Shows & Seasons"));
     setFocusPolicy(Qt::NoFocus);  // until there is a row
+}
+
+void FolderRows::counts_known(const std::vector<std::string>& folders) {
+    // By key: the tree may have asked first, under another spelling.
+    std::unordered_set<std::string> late;
+    for (const std::string& f : folders) late.insert(state::norm(f));
+    for (std::size_t i = 0; i < checked_ && i < facts_.size(); ++i) {
+        if (late.count(state::norm(paths_[i])) == 0) continue;
+        Facts& f = facts_[i];
+        const bool had_progress = f.progress.has_value() || f.unreadable;
+        f.complete.reset();
+        f.progress.reset();
+        f.unreadable = false;
+        const int row = static_cast<int>(i);
+        for (Row& r : rows_) {
+            if (r.index != row) continue;
+            const std::optional<bool> done = complete(row);
+            r.image->setProperty(COMPLETE, done ? QVariant(*done) : QVariant());
+            set_picture(r.image);
+            r.image->setAccessibleName(status(row));
+            if (had_progress || !r.frame->toolTip().isEmpty()) r.frame->setToolTip(progress(row));
+        }
+    }
 }
 
 FolderRows::~FolderRows() { drop_accessibles(); }
@@ -446,33 +475,62 @@ QAccessibleInterface* FolderRows::accessible_part(int row, int part) {
 QString FolderRows::label(int row) {
     const std::string& p = path(row);  // first: it may leave folders out
     Facts& f = facts_[static_cast<std::size_t>(row)];
-    if (!f.label) f.label = to_qstring(library::folder_label(p));
-    return *f.label;
+    if (f.label) return *f.label;
+    // Whether it is a season is read from the disk: until that is known,
+    // the folder's own name.
+    if (labelling_.count(p) == 0) {
+        std::optional<std::string> text = disk::run(
+            this, [p](const disk::Cancel&) { return library::folder_label(p); },
+            [this, p](const std::string& late) { labelled(p, late); });
+        if (text) {
+            f.label = to_qstring(*text);
+            return *f.label;
+        }
+        labelling_.insert(p);
+    }
+    return to_qstring(paths::display_name(p, paths::native));
 }
 
-bool FolderRows::complete(int row) {
+void FolderRows::labelled(const std::string& p, const std::string& text) {
+    labelling_.erase(p);
+    for (std::size_t i = 0; i < checked_ && i < facts_.size(); ++i) {
+        if (paths_[i] != p) continue;
+        facts_[i].label = to_qstring(text);
+        for (Row& r : rows_)
+            if (r.index == static_cast<int>(i)) r.name->setText(*facts_[i].label);
+    }
+}
+
+std::optional<bool> FolderRows::complete(int row) {
     const std::string& p = path(row);
     Facts& f = facts_[static_cast<std::size_t>(row)];
     if (!f.complete) f.complete = icons_.complete(p);
-    return *f.complete;
+    return f.complete;
 }
 
 QString FolderRows::status(int row) {
+    const std::optional<bool> done = complete(row);
+    if (!done) return {};
     return status_words(LibraryModel::Kind::folder,
-                        complete(row) ? LibraryModel::Icon::watched : LibraryModel::Icon::watching);
+                        *done ? LibraryModel::Icon::watched : LibraryModel::Icon::watching);
 }
 
 QString FolderRows::progress(int row) {
     const std::string& p = path(row);
     Facts& f = facts_[static_cast<std::size_t>(row)];
-    if (!f.progress) f.progress = icons_.progress(p);
-    return progress_words(*f.progress);
+    if (!f.progress && !f.unreadable) {
+        f.progress = icons_.progress(p);
+        f.unreadable = !f.progress && icons_.unreadable(p);
+    }
+    if (f.unreadable) return unreadable_words();
+    return f.progress ? progress_words(*f.progress) : QString();
 }
 
 QString FolderRows::description(int row) {
-    // Every row is being watched; the count says how far.
-    return status_words(LibraryModel::Kind::folder, LibraryModel::Icon::watching) + QStringLiteral(", ") +
-           progress(row);
+    // Every row is being watched; the count says how far, once known.
+    const QString words = status_words(LibraryModel::Kind::folder, LibraryModel::Icon::watching);
+    const QString count = progress(row);
+    return count.isEmpty() ? words : words + QStringLiteral(", ") + count;
 }
 
 std::vector<QWidget*> FolderRows::built_rows() {
@@ -520,8 +578,9 @@ FolderRows::Row FolderRows::make_row() {
 void FolderRows::bind(Row& row, int index) {
     row.index = index;
     const std::string p = path(index);  // the handlers keep their own copy
-    const bool done = complete(index);
-    row.image->setProperty(COMPLETE, done);
+    const std::optional<bool> done = complete(index);
+    // No image until the counts are known.
+    row.image->setProperty(COMPLETE, done ? QVariant(*done) : QVariant());
     set_picture(row.image);
     row.image->setAccessibleName(status(index));
     row.name->setText(label(index));
@@ -591,6 +650,10 @@ void FolderRows::focusOutEvent(QFocusEvent* event) {
 }
 
 void FolderRows::set_picture(QLabel* image) const {
+    if (!image->property(COMPLETE).isValid()) {
+        image->setPixmap(QPixmap());
+        return;
+    }
     const QIcon& icon = image->property(COMPLETE).toBool() ? icon_watched_ : icon_watching_;
     // Made for the screen the label is on, from the rendition of its density.
     image->setPixmap(icon.pixmap(QSize(icons::SIZE, icons::SIZE), image->devicePixelRatioF()));

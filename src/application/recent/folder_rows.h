@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,7 +91,8 @@ public:
 
     // What a row shows, computed on first use.
     QString label(int row);
-    bool complete(int row);
+    // None while the counts are not known.
+    std::optional<bool> complete(int row);
     QString status(int row);       // the image's words: "being watched", …
     QString description(int row);  // "being watched, 3 of 8 watched"
     QString progress(int row);     // the tooltip: "3 of 8 watched"
@@ -124,6 +126,7 @@ private:
         std::optional<QString> label;
         std::optional<bool> complete;
         std::optional<library::Progress> progress;
+        bool unreadable = false;  // its count could not read all of it
     };
 
     // Gives the rows in view their widgets; while the view is hidden, only
@@ -133,6 +136,10 @@ private:
     void bind(Row& row, int index);
     void measure();
     void drop_accessibles();
+    // Counts that came late: the rows of those folders show them.
+    void counts_known(const std::vector<std::string>& folders);
+    // A label that came late.
+    void labelled(const std::string& path, const std::string& text);
     class Walk;
     // A row, and the row it was before a reread.
     struct Moved {
@@ -167,6 +174,7 @@ private:
     // known before a reread), then the untested rest of stored_.
     std::vector<std::string> paths_;
     std::vector<Facts> facts_;
+    std::unordered_set<std::string> labelling_;  // folders whose label is being read
     std::vector<Row> rows_;
     std::unordered_map<int, QAccessible::Id> accessibles_;  // by row * 3 + part + 1, once asked for
     std::size_t checked_ = 0;                               // the rows above this one are tested
