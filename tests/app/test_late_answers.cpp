@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,17 +146,19 @@ TEST_F(LateAnswersTest, APlayWhoseSeasonAnswersLateEndsAsOneInTime) {
 #endif
 }
 
-// A folder whose reads never answer: its menu opens, and the window goes on
-// meanwhile.
-TEST_F(LateAnswersTest, AHungFolderKeepsTheWindowAliveThroughItsMenu) {
+// A folder whose reads never answer: its menu opens and an episode in it
+// plays, and the window goes on meanwhile.
+TEST_F(LateAnswersTest, AHungFolderKeepsTheWindowAliveThroughItsMenuAndAPlay) {
 #ifndef KINOLOOM_SLOWFS
     GTEST_SKIP() << "the slowfs fixture is not built here";
 #else
-    testing_support::SlowMount share(KINOLOOM_SLOWFS, path("src"), path("share"), 0, 0, 1, true,
+    testing_support::SlowMount share(KINOLOOM_SLOWFS, path("src"), path("share"), 0, 0, 600, true,
                                      {"--hang=Show/Season 1"});
     if (!share.ok()) GTEST_SKIP() << share.why();
     open(share.path());
     app->tree()._populate(state::norm(share.path() + "/Show"));
+    // The player starts only for a file that is there: its name is known before the read hangs.
+    ASSERT_TRUE(std::filesystem::is_regular_file(share.path() + "/Show/Season 1/E01.mkv"));
     disk::set_budget_for_testing(disk::BUDGET);
     testing_support::StallProbe probe;
     const std::string season = share.path() + "/Show/Season 1";
@@ -165,12 +168,20 @@ TEST_F(LateAnswersTest, AHungFolderKeepsTheWindowAliveThroughItsMenu) {
     EXPECT_EQ(entries(), rest);
     QTest::qWait(300);
     EXPECT_EQ(entries(), rest);
+    app->tree().menu()->hide();
+    app->_play_path(season + "/E01.mkv");
+    QTest::qWait(300);
+    EXPECT_TRUE(app->session().store().is_watched(season + "/E01.mkv"));
     EXPECT_LE(probe.longest_ms(), 100);
 
     share.release();
     settle();
+    // The play made the season first among the watching folders.
+    EXPECT_EQ(app->session().store().watching().front(), season);
+    right_click(season);
+    settle();
     EXPECT_EQ(entries(),
-              (std::vector<QString>{QStringLiteral("Mark as watching"), QString(), rest[0], rest[1]}));
+              (std::vector<QString>{QStringLiteral("Stop watching"), QString(), rest[0], rest[1]}));
     app.reset();  // before the share goes
 #endif
 }
