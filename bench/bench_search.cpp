@@ -1,9 +1,14 @@
 // The folder search over the three roots of the search tree (about 17,000
 // folders, 330,000 files, 150 links to folders and one link loop): a walk that
 // matches nothing, against `find` and `bfs` testing every entry the same way,
-// and one that stops at 300.
+// and one that stops at 300. The same as whole processes (search_once, start-up
+// included) against `find`: warm, cold, and on the slow-share fixture (2 ms a
+// directory read, root C of the tree; KINOLOOM_SHARE_ROOTS=ABC for all).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
+#include "../tests/helpers/slowfs_mount.h"
 #include "bench_compare.h"
 #include "bench_trees.h"
 #include "library.h"
@@ -61,6 +66,79 @@ void BM_FindFolders_Stop300(benchmark::State& state) {
     state.counters["results"] = static_cast<double>(n);
 }
 BENCHMARK(BM_FindFolders_Stop300)->Apply(bc::once);
+
+// search_once and `find` over roots, as whole processes.
+bc::Run search_process(const std::vector<std::string>& over) {
+#ifdef KINOLOOM_SEARCH_ONCE
+    std::vector<std::string> argv{KINOLOOM_SEARCH_ONCE, kNothing};
+    argv.insert(argv.end(), over.begin(), over.end());
+    return bc::process(argv);
+#else
+    (void)over;
+    return nullptr;
+#endif
+}
+bc::Run find_process(const std::vector<std::string>& over) {
+    std::vector<std::string> argv{"find"};
+    argv.insert(argv.end(), over.begin(), over.end());
+    argv.insert(argv.end(), {"-iname", std::string("*") + kNothing + "*", "-xtype", "d"});
+    return bc::process(argv);
+}
+bc::Run cold(bc::Run run) {
+    return [run]() {
+        bc::drop_caches();
+        return run();
+    };
+}
+
+void whole(benchmark::State& state, const char* op, const std::vector<std::string>& over, bool is_cold,
+           double aim) {
+    bc::Run ours = search_process(over);
+    if (!ours) return bc::skip(state, op, "no search_once");
+    bc::Run find = find_process(over);
+    if (is_cold) {
+        ours = cold(ours);
+        find = cold(find);
+    }
+    bc::compare(state, op, ours, {{"find", find, bc::ratio_at_most(aim)}});
+}
+
+void BM_SearchProcess_Warm(benchmark::State& state) {
+    const char* op = "Search matching nothing, whole process (warm)";
+    if (bc::replay(state, op)) return;
+    if (roots().empty()) return bc::skip(state, op, "no tree");
+    whole(state, op, roots(), false, 0.2);
+}
+BENCHMARK(BM_SearchProcess_Warm)->Apply(bc::once);
+
+void BM_SearchProcess_Cold(benchmark::State& state) {
+    const char* op = "Search matching nothing, whole process (cold)";
+    if (bc::replay(state, op)) return;
+    if (roots().empty()) return bc::skip(state, op, "no tree");
+    if (!bc::drop_caches()) return bc::skip(state, op, "/proc/sys/vm/drop_caches cannot be written");
+    whole(state, op, roots(), true, 0.4);
+}
+BENCHMARK(BM_SearchProcess_Cold)->Apply(bc::once);
+
+void BM_SearchProcess_SlowShare(benchmark::State& state) {
+    const char* op = "Search matching nothing, whole process (slow share)";
+    if (bc::replay(state, op)) return;
+    const std::string t = bench_trees::tree("search");
+    if (t.empty()) return bc::skip(state, op, "no tree");
+#ifdef KINOLOOM_SLOWFS
+    const std::string exe = KINOLOOM_SLOWFS;
+#else
+    const std::string exe;
+#endif
+    const testing_support::SlowMount share(exe, t, std::string(bench_trees::kCache) + "/.slow-share-search",
+                                           2, 0);
+    if (!share.ok()) return bc::skip(state, op, "slow share: " + share.why());
+    const char* env = std::getenv("KINOLOOM_SHARE_ROOTS");
+    std::vector<std::string> over;
+    for (const char c : std::string(env != nullptr ? env : "C")) over.push_back(share.path() + "/" + c);
+    whole(state, op, over, false, 0.1);
+}
+BENCHMARK(BM_SearchProcess_SlowShare)->Apply(bc::once);
 
 }  // namespace
 

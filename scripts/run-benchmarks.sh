@@ -27,7 +27,7 @@ run() {
 }
 
 # The executables whose rows carry aims first, so the table starts with them; then any other.
-first=(tree_expand startup state search folder_status folder_counts play_refresh panel listing watching player)
+first=(tree_expand startup state search search_window folder_status folder_counts play_refresh panel listing watching player)
 for name in "${first[@]}"; do
   exe="$build/bench/bench_$name"
   [ -x "$exe" ] && run "$exe"

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -223,10 +226,38 @@ private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> ids_;
 };
 
-// query: already trimmed and lower-cased, non-empty. A walk that cannot go
-// on (no descriptor or memory left) ends there, with the system's reason in
-// *stopped when given (emptied otherwise): its results are then only those
-// found before.
+// The folder search: the folders below the roots whose names hold the
+// query, each once, walking the roots in their order, each folder's
+// subfolders sorted by lower-cased name, matched before any is entered;
+// links to folders are matched, never entered. query: already trimmed and
+// lower-cased, non-empty.
+struct FolderSearch {
+    std::vector<std::string> found;  // at most the limit
+    // Why the list may be short, naming the folder where it can: a walk
+    // without a descriptor or memory left ends the search there (the
+    // system's reason alone); a root whose file system went (an I/O error,
+    // a share gone, a listing that failed once open) or that stopped
+    // answering ends only its own walk. Reasons of several roots are joined
+    // by "; ". Empty when nothing was left out.
+    std::string stopped;
+    bool cancelled = false;
+};
+struct SearchControl {
+    // Asked every few milliseconds: true ends the search at once, with nothing.
+    std::function<bool()> cancelled;
+    // The folders looked at so far, kept up to date while it runs.
+    std::atomic<std::size_t>* folders = nullptr;
+    // A root whose walk has looked at no folder for this long is given up
+    // ("Not responding: " and the folder it waits for): the search ends
+    // without waiting for it, with what it had found.
+    std::chrono::milliseconds not_responding{5000};
+};
+// Each root is walked by a thread of its own, which the search never waits
+// for past not_responding: one stuck in a read ends when the read does.
+FolderSearch search_folders(const std::vector<std::string>& roots, std::string_view query,
+                            std::size_t limit = 300, const SearchControl& control = {});
+// The same, with the reason in *stopped when given (emptied otherwise),
+// returning once the walks hold no descriptor (a stuck read aside).
 std::vector<std::string> find_folders(const std::vector<std::string>& roots, std::string_view query,
                                       std::size_t limit = 300, std::string* stopped = nullptr);
 

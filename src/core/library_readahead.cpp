@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "library_readahead_native.h"
 
@@ -76,7 +77,7 @@ bool Listing::resolve(std::size_t i, Type& out, bool* is_link) const {
 
 std::size_t Listing::bytes() const {
     return sizeof(Listing) + names.capacity() + entries.capacity() * sizeof(Entry) +
-           stats.capacity() * sizeof(Stat);
+           stats.capacity() * sizeof(Stat) + (digest ? digest->bytes() : 0);
 }
 
 Listing list_now(const std::string& path, bool nofollow) {
@@ -160,7 +161,7 @@ void Reader::Folder::reset() {
     node_ = nullptr;
 }
 
-Reader::Reader(Options options) : opt_(options), fd_cap_(native::kept_descriptors()) {
+Reader::Reader(Options options) : opt_(std::move(options)), fd_cap_(native::kept_descriptors()) {
     queue_.push_back(nullptr);
     hints_at_ = queue_.begin();
 }
@@ -230,7 +231,7 @@ void Reader::release(Node* n) {
 
 void Reader::keep_fd(Node* n, int fd) {
     if (fd < 0) return;
-    if (fd_cap_ == 0 || n->fd >= 0) {  // none kept, or this folder's is kept already
+    if (fd_cap_ == 0 || n->fd >= 0 || stop_) {  // none kept, this folder's is kept already, or it is over
         native::close(fd);
         return;
     }
@@ -379,6 +380,7 @@ void Reader::work() {
         lk.unlock();
         Listing l;
         const int fd = read_by(p, l);
+        digest(l);
         lk.lock();
         unpin(p.base);
         --running_;
@@ -510,7 +512,9 @@ Reader::Folder Reader::take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow)
     if (n->state == Node::State::running) {
         ++stats_.waits;
         const auto t0 = std::chrono::steady_clock::now();
+        asked_ = n;
         done_cv_.wait(lk, [n] { return n->state != Node::State::running; });
+        asked_ = nullptr;
         stats_.wait_ns +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
                 .count();
@@ -538,12 +542,15 @@ Reader::Folder Reader::take(std::unique_lock<Mutex>& lk, Node* n, bool nofollow)
     n->state = Node::State::running;
     n->nofollow = nofollow;
     const Plan p = plan(n);
+    asked_ = n;
     lk.unlock();
     const auto start = std::chrono::steady_clock::now();
     Listing l;
     const int fd = read_by(p, l);
     const bool slow = std::chrono::steady_clock::now() - start >= SLOW;
+    digest(l);
     lk.lock();
+    asked_ = nullptr;
     unpin(p.base);
     slow_ = slow_ || slow;
     ++stats_.walk_reads;
@@ -628,6 +635,29 @@ Reader::Stats Reader::stats() const {
     Stats s = stats_;
     s.fds = fds_.size();
     return s;
+}
+
+void Reader::digest(Listing& l) const {
+    if (opt_.digest && l.error == 0) l.digest = opt_.digest(l);
+}
+
+bool Reader::end(std::chrono::milliseconds wait) {
+    std::unique_lock lk(mu_);
+    stop_ = true;
+    work_cv_.notify_all();
+    const std::vector<Node*> kept(fds_.begin(), fds_.end());
+    for (Node* n : kept) drop_fd(n);
+    return done_cv_.wait_for(lk, wait, [this] { return running_ == 0; });
+}
+
+std::string Reader::waiting_for() const {
+    std::lock_guard lk(mu_);
+    if (asked_ == nullptr) return {};
+    std::vector<const std::string*> names;
+    for (const Node* a = asked_; a != nullptr; a = a->parent) names.push_back(&a->name);
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) native::join(path, **it);
+    return path;
 }
 
 void Reader::settle() {

@@ -165,6 +165,7 @@ int read(int base, const std::string& rel, bool nofollow, Listing& l) {
         l.error = static_cast<unsigned long>(errno);
         return -1;
     }
+    l.opened = true;
     read_open(fd, l);
     return fd;
 }

@@ -18,6 +18,7 @@ void read_path(const std::string& path, Listing& l) {
         l.error = d.error();
         return;
     }
+    l.opened = true;
     detail::FileId id;
     if (d.id(id)) {
         l.has_id = true;

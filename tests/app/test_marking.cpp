@@ -599,6 +599,8 @@ protected:
     void wait_for_markings() { QTRY_VERIFY_WITH_TIMEOUT(!app->marking().busy() && disk::busy() == 0, 10000); }
     // Counts the state file's writes from now on.
     int* count_saves() {
+        // Saves already queued report on their own time: not ours to count.
+        app->session().wait_for_saves();
         saves_ = 0;
         app->session().store_for_testing().on_saved([this](const std::optional<std::string>&) { ++saves_; });
         return &saves_;

@@ -1,12 +1,18 @@
 // Folder search through the real window: the debounce, the walk order, the
-// limit, the info row and leaving search mode.
+// limit, the info row and leaving search mode; past the budget, its progress,
+// its cancelling, and a library folder whose share stops answering.
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
+#include <chrono>
 
 #include "../core/testdir.h"
+#include "../helpers/slowfs_mount.h"
+#include "disk_work.h"
 #include "harness.h"
 #include "paths.h"
+#include "stall_probe.h"
 
 namespace {
 
@@ -144,9 +150,10 @@ TEST_F(SearchTest, TypedNamesMatchWhateverTheirLetterCase) {
 TEST_F(SearchTest, UnreadableFolderIsMatchedButNotSearched) {
     mkdir("lib/Locked Show/Season Hidden");
     mkdir("lib/Open Show");
-    app_with_root();
-    // As root, chmod 000 blocks nothing unless the override capabilities go.
+    // As root, chmod 000 blocks nothing unless the override capabilities go;
+    // they are the thread's own, so before the window's workers start.
     const testing_support::PermissionsEnforced enforced;
+    app_with_root();
     if (!enforced.active() || !make_unreadable("lib/Locked Show"))
         GTEST_SKIP() << "running with the right to read every folder: chmod 000 blocks nothing here";
     search_for(QStringLiteral("s"));
@@ -208,6 +215,102 @@ TEST_F(SearchTest, ResultsCarryTheWatchingIcon) {
     search_for(QStringLiteral("s"));
     EXPECT_EQ(icon_of(key("lib/Show")), LibraryModel::Icon::none);
     EXPECT_EQ(icon_of(key("lib/Show/Season 1")), LibraryModel::Icon::watching);
+}
+
+std::string slowfs_exe() {
+#ifdef KINOLOOM_SLOWFS
+    return KINOLOOM_SLOWFS;
+#else
+    return {};
+#endif
+}
+
+// Past the budget the status counts the folders until the results come;
+// typing again drops the search under way, whose results never show. (On
+// a share that takes 100 ms a listing, so that every search is late.)
+TEST_F(SearchTest, PastTheBudgetTheStatusCountsFoldersAndTypingAgainCancels) {
+    mkdir("src/Alpha");
+    mkdir("src/Beta");
+    const testing_support::SlowMount share(slowfs_exe(), path("src"), path("lib"), 100, 0);
+    if (!share.ok()) GTEST_SKIP() << "skipped: " << share.why();
+    make_app();
+    add_root("lib");
+    disk::set_budget_for_testing(std::chrono::milliseconds(0));
+
+    search_for(QStringLiteral("alpha"));
+    EXPECT_TRUE(app->tree().search_pending());
+    EXPECT_TRUE(status().startsWith(QStringLiteral("  Searching… "))) << status().toStdString();
+    EXPECT_TRUE(status().endsWith(QStringLiteral(" folders")));
+    QTRY_COMPARE_WITH_TIMEOUT(row_ids(), std::vector<std::string>{key("lib/Alpha")}, 5000);
+    EXPECT_EQ(status(), "  1 folder(s) match " + Q_OPEN + "alpha" + Q_CLOSE);
+
+    search_for(QStringLiteral("beta"));
+    ASSERT_TRUE(app->tree().search_pending());
+    app->search_bar()._set_search_text(QStringLiteral("alp"));
+    EXPECT_FALSE(app->tree().search_pending());
+    // The dropped search has ended, and its result was never shown.
+    QTRY_COMPARE_WITH_TIMEOUT(disk::busy(), 0, 5000);
+    EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib/Alpha")});
+    // The pending one then runs for what the field holds.
+    QTRY_COMPARE_WITH_TIMEOUT(status(), "  1 folder(s) match " + Q_OPEN + "alp" + Q_CLOSE, 5000);
+}
+
+// A library folder on a share whose reads hang: the window never waits on
+// it, the other folders' matches show once it is given up, F5, Escape and
+// closing work, and once the share answers again its folders are found.
+TEST_F(SearchTest, AShareThatStopsAnsweringHoldsUpNeitherTheWindowNorTheOtherFolders) {
+    mkdir("src/Show A/Season 1");
+    mkdir("src/Show B");
+    mkdir("lib/Show D");
+    const testing_support::SlowMount share(slowfs_exe(), path("src"), path("mnt"), 0, 0, 1, true,
+                                           {"--hang=."});
+    if (!share.ok()) GTEST_SKIP() << "skipped: " << share.why();
+    make_app();
+    add_root("mnt");  // first: the roots after it must not wait for it
+    add_root("lib");
+    disk::set_budget_for_testing(disk::BUDGET);
+    const testing_support::StallProbe probe;
+    const QString given_up =
+        QStringLiteral("  Search stopped early: Not responding: ") + QString::fromStdString(path("mnt"));
+
+    search_for(QStringLiteral("show"));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("  Searching… "))) << status().toStdString();
+    QTRY_COMPARE_WITH_TIMEOUT(status(), given_up, 15000);
+    EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib/Show D")});
+    EXPECT_LE(probe.longest_ms(), 100);
+
+    // F5 searches again, and waits for the share again without freezing,
+    // counting the folders of the other root (it and its one subfolder).
+    app->_refresh_library();
+    EXPECT_TRUE(app->tree().search_pending());
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("  Searching… 2 folders"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), given_up, 15000);
+
+    // Escape while a search waits: it is dropped and the library comes back.
+    search_for(QStringLiteral("sho"));
+    ASSERT_TRUE(app->tree().search_pending());
+    app->search_bar()._clear_search();
+    EXPECT_FALSE(app->tree().search_pending());
+    QTRY_COMPARE_WITH_TIMEOUT(row_ids(), (std::vector<std::string>{key("mnt"), key("lib")}), 5000);
+    EXPECT_EQ(status(), QStringLiteral("  Ready"));
+    EXPECT_LE(probe.longest_ms(), 100);
+
+    // Closing with a search waiting on the share does not wait for it.
+    search_for(QStringLiteral("show"));
+    ASSERT_TRUE(app->tree().search_pending());
+    const auto t0 = std::chrono::steady_clock::now();
+    app->close();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LE(probe.longest_ms(), 100);
+
+    share.release();
+    QTRY_COMPARE_WITH_TIMEOUT(disk::busy(), 0, 10000);
+    make_app();
+    search_for(QStringLiteral("show"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        row_ids(), (std::vector<std::string>{key("mnt/Show A"), key("mnt/Show B"), key("lib/Show D")}), 5000);
+    EXPECT_EQ(status(), "  3 folder(s) match " + Q_OPEN + "show" + Q_CLOSE);
 }
 
 }  // namespace

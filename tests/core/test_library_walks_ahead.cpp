@@ -1,12 +1,16 @@
 // The walks with listings read ahead by a pool answer exactly as they do
 // reading every listing themselves: the same search results in the same
 // order, the same stop, the same stop message, the same folder statuses,
-// on trees with links, loops and refused folders.
+// on trees with links, loops and refused folders. The search, whose roots
+// are walked at once, gives what its rules alone give, one root after
+// another.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -15,6 +19,7 @@
 #include "library.h"
 #include "library_readahead.h"
 #include "library_walks.h"
+#include "paths.h"
 #include "state.h"
 #include "testdir.h"
 
@@ -85,6 +90,56 @@ Search search(const std::vector<std::string>& roots, const std::string& query, s
     return s;
 }
 
+// The roots walked at once, each by its readers' threads.
+Search search_at_once(const std::vector<std::string>& roots, const std::string& query, std::size_t limit,
+                      const Reader::Options& options) {
+    library::FolderSearch r = library::detail::search_folders(roots, query, limit, {}, options);
+    return {std::move(r.found), std::move(r.stopped)};
+}
+
+// The search by its rules alone, through the standard library: each root in
+// turn, depth first; a folder's subfolders by lower-cased name, stably, all
+// matched before any is entered; links to folders matched, never entered;
+// a folder that cannot be read passed over; each path once; up to limit.
+Search reference(const std::vector<std::string>& roots, const std::string& query, std::size_t limit) {
+    Search s;
+    std::set<std::string> seen;
+    std::function<bool(const std::string&, bool)> walk = [&](const std::string& dir, bool top) {
+        struct Sub {
+            std::string name, lowered;
+            bool link;
+        };
+        std::vector<Sub> subs;
+        std::error_code ec;
+        for (fs::directory_iterator it(testing_support::fs_path(dir), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code e;
+            if (!it->is_directory(e)) continue;
+            const std::string name = testing_support::text_of(it->path().filename());
+            subs.push_back({name, paths::fold_case(name), it->is_symlink(e)});
+        }
+        if (ec) return true;
+        std::stable_sort(subs.begin(), subs.end(),
+                         [](const Sub& a, const Sub& b) { return a.lowered < b.lowered; });
+        auto path_of = [&](const Sub& sub) {
+            return top ? paths::join(dir, sub.name, paths::native) : dir + library::detail::SEP + sub.name;
+        };
+        for (const Sub& sub : subs) {
+            if (sub.lowered.find(query) == std::string::npos) continue;
+            if (seen.insert(state::norm(path_of(sub))).second) s.found.push_back(path_of(sub));
+            if (s.found.size() >= limit) return false;
+        }
+        for (const Sub& sub : subs)
+            if (!sub.link && !walk(path_of(sub), false)) return false;
+        return true;
+    };
+    for (const std::string& r : roots) {
+        std::error_code ec;
+        if (fs::is_directory(testing_support::fs_path(r), ec) && !walk(r, true)) break;
+    }
+    return s;
+}
+
 #ifdef _WIN32
 constexpr unsigned TREES = 2;  // threads and folders are slow under Wine
 #else
@@ -115,10 +170,13 @@ TEST(WalksAhead, AnswerAsTheWalksThatReadEveryListingThemselves) {
             for (const std::size_t limit : {std::size_t{300}, std::size_t{1 + rng() % 40}}) {
                 Reader ref(sequential());
                 const Search want = search(roots, q, limit, ref);
+                EXPECT_EQ(reference(roots, q, limit), want) << "\"" << q << "\" up to " << limit;
+                EXPECT_EQ(search_at_once(roots, q, limit, sequential()), want);
                 for (const Pool& p : pools()) {
                     SCOPED_TRACE(::testing::Message() << "\"" << q << "\" up to " << limit << ", " << p.name);
                     Reader r(p.options);
                     EXPECT_EQ(search(roots, q, limit, r), want);
+                    EXPECT_EQ(search_at_once(roots, q, limit, p.options), want);
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +24,9 @@
 namespace {
 
 using Kind = LibraryModel::Kind;
+
+// How often a search under way tells how far it has got: at most ten times a second.
+constexpr int SEARCH_PROGRESS_MS = 100;
 
 // A root key contains the target when the target is the root itself or lies
 // below it; a key that already ends in a separator (a drive root, "/") is
@@ -97,7 +101,10 @@ LibraryView::LibraryView(LibrarySession& session, QWidget* parent)
     });
 }
 
-LibraryView::~LibraryView() { disconnect_children(this); }
+LibraryView::~LibraryView() {
+    disconnect_children(this);
+    search_job_.cancel();
+}
 
 QMenu* LibraryView::menu() {
     if (!menu_) {
@@ -175,15 +182,58 @@ void LibraryView::search(const QString& query) {
     reveal_.reset();
     // What the library looked like before the first search, for its end.
     if (!before_search_) before_search_ = open_state(false);
-    std::string stopped;
-    const std::vector<std::string> matches =
-        library::find_folders(session_.store().roots(), query.toStdString(), 300, &stopped);
-    _show_search_results(matches, query);
-    // A walk cut short by the system says so rather than passing for complete.
-    if (!stopped.empty()) emit status(QStringLiteral("Search stopped early: ") + to_qstring(stopped));
+    cancel_search();
+    auto folders = std::make_shared<std::atomic<std::size_t>>(0);
+    auto work = [roots = session_.store().roots(), q = query.toStdString(), folders](const disk::Cancel& c) {
+        library::SearchControl control;
+        control.cancelled = [&c] { return c.cancelled(); };
+        control.folders = folders.get();
+        control.not_responding = disk::NOT_RESPONDING;
+        return library::search_folders(roots, q, 300, control);
+    };
+    const std::optional<library::FolderSearch> now = disk::run(
+        this, std::move(work), [this, query](const library::FolderSearch& r) { search_done(r, query); },
+        &search_job_);
+    if (now) {
+        search_done(*now, query);
+        return;
+    }
+    // The tree keeps what it shows until the results come.
+    searched_ = std::move(folders);
+    if (!search_progress_) {
+        search_progress_ = new QTimer(this);
+        search_progress_->setInterval(SEARCH_PROGRESS_MS);
+        connect(search_progress_, &QTimer::timeout, this,
+                [this] { guarded([&] { show_search_progress(); }); });
+    }
+    search_progress_->start();
+    show_search_progress();
+}
+
+void LibraryView::show_search_progress() {
+    if (!searched_ || !search_job_.pending()) return;
+    emit status(QStringLiteral("Searching… ") + QString::number(searched_->load(std::memory_order_relaxed)) +
+                QStringLiteral(" folders"));
+}
+
+void LibraryView::search_done(const library::FolderSearch& result, const QString& query) {
+    if (search_progress_) search_progress_->stop();
+    searched_.reset();
+    if (result.cancelled) return;
+    _show_search_results(result.found, query);
+    // A walk cut short says so rather than passing for complete.
+    if (!result.stopped.empty())
+        emit status(QStringLiteral("Search stopped early: ") + to_qstring(result.stopped));
+}
+
+void LibraryView::cancel_search() {
+    search_job_.cancel();
+    if (search_progress_) search_progress_->stop();
+    searched_.reset();
 }
 
 void LibraryView::end_search() {
+    cancel_search();
     std::optional<OpenState> before = std::move(before_search_);
     before_search_.reset();
     rebuild();

@@ -5,15 +5,19 @@
 #pragma once
 
 #include <QTreeView>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "disk_work.h"
+#include "library.h"
 #include "library_model.h"
 
 class LibrarySession;
 class QMenu;
+class QTimer;
 
 class LibraryView : public QTreeView {
     Q_OBJECT
@@ -53,9 +57,15 @@ public:
     // The folder search: the walk of every library root for the query, its
     // results (or its info row) in place of the top level. The library as it
     // was comes back at the end, with the folders open before it open again.
+    // The walk runs off the GUI thread: past the budget the status counts the
+    // folders looked at until the results come; a new search, the end of
+    // the search or a change of the field cancels one under way.
     void _show_search_results(const std::vector<std::string>& matches, const QString& query);
     void search(const QString& query);
     void end_search();
+    void cancel_search();
+    // Whether a search is under way past the budget.
+    bool search_pending() const { return search_job_.pending(); }
     enum class Revealed { shown, outside, not_connected, under_way };
     // Lists and opens every folder from the first root that contains path
     // down to it, then selects and shows the deepest row reached. When that
@@ -102,6 +112,11 @@ private:
     // the disk has not answered.
     disk::Job<bool> menu_job_;
     std::optional<OpenState> before_search_;
+    void search_done(const library::FolderSearch& result, const QString& query);
+    void show_search_progress();
+    disk::Job<library::FolderSearch> search_job_;
+    std::shared_ptr<std::atomic<std::size_t>> searched_;  // folders the search under way has looked at
+    QTimer* search_progress_ = nullptr;
 
     // A reveal on its way down: the path's parts below the root, how many
     // are passed, the folder whose listing it waits for and the row to select.

@@ -90,6 +90,7 @@ void SearchBar::_set_search_text(const QString& text) {
 }
 
 void SearchBar::_on_search_changed() {
+    emit search_changed();
     // One timer, restarted: at most one search is ever pending.
     if (!search_after_) {
         search_after_ = new QTimer(this);

@@ -43,6 +43,8 @@ signals:
     void search_requested(const QString& query);
     // The field was emptied while results were shown.
     void search_ended();
+    // The field changed: a search under way is no longer wanted.
+    void search_changed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

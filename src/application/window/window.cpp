@@ -158,6 +158,7 @@ void MediaPlayerApp::_connect() {
     connect(search_bar_, &SearchBar::search_requested, tree_,
             handler([this](const QString& query) { tree_->search(query); }));
     connect(search_bar_, &SearchBar::search_ended, tree_, handler([this] { tree_->end_search(); }));
+    connect(search_bar_, &SearchBar::search_changed, tree_, handler([this] { tree_->cancel_search(); }));
 
     connect(tree_, &LibraryView::status, this, &MediaPlayerApp::_set_status);
     connect(tree_, &LibraryView::play_requested, this,

@@ -173,6 +173,10 @@ public:
     const char* name(const Entry& e) const { return names_.c_str() + e.name_off; }
     std::string_view name_view(const Entry& e) const { return {names_.data() + e.name_off, e.name_len}; }
     std::string_view lowered(const Entry& e) const { return {lowered_.data() + e.low_off, e.low_len}; }
+    // Memory it holds.
+    std::size_t bytes() const {
+        return names_.capacity() + lowered_.capacity() + list_.capacity() * sizeof(Entry);
+    }
 
 private:
     std::string names_;

@@ -20,10 +20,13 @@
 // opened relative to them, and any path, whatever its length, can be listed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -55,16 +58,26 @@ struct Entry {
     static constexpr std::uint32_t NO_STAT = 0xffffffffu;
 };
 
+// What a walk makes of each listing it will take (its subfolders sorted, its
+// names matched...), made on the thread that read the listing, so that a
+// pool's threads do that work too and the walk only takes it.
+struct Digest {
+    virtual ~Digest() = default;
+    virtual std::size_t bytes() const = 0;
+};
+
 // The whole listing of one folder, in the system's order, without "." and "..".
 struct Listing {
     // Why opening or reading the folder failed; 0 when it did not. The
     // entries read before a failure are kept.
     unsigned long error = 0;
+    bool opened = false;  // the folder was opened: a failure came while reading it
     bool has_id = false;  // the folder's own identity could be taken
     FileId id;
     std::string names;
     std::vector<Entry> entries;
     std::vector<Stat> stats;
+    std::unique_ptr<Digest> digest;  // of a listing read whole, when the reader makes them
 
     std::size_t size() const { return entries.size(); }
     std::string_view name(std::size_t i) const { return {names.data() + entries[i].name, entries[i].size}; }
@@ -106,6 +119,8 @@ public:
         // ahead too, before the walk gets there to hint them. Off: only what
         // is hinted.
         bool below = true;
+        // Made of every listing read whole, by whichever thread read it.
+        std::function<std::unique_ptr<Digest>(const Listing&)> digest;
     };
 
     // A listing handed to the walk, and the way to the listings of its
@@ -186,6 +201,14 @@ public:
     Stats stats() const;
     // Waits until the pool has nothing queued or in progress (for tests).
     void settle();
+    // The walk is over: the pool takes no more work and the descriptors
+    // kept are closed (one in use as soon as it is not). Waits at most
+    // `wait` for the reads under way; true when none is left, so that the
+    // reader goes without waiting and holds no descriptor.
+    bool end(std::chrono::milliseconds wait);
+    // The path of the folder the walk has asked for and not got yet; empty
+    // when it is not waiting. Any thread may ask.
+    std::string waiting_for() const;
 
 private:
     struct Plan;
@@ -221,6 +244,7 @@ private:
     static std::size_t node_bytes(const std::string& name);
     void maybe_start();
     void work();
+    void digest(Listing& l) const;
 
     Options opt_;
     std::size_t fd_cap_ = 0;
@@ -233,6 +257,7 @@ private:
     std::size_t queued_ = 0;
     std::size_t running_ = 0;
     bool slow_ = false;
+    Node* asked_ = nullptr;  // what the walk waits for
 
     std::list<Node*> queue_;  // in walk order as far as known; nullptr marks where hints go
     std::list<Node*>::iterator hints_at_;
