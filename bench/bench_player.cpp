@@ -2,7 +2,8 @@
 // renaming the same bytes by hand; one bus change handled; the CPU the
 // window spends while an episode plays (a stand-in MPRIS player on a bus of
 // the benchmark's own); start-up with 10,000 stored positions against the
-// same home without them.
+// same home without them, to the first frame and (without an aim) to the
+// moment the positions are in.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +38,8 @@ namespace fs = std::filesystem;
 namespace bc = bench_compare;
 
 const char* kChildFlag = "--player-startup-child";
+// The child waits for the stored positions as well as the first frame.
+const char* kUntilPositionsFlag = "--until-positions";
 
 std::string temp_dir(const char* what) {
     std::string dir =
@@ -222,23 +226,41 @@ std::string startup_home(bool with_positions) {
     return homes[with_positions] = dir;
 }
 
-bc::Run child(const std::string& home) {
-    return [home]() -> bc::Sample {
+bc::Run child(const std::string& home, bool until_positions = false) {
+    return [home, until_positions]() -> bc::Sample {
         ::setenv("HOME", home.c_str(), 1);
         const double start = bc::now();
-        const bc::Sample shown = bc::run_self({kChildFlag});
+        const bc::Sample shown =
+            until_positions ? bc::run_self({kChildFlag, kUntilPositionsFlag}) : bc::run_self({kChildFlag});
         if (shown.size() != 1 || shown[0] <= start) return {};
         return {shown[0] - start};
     };
 }
 
 int child_main(int argc, char** argv) {
+    const bool until_positions = argc >= 3 && std::strcmp(argv[2], kUntilPositionsFlag) == 0;
     QApplication qapp(argc, argv);
     MediaPlayerApp w;
+    // Connected before the show: they may come in while the first frame is painted.
+    double positions_in = 0;
+    QEventLoop waiting;
+    QObject::connect(&w.session(), &LibrarySession::positions_changed, &waiting, [&] {
+        if (positions_in == 0) positions_in = bc::now();
+        waiting.quit();
+    });
     bench_window::PaintWait painted(&w);
     w.show();
     if (!painted.wait()) return 1;
-    std::printf("%.9f\n", bc::now());
+    double done = bc::now();
+    if (until_positions) {
+        if (positions_in == 0) {
+            QTimer::singleShot(10'000, &waiting, &QEventLoop::quit);
+            waiting.exec();
+        }
+        if (positions_in == 0) return 1;
+        done = std::max(done, positions_in);
+    }
+    std::printf("%.9f\n", done);
     std::fflush(stdout);
     return 0;
 }
@@ -250,6 +272,14 @@ void BM_StartupPositions(benchmark::State& state) {
                 {{"no positions", child(startup_home(false)), bc::ratio_at_most(1.05)}});
 }
 BENCHMARK(BM_StartupPositions)->Apply(bc::once);
+
+// The reading that the first frame does not wait for, shown without an aim.
+void BM_StartupUntilPositions(benchmark::State& state) {
+    const char* op = "Start-up until 10,000 stored positions are in, offscreen";
+    if (bc::replay(state, op)) return;
+    bc::compare(state, op, child(startup_home(true), true), {{"no positions", child(startup_home(false))}});
+}
+BENCHMARK(BM_StartupUntilPositions)->Apply(bc::once);
 
 }  // namespace
 

@@ -50,7 +50,22 @@ public:
     // False when it is not covered: no watcher, no watch left, a network
     // share, or a folder that cannot be opened.
     bool watch(const std::string& path);
+    // watch() in two steps, for a caller that must not wait on the disk:
+    // place() asks the system for the watch (resolving the path can hang on
+    // a share that does not answer) and may run on any thread, beside the
+    // watcher's other calls; take() records it on the watcher's own thread,
+    // or forget() lets it go when the folder is no longer wanted.
+    struct Placed {
+        std::string path;
+        long long id = -1;     // Linux: the watch descriptor
+        bool refused = false;  // no watch left
+    };
+    Placed place(const std::string& path) const;
+    bool take(const Placed& placed);
+    void forget(const Placed& placed);
     void unwatch(const std::string& path);
+    // Whether the path has a watch.
+    bool has(const std::string& path) const { return watches_.count(path) != 0; }
     bool covers(const std::string& folder) const override;
     // Every path watched now.
     std::vector<std::string> watched() const;

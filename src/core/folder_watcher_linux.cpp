@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "folder_watcher.h"
@@ -24,11 +25,15 @@ constexpr unsigned long FUSE_MAGIC = 0x65735546UL;
 // A FUSE mount is local when its source is a block device: what the mount
 // table says of it, once per mounted file system.
 bool fuse_is_network(const std::string& path, const struct statfs& fs) {
+    static std::mutex mutex;  // places run on several threads
     static std::map<std::pair<int, int>, bool> known;
     int id[2];
     std::memcpy(id, &fs.f_fsid, sizeof id);
-    const auto it = known.find({id[0], id[1]});
-    if (it != known.end()) return it->second;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto it = known.find({id[0], id[1]});
+        if (it != known.end()) return it->second;
+    }
     std::string table;
     char* real = ::realpath(path.c_str(), nullptr);
     const std::string where = real ? real : path;
@@ -40,6 +45,7 @@ bool fuse_is_network(const std::string& path, const struct statfs& fs) {
         std::fclose(f);
         network = !local_fuse_source(mount_source(table, where));
     }
+    const std::lock_guard<std::mutex> lock(mutex);
     known.emplace(std::make_pair(id[0], id[1]), network);
     return network;
 }
@@ -87,17 +93,39 @@ bool FolderWatcher::live() const { return fd_ >= 0; }
 
 bool FolderWatcher::watch(const std::string& path) {
     if (watches_.count(path) != 0) return true;
-    if (fd_ < 0 || path.empty() || network_fs(path)) return false;
+    return take(place(path));
+}
+
+FolderWatcher::Placed FolderWatcher::place(const std::string& path) const {
+    Placed out{path};
+    if (fd_ < 0 || path.empty() || network_fs(path)) return out;
     // ENOSPC (no watch left) and every other failure leave the folder uncovered.
     const int wd =
         simulate_no_watch_left_ ? (errno = ENOSPC, -1) : inotify_add_watch(fd_, path.c_str(), WATCH_MASK);
-    if (wd < 0) {
-        if (errno == ENOSPC) exhausted_ = true;
+    out.id = wd;
+    out.refused = wd < 0 && errno == ENOSPC;
+    return out;
+}
+
+bool FolderWatcher::take(const Placed& placed) {
+    if (watches_.count(placed.path) != 0) {
+        forget(placed);  // taken meanwhile
+        return true;
+    }
+    if (placed.id < 0) {
+        if (placed.refused) exhausted_ = true;
         return false;
     }
-    const auto placed = watches_.emplace(path, std::make_unique<Watch>(Watch{wd})).first;
-    paths_of_[wd].push_back(&placed->first);
+    const int wd = static_cast<int>(placed.id);
+    const auto at = watches_.emplace(placed.path, std::make_unique<Watch>(Watch{wd})).first;
+    paths_of_[wd].push_back(&at->first);
     return true;
+}
+
+void FolderWatcher::forget(const Placed& placed) {
+    // The watch is shared with the other paths to the folder, if any.
+    if (placed.id >= 0 && paths_of_.count(static_cast<int>(placed.id)) == 0)
+        inotify_rm_watch(fd_, static_cast<int>(placed.id));
 }
 
 void FolderWatcher::unwatch(const std::string& path) {

@@ -39,6 +39,12 @@ FolderWatcher::~FolderWatcher() = default;
 
 bool FolderWatcher::live() const { return !forced_off(); }
 
+// The folder is opened and its reports asked for on the watcher's thread:
+// a pending report belongs to the handle that asked for it.
+FolderWatcher::Placed FolderWatcher::place(const std::string& path) const { return {path}; }
+bool FolderWatcher::take(const Placed& placed) { return watch(placed.path); }
+void FolderWatcher::forget(const Placed&) {}
+
 bool FolderWatcher::watch(const std::string& path) {
     if (watches_.count(path) != 0) return true;
     if (forced_off()) return false;

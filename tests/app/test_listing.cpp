@@ -115,6 +115,38 @@ TEST_F(ListingTest, ALateRelistingIsDroppedWhenItsRowIsGoneOrItWasAskedAgain) {
     EXPECT_TRUE(row_ids(key("lib")).empty());
 }
 
+TEST_F(ListingTest, ALateRelistingKeepsTheRowsThatStayedEvenWhenTheRowsChangedMeanwhile) {
+    for (const char* d : {"lib/a", "lib/c"}) mkdir(d);
+    for (const char* f : {"lib/b/e1.mkv", "lib/x.mkv", "lib/y.mkv"}) touch(f);
+    make_app();
+    add_root("lib");
+    expand("lib");
+    expand("lib/b");
+    app->tree().setCurrentIndex(index(key("lib/b/e1.mkv")));
+    disk::set_budget_for_testing(0ms);
+    const auto kept = [&] {
+        EXPECT_TRUE(expanded("lib/b"));
+        EXPECT_EQ(app->tree().currentIndex(), index(key("lib/b/e1.mkv")));
+        EXPECT_EQ(row_texts(key("lib/b")), std::vector<QString>{" e1.mkv"});
+    };
+
+    // Compared with the rows as they were when the read began.
+    mkdir("lib/bb");
+    std::filesystem::remove(path("lib/y.mkv"));
+    EXPECT_TRUE(model().relist(key("lib")));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(row_texts(key("lib")), (std::vector<QString>{"  a", "  b", "  bb", "  c", " x.mkv"}));
+    kept();
+
+    // A row that left while the read was out comes back where it belongs.
+    touch("lib/w.mkv");
+    EXPECT_TRUE(model().relist(key("lib")));
+    model().remove(key("lib/a"));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(row_texts(key("lib")), (std::vector<QString>{"  a", "  b", "  bb", "  c", " w.mkv", " x.mkv"}));
+    kept();
+}
+
 TEST_F(ListingTest, RootsTestedLateShowAsLastKnownUntilTheirTestsAnswer) {
     mkdir("a");
     write_state("{\"roots\": [\"" + path("a") + "\", \"" + path("usb/TV") + "\"]}");

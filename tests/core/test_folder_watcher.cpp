@@ -123,6 +123,27 @@ TEST_F(FolderWatcherTest, EveryPathToOneFolderIsReportedUntilItIsLetGo) {
     EXPECT_EQ(got.folders, std::vector<std::string>{dir.path("alias")});
 }
 
+// A watch asked for on another thread covers once taken; one let go
+// before it was taken reports nothing, and the folder stays uncovered.
+TEST_F(FolderWatcherTest, AWatchPlacedOnAnotherThreadCoversOnceTaken) {
+    dir.dir("taken");
+    dir.dir("forgotten");
+    FolderWatcher::Placed taken, forgotten;
+    std::thread([&] {
+        taken = watcher.place(dir.path("taken"));
+        forgotten = watcher.place(dir.path("forgotten"));
+    }).join();
+    EXPECT_FALSE(watcher.covers(dir.path("taken")));
+    EXPECT_TRUE(watcher.take(taken));
+    EXPECT_TRUE(watcher.covers(dir.path("taken")));
+    watcher.forget(forgotten);
+    EXPECT_FALSE(watcher.covers(dir.path("forgotten")));
+    dir.file("forgotten/a.mkv");
+    dir.file("taken/a.mkv");
+    const FolderWatcher::Changes got = next_changes(watcher, {dir.path("taken")});
+    EXPECT_EQ(got.folders, std::vector<std::string>{dir.path("taken")});
+}
+
 TEST_F(FolderWatcherTest, AFolderThatIsGoneOrMovedIsReportedAndNoLongerCovered) {
     namespace fs = std::filesystem;
     for (const bool moved : {false, true}) {

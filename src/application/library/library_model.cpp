@@ -410,6 +410,20 @@ std::vector<std::pair<std::string, bool>> LibraryModel::child_kinds(std::string_
     return out;
 }
 
+bool LibraryModel::same_children(std::string_view id,
+                                 const std::vector<std::pair<std::string, bool>>& kinds) const {
+    const Found f = find(id);
+    if (!f.node || f.placeholder) return kinds.empty();
+    if (f.node->placeholder)
+        return kinds.size() == 1 && !kinds[0].second && kinds[0].first == key_of(f.node) + DUMMY_SUFFIX;
+    const std::vector<Node*>& kids = f.node->kids;
+    if (kids.size() != kinds.size()) return false;
+    for (std::size_t i = 0; i < kids.size(); ++i)
+        if ((kids[i]->kind == Kind::file) != kinds[i].second || kids[i]->id_view() != kinds[i].first)
+            return false;
+    return true;
+}
+
 bool LibraryModel::shown_elsewhere(std::string_view id, std::string_view parent) const {
     const Node* n = find(id).node;
     if (!n || n == root_.get()) return false;

@@ -105,6 +105,23 @@ public:
         bool exists = true;                   // asked of a check, and of a listing that failed
         // The listed subfolders a relisting asked about, and their stamps now.
         std::vector<std::pair<std::string, std::optional<library::FolderStamp>>> sub_stamps;
+        // A relisting's comparison with the rows the folder had when its read
+        // began, made with the read: the entries wanted (by their place among
+        // entries_of, each key once), their keys, which of them keep their
+        // rows, the old rows that go, and where each of sub_stamps is wanted.
+        struct Compared {
+            std::shared_ptr<const std::vector<std::pair<std::string, bool>>> old;
+            std::vector<std::uint32_t> want;
+            std::vector<std::string> keys;
+            std::vector<bool> kept;
+            std::vector<std::uint32_t> gone;
+            std::vector<std::size_t> sub_at;  // npos: not wanted
+        };
+        std::optional<Compared> compared;
+        // A first listing's rows, made with the read for the folder at
+        // rows_path; only their icons are left to the GUI thread.
+        std::optional<Batch> rows;
+        std::string rows_path;
     };
     static Read read_folder(const std::string& path, const std::string& home, library::Homes& homes,
                             library::StatusMemo* memo = nullptr);
@@ -242,6 +259,8 @@ private:
     bool waits_listing(const Node* n) const;
     // The children of a row, and whether each is a file row.
     std::vector<std::pair<std::string, bool>> child_kinds(std::string_view id) const;
+    // Whether the row's children are still those child_kinds gave.
+    bool same_children(std::string_view id, const std::vector<std::pair<std::string, bool>>& kinds) const;
     // Whether the row id is in the tree under another parent.
     bool shown_elsewhere(std::string_view id, std::string_view parent) const;
     // The listed folder rows below a row: their ids and texts.
@@ -271,6 +290,9 @@ private:
         std::string home;                // otherwise the key of its home
         std::vector<std::string> roots;  // for the homes of folder links
         std::vector<std::string> subs;   // listed subfolders whose stamps are compared after a relisting
+        // A relisting's: the row's id, and its rows' keys and kinds when the read began.
+        std::string id;
+        std::shared_ptr<const std::vector<std::pair<std::string, bool>>> old;
     };
     // A read out, by folder row id.
     struct Reading {
@@ -288,7 +310,13 @@ private:
     Ask ask_of(const std::string& id, const std::string& path, Need need) const;
     void take(const std::string& id, Read read);
     void apply(const std::string& id, Need need, Read& read);
-    void apply_listing(const std::string& id, const std::string& path, const Read& read);
+    void apply_listing(const std::string& id, const std::string& path, const Read& read,
+                       Batch* made = nullptr);
+    // The rows of a listing, their icons still to come (see dress).
+    static Batch batch_of(const std::string& id, const std::string& path, const Read& read);
+    void dress(Batch& rows, const std::string& id, const std::string& path);
+    // A read's copies freed on a pool thread, and the memory handed back.
+    static void let_go_of(Read&& read);
     void apply_relisting(const std::string& id, const std::string& path, Need need, Read& read);
     // Reads out longer than disk::NOT_RESPONDING make their rows say so.
     void check_hung();
@@ -310,6 +338,10 @@ private:
     void follow_positions();
     Batch rows_of(const std::string& id, const std::string& path, const std::vector<Entry>& entries);
     void merge_rows(const std::string& id, const std::string& path, const Read& read);
+    // The comparison of a relisting with the rows it was read against, made
+    // off the GUI thread.
+    static void compare_rows(const Ask& ask, Read& read);
+    void merge_compared(const std::string& id, const std::string& path, const Read& read);
     Icon folder_icon(const std::string& path) const;
     // None while not known, or when the folder could not be read fully.
     std::optional<library::Progress> progress_of(const std::string& path) const;

@@ -2,7 +2,12 @@
 // listed when they are opened, listed again and merged when the disk
 // changes, icons refreshed when the session changes a flag or a folder, and
 // every folder row watched while it exists.
+#include <malloc.h>
+
 #include <QTimer>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "guarded.h"
@@ -22,6 +27,10 @@ constexpr int POLL_MS = 2000;
 // What a listed entry costs the GUI thread, its row made and laid out, at
 // most (about half of it on a desktop of 2024).
 constexpr std::chrono::nanoseconds ROW_COST{1000};
+// The same for a row made with the read: its icon and its insertion.
+constexpr std::chrono::nanoseconds MADE_ROW_COST{300};
+// A read of more entries than this hands its memory back when it is freed.
+constexpr std::size_t TRIM_ENTRIES = 4096;
 
 using rows::child_key;
 
@@ -190,7 +199,9 @@ LibraryModel::Ask LibraryModel::ask_of(const std::string& id, const std::string&
     ask.top = parent_id(id).empty();
     ask.home = home_of(id);
     ask.roots = session_.store().roots();
+    ask.id = id;
     if (need == Need::first) return ask;
+    ask.old = std::make_shared<const std::vector<std::pair<std::string, bool>>>(child_kinds(id));
     // The listed subfolders, whose stamps tell whether they were made again.
     for (const auto& [key, name] : listed_subfolders(id)) {
         const auto it = stamps_.find(key);
@@ -213,6 +224,11 @@ LibraryModel::Read LibraryModel::read_disk(const Ask& ask, library::StatusMemo* 
     }
     for (const std::string& sub : ask.subs)
         r.sub_stamps.emplace_back(sub, library::folder_stamp(paths::join(ask.path, sub, paths::native)));
+    if (ask.old) compare_rows(ask, r);
+    if (ask.need == Need::first) {
+        r.rows = batch_of(ask.id, ask.path, r);
+        r.rows_path = ask.path;
+    }
     return r;
 }
 
@@ -228,6 +244,9 @@ void LibraryModel::read(const std::string& id, Need need) {
         if (need == Need::first) emit dataChanged(index_of(id + DUMMY_SUFFIX), index_of(id + DUMMY_SUFFIX));
         return;
     }
+    // The copies a read takes (a relisting's: every row's key) count in the
+    // budget of this pass.
+    if (need == Need::relist || need == Need::follow) disk::detail::budget_left();
     Ask ask = ask_of(id, *path, need);
     if (need == Need::relist || need == Need::follow) emit relisted(id);
     Reading& r = reading_[id];
@@ -240,7 +259,8 @@ void LibraryModel::read(const std::string& id, Need need) {
         // Rows that would take this turn of the event loop past its budget
         // are made at the next one.
         const std::size_t entries = now->listing.folders.size() + now->listing.files.size();
-        if (need != Need::check && ROW_COST * entries > disk::detail::budget_left()) {
+        const std::chrono::nanoseconds cost = now->rows ? MADE_ROW_COST : ROW_COST;
+        if (need != Need::check && cost * entries > disk::detail::budget_left()) {
             QTimer::singleShot(0, this, [this, id, got = std::move(*now)]() mutable {
                 guarded([&] { take(id, std::move(got)); });
             });
@@ -250,6 +270,7 @@ void LibraryModel::read(const std::string& id, Need need) {
         }
         reading_.erase(id);
         apply(id, need, *now);
+        let_go_of(std::move(*now));
         return;
     }
     if (!hang_timer_->isActive())
@@ -272,6 +293,18 @@ void LibraryModel::take(const std::string& id, Read got) {
     }
     if (done.orphan) return;
     apply(id, done.need, got);
+    let_go_of(std::move(got));
+}
+
+void LibraryModel::let_go_of(Read&& read) {
+    if (read.listing.folders.size() + read.listing.files.size() < TRIM_ENTRIES) return;
+    // Its strings were made on a pool thread, in that thread's arena, which
+    // keeps them once freed unless told.
+    auto gone = std::make_shared<Read>(std::move(read));
+    disk::detail::post([gone]() mutable {
+        gone.reset();
+        ::malloc_trim(0);
+    });
 }
 
 void LibraryModel::apply(const std::string& id, Need need, Read& got) {
@@ -298,12 +331,13 @@ void LibraryModel::apply(const std::string& id, Need need, Read& got) {
         return;
     }
     if (need == Need::first)
-        apply_listing(id, *path, got);
+        apply_listing(id, *path, got, got.rows && got.rows_path == *path ? &*got.rows : nullptr);
     else
         apply_relisting(id, *path, need, got);
 }
 
-void LibraryModel::apply_listing(const std::string& id, const std::string& path, const Read& got) {
+void LibraryModel::apply_listing(const std::string& id, const std::string& path, const Read& got,
+                                 Batch* made) {
     stamps_[id] = got.stamp;
     remove_children(id);
     if (!got.listing.ok) {
@@ -314,7 +348,13 @@ void LibraryModel::apply_listing(const std::string& id, const std::string& path,
     }
     // A name whose key is already anywhere in the tree is left out there: a
     // path appears once, where it was inserted first.
-    append_rows(id, rows_of(id, path, entries_of(got)));
+    if (made != nullptr) {
+        note_homes(id, path, entries_of(got));
+        dress(*made, id, path);
+        append_rows(id, std::move(*made));
+    } else {
+        append_rows(id, rows_of(id, path, entries_of(got)));
+    }
     set_loaded(id);
     emit listed(id);
 }
@@ -457,6 +497,48 @@ LibraryModel::Batch LibraryModel::rows_of(const std::string& id, const std::stri
     return rows;
 }
 
+LibraryModel::Batch LibraryModel::batch_of(const std::string& id, const std::string& path, const Read& read) {
+    const std::vector<Entry> entries = entries_of(read);
+    Batch rows;
+    std::size_t bytes = 0;
+    for (const Entry& e : entries) bytes += id.size() + 1 + e.name->size();
+    rows.reserve(entries.size(), bytes);
+    std::string key;
+    for (const Entry& e : entries) {
+        child_key(key, id, path, *e.name);
+        if (e.file)
+            rows.add_file(key, *e.name, Icon::unwatched);
+        else
+            rows.add_folder(key, *e.name, Icon::none);
+    }
+    return rows;
+}
+
+void LibraryModel::dress(Batch& rows, const std::string& id, const std::string& path) {
+    // As rows_of gives them.
+    const state::AppState& store = session_.store();
+    std::unordered_set<std::string> watching;
+    for (const std::string& w : store.watching()) watching.insert(state::norm(w));
+    const std::string home = home_of(id);
+    const bool aliased = home != id;
+    std::string home_key, name;
+    for (Batch::Row& r : rows.rows_) {
+        const std::string_view key(rows.bytes_.data() + r.id, r.id_len);
+        const std::string_view text(rows.bytes_.data() + r.text, r.text_len);
+        if (r.kind == Kind::file) {
+            if (aliased) {
+                name.assign(text);
+                child_key(home_key, home, home, name);
+            }
+            const bool on = store.is_watched_key(key) || (aliased && store.is_watched_key(home_key));
+            r.icon = on ? Icon::watched : Icon::unwatched;
+        } else if (!watching.empty() && watching.count(std::string(key)) != 0) {
+            name.assign(text);
+            r.icon = session_.icons().watching_icon(paths::join(path, name, paths::native));
+        }
+    }
+}
+
 bool LibraryModel::relist(const std::string& id) {
     if (!loaded(id) || node_type(id) != Kind::folder) return false;
     read(id, Need::relist);
@@ -482,11 +564,106 @@ void LibraryModel::apply_relisting(const std::string& id, const std::string& pat
         emit listed(id);
         return;
     }
-    merge_rows(id, path, got);
+    // Compared with the rows off the GUI thread, and they have not changed since.
+    if (got.compared && got.compared->old && same_children(id, *got.compared->old))
+        merge_compared(id, path, got);
+    else
+        merge_rows(id, path, got);
     // A folder that has lost its watch (made again, or events lost) is
     // checked by its stamp until it has one again.
     if (!session_.covers(path) && uncovered_.insert(id).second) arm_poll();
     emit listed(id);
+}
+
+void LibraryModel::compare_rows(const Ask& ask, Read& read) {
+    // As merge_rows does it, but against the rows as they were when the read
+    // began; which of the new entries are shown elsewhere is left to the GUI
+    // thread (a row of the folder never is).
+    Read::Compared c;
+    c.old = ask.old;
+    const std::vector<Entry> entries = entries_of(read);
+    c.want.reserve(entries.size());
+    c.keys.reserve(entries.size());  // never moved: place looks into them
+    std::unordered_map<std::string_view, std::size_t> place;
+    place.reserve(entries.size());
+    std::string key;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        child_key(key, ask.id, ask.path, *entries[i].name);
+        c.keys.push_back(key);
+        if (!place.emplace(c.keys.back(), c.want.size()).second) {
+            c.keys.pop_back();
+            continue;
+        }
+        c.want.push_back(static_cast<std::uint32_t>(i));
+    }
+    c.kept.assign(c.want.size(), false);
+    std::size_t last = 0;
+    const std::vector<std::pair<std::string, bool>>& old = *ask.old;
+    for (std::size_t j = 0; j < old.size(); ++j) {
+        const auto it = place.find(old[j].first);
+        if (it != place.end() && entries[c.want[it->second]].file == old[j].second && it->second >= last) {
+            c.kept[it->second] = true;
+            last = it->second + 1;
+            continue;
+        }
+        c.gone.push_back(static_cast<std::uint32_t>(j));
+    }
+    c.sub_at.reserve(read.sub_stamps.size());
+    for (const auto& [name, stamp] : read.sub_stamps) {
+        child_key(key, ask.id, ask.path, name);
+        const auto it = place.find(key);
+        c.sub_at.push_back(it != place.end() ? it->second : std::string::npos);
+    }
+    read.compared = std::move(c);
+}
+
+void LibraryModel::merge_compared(const std::string& id, const std::string& path, const Read& got) {
+    const Read::Compared& c = *got.compared;
+    const std::vector<Entry> entries = entries_of(got);
+    const auto entry = [&](std::size_t i) -> const Entry& { return entries[c.want[i]]; };
+    for (const std::uint32_t j : c.gone) remove((*c.old)[j].first);
+
+    // The homes of the folders that stayed, as note_homes finds them.
+    const std::string home = home_of(id);
+    const bool aliased = home != id;
+    if (!homes_.empty() || aliased || !got.listing.links.empty())
+        for (std::size_t i = 0; i < c.want.size(); ++i)
+            if (c.kept[i] && !entry(i).file)
+                rows::note_entry_home(homes_, c.keys[i], home, aliased, *entry(i).name, entry(i).link_home);
+
+    std::size_t row = 0;
+    std::vector<Entry> run;
+    const auto flush = [&] {
+        if (run.empty()) return;
+        const std::size_t n = run.size();
+        insert_rows(id, row, rows_of(id, path, run));
+        row += n;
+        run.clear();
+    };
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+        if (c.kept[i]) {
+            flush();
+            ++row;
+        } else if (!shown_elsewhere(c.keys[i], id)) {
+            run.push_back(entry(i));
+        }
+    }
+    flush();
+    if (homes_.count(id) != 0)
+        for (std::size_t i = 0; i < c.want.size(); ++i)
+            if (c.kept[i] && entry(i).file) refresh_file_icon(c.keys[i]);
+
+    for (std::size_t k = 0; k < got.sub_stamps.size() && k < c.sub_at.size(); ++k) {
+        const std::size_t at = c.sub_at[k];
+        if (at == std::string::npos || !c.kept[at] || entry(at).file || !loaded(c.keys[at])) continue;
+        const auto it = stamps_.find(c.keys[at]);
+        if (it == stamps_.end() || !it->second) continue;
+        const std::optional<library::FolderStamp>& now = got.sub_stamps[k].second;
+        if (!now || *now == *it->second) continue;
+        const std::string sub = paths::join(path, got.sub_stamps[k].first, paths::native);
+        if (now->dev != it->second->dev || now->ino != it->second->ino) session_.folder_made_again(sub);
+        relist(c.keys[at]);
+    }
 }
 
 void LibraryModel::merge_rows(const std::string& id, const std::string& path, const Read& got) {

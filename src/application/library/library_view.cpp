@@ -329,6 +329,7 @@ void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 
     QMenu* m = menu();
+    menu_job_.cancel();
     m->clear();
     // Each entry keeps its own copy of what it acts on.
     const auto add = [this, m](const QString& text, auto action) {
@@ -336,7 +337,6 @@ void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
         connect(act, &QAction::triggered, this, [action] { guarded(action); });
     };
     const std::string path = model_->node_path(iid).value_or(std::string());
-    const state::AppState& store = session_.store();
 
     if (kind == Kind::missing) {
         // Nothing below it to play or mark until it is connected.
@@ -354,14 +354,25 @@ void LibraryView::_on_tree_right_click(int y, const QPoint& global_pos) {
         else
             add(QStringLiteral("Mark as watched"), [this, path] { emit watched_requested(path, true); });
     } else {
-        if (library::folder_qualifies(path)) {
-            if (store.is_watching(path))
-                add(QStringLiteral("Stop watching"), [this, path] { emit watching_requested(path, false); });
-            else
-                add(QStringLiteral("Mark as watching"),
-                    [this, path] { emit watching_requested(path, true); });
-            m->addSeparator();
-        }
+        // The watching entry, first and set off by a separator, before `before`
+        // (none: at the end), as the folder is watched when it is added.
+        const auto add_watching = [this, m, path](QAction* before) {
+            const bool watching = session_.store().is_watching(path);
+            auto* act = new QAction(
+                watching ? QStringLiteral("Stop watching") : QStringLiteral("Mark as watching"), m);
+            connect(act, &QAction::triggered, this,
+                    [this, path, watching] { guarded([&] { emit watching_requested(path, !watching); }); });
+            m->insertAction(before, act);
+            m->insertSeparator(before);
+        };
+        auto work = [path](const disk::Cancel&) { return library::folder_qualifies(path); };
+        // A folder that is slow to tell opens its menu at once; the entry
+        // comes in its place when the disk answers, while the menu is open.
+        auto late = [m, add_watching](bool qualifies) {
+            if (qualifies && m->isVisible() && !m->actions().isEmpty()) add_watching(m->actions().front());
+        };
+        if (disk::run(this, std::move(work), std::move(late), &menu_job_).value_or(false))
+            add_watching(nullptr);
         if (model_->parent_id(iid).empty())
             add(QStringLiteral("Remove folder from library"), [this, path] { emit remove_requested(path); });
         add(QStringLiteral("Mark all as watched"), [this, path] { emit mark_all_requested(path, true); });

@@ -108,6 +108,9 @@ private:
     LibrarySession& session_;
     LibraryModel* model_;
     QMenu* menu_ = nullptr;
+    // Whether the folder of the open menu holds episodes or seasons, while
+    // the disk has not answered.
+    disk::Job<bool> menu_job_;
     std::optional<OpenState> before_search_;
     void search_done(const library::FolderSearch& result, const QString& query);
     void show_search_progress();

@@ -162,7 +162,7 @@ void LibrarySession::announce_saves() {
 }
 
 void LibrarySession::start() {
-    watcher_ = std::make_unique<library::FolderWatcher>();
+    watcher_ = std::make_shared<library::FolderWatcher>();
     icons_.set_coverage(watcher_.get());
     if (watcher_->descriptor() >= 0) {
         notifier_ = new QSocketNotifier(watcher_->descriptor(), QSocketNotifier::Read, this);
@@ -197,23 +197,82 @@ void LibrarySession::record_play(const std::string& path) {
     icons_.watched_changed(key);
     store_.add_recent(path);
     const std::string season = paths::dirname(path, paths::native);
-    bool moved = false;
     std::vector<std::pair<history::Op, std::string>> shared{{history::Op::watched, key},
                                                             {history::Op::play, path}};
-    if (!season.empty() && library::is_existing_dir(season)) {
-        // Mostly the season is first already: nothing shown changes then.
-        const state::PathList& w = store_.watching();
-        moved = w.empty() || state::norm(w.front()) != state::norm(season) ||
-                store_.watching_keys().size() != w.size();
-        store_.add_watching(season);
-        shared.emplace_back(history::Op::watching, season);
+    std::optional<bool> there = false;
+    std::shared_ptr<Held> held;
+    if (!season.empty()) {
+        held = std::make_shared<Held>();
+        auto work = [season](const disk::Cancel&) { return library::is_existing_dir(season); };
+        auto late = [this, held, season](bool exists) {
+            held->ready = true;
+            if (exists) held->change = [this, season] { make_first(season); };
+            run_held();
+        };
+        there = disk::run(this, std::move(work), std::move(late));
+    }
+    if (there && held_.empty()) {
+        // In time, with nothing held: the three changes as one.
+        bool moved = false;
+        if (*there) {
+            // Mostly the season is first already: nothing shown changes then.
+            const state::PathList& w = store_.watching();
+            moved = w.empty() || state::norm(w.front()) != state::norm(season) ||
+                    store_.watching_keys().size() != w.size();
+            store_.add_watching(season);
+            shared.emplace_back(history::Op::watching, season);
+        }
+        log_history(shared);
+        // The ancestor rows and the Shows & Seasons tab ask about the same folders.
+        Scope memo(*this);
+        emit watched_changed({key}, {});
+        emit recent_changed();
+        if (moved) emit watching_changed({season});
+        return;
+    }
+    // The season comes first when its test answers, after the changes of the
+    // watching folders asked before it and before those asked after it.
+    if (held) {
+        if (there) {
+            held->ready = true;
+            if (*there) held->change = [this, season] { make_first(season); };
+        }
+        held_.push_back(held);
     }
     log_history(shared);
-    // The ancestor rows and the Shows & Seasons tab ask about the same folders.
+    {
+        Scope memo(*this);
+        emit watched_changed({key}, {});
+        emit recent_changed();
+    }
+    run_held();
+}
+
+void LibrarySession::make_first(const std::string& season) {
+    const state::PathList& w = store_.watching();
+    const bool moved = w.empty() || state::norm(w.front()) != state::norm(season) ||
+                       store_.watching_keys().size() != w.size();
+    store_.add_watching(season);
+    log_history({{history::Op::watching, season}});
     Scope memo(*this);
-    emit watched_changed({key}, {});
-    emit recent_changed();
     if (moved) emit watching_changed({season});
+}
+
+bool LibrarySession::hold(std::function<void()> change) {
+    if (held_.empty()) return false;
+    auto held = std::make_shared<Held>();
+    held->ready = true;
+    held->change = std::move(change);
+    held_.push_back(std::move(held));
+    return true;
+}
+
+void LibrarySession::run_held() {
+    while (!held_.empty() && held_.front()->ready) {
+        const std::shared_ptr<Held> next = held_.front();
+        held_.pop_front();
+        if (next->change) guarded([&] { next->change(); });
+    }
 }
 
 void LibrarySession::set_watched(const std::string& path, bool watched) {
@@ -242,6 +301,10 @@ std::string LibrarySession::home_key(const std::string& path) const {
 
 void LibrarySession::set_watching(const std::string& path, bool watching) {
     finish_load();
+    if (!hold([this, path, watching] { do_set_watching(path, watching); })) do_set_watching(path, watching);
+}
+
+void LibrarySession::do_set_watching(const std::string& path, bool watching) {
     if (watching)
         store_.add_watching(path);
     else
@@ -321,6 +384,12 @@ bool LibrarySession::clear_recent() {
 
 bool LibrarySession::clear_watching() {
     finish_load();
+    // After what is held, as asked; something may be there to clear by then.
+    if (hold([this] { do_clear_watching(); })) return true;
+    return do_clear_watching();
+}
+
+bool LibrarySession::do_clear_watching() {
     if (store_.watching().empty()) return false;
     std::vector<std::string> was(store_.watching().begin(), store_.watching().end());
     store_.clear_watching();
@@ -600,7 +669,36 @@ void LibrarySession::let_go_of_rows() {
 
 bool LibrarySession::add_watch(const std::string& path) {
     if (!watcher_) return false;
-    const bool covered = watcher_->watch(path);
+    if (watcher_->has(path)) return true;
+    // Asking for the watch resolves the path, which a share that does not
+    // answer holds up: until it is in, the folder is uncovered.
+    if (placing_.count(path) != 0) {
+        uncovered_.insert(path);
+        return false;
+    }
+    std::shared_ptr<library::FolderWatcher> watcher = watcher_;
+    auto work = [watcher, path](const disk::Cancel&) { return watcher->place(path); };
+    auto late = [this, watcher, path](const library::FolderWatcher::Placed& placed) {
+        placing_.erase(path);
+        if (watcher != watcher_ || !wanted(path)) {
+            watcher->forget(placed);
+            return;
+        }
+        if (take_watch(placed)) uncovered_.erase(path);
+    };
+    if (const auto placed = disk::run(this, std::move(work), std::move(late))) return take_watch(*placed);
+    placing_.insert(path);
+    uncovered_.insert(path);
+    return false;
+}
+
+bool LibrarySession::wanted(const std::string& path) const {
+    return kept_.count(path) != 0 || rows_.count(path) != 0 || missing_parents_.count(state::norm(path)) != 0;
+}
+
+bool LibrarySession::take_watch(const library::FolderWatcher::Placed& placed) {
+    const std::string& path = placed.path;
+    const bool covered = watcher_->take(placed);
     if (!covered) {
         uncovered_.insert(path);
         if (watcher_->exhausted() && !told_ran_out_) {
@@ -743,6 +841,10 @@ void LibrarySession::finish_history(std::chrono::milliseconds bound) {
 
 void LibrarySession::apply_shared(const SharedChanges& changes) {
     finish_load();
+    if (!hold([this, changes] { do_apply_shared(changes); })) do_apply_shared(changes);
+}
+
+void LibrarySession::do_apply_shared(const SharedChanges& changes) {
     std::vector<std::string> keys;
     for (const auto& [key, on] : changes.watched)
         if (store_.set_watched_key(key, on)) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -264,6 +265,9 @@ private:
     void saved(const std::optional<std::string>& error);
     void announce_saves();
     bool add_watch(const std::string& path);
+    bool take_watch(const library::FolderWatcher::Placed& placed);
+    // Whether a watch of the folder is still asked for.
+    bool wanted(const std::string& path) const;
     void remove_watch(const std::string& path);
     // The roots' existence tests, off the GUI thread: which of them are
     // there, and the nearest existing folder above those that are not.
@@ -280,6 +284,14 @@ private:
     void read_events();
     void announce_changes();
     void announce(const std::vector<std::string>& folders, bool lost);
+    // A play's season made first among the watching folders, once it is known
+    // to exist; and the changes of those folders asked for after it.
+    void make_first(const std::string& season);
+    bool hold(std::function<void()> change);
+    void run_held();
+    void do_set_watching(const std::string& path, bool watching);
+    void do_apply_shared(const SharedChanges& changes);
+    bool do_clear_watching();
 #ifdef _WIN32
     void sync_win_notifiers();
 #endif
@@ -299,6 +311,13 @@ private:
     mutable std::function<void()> post_positions_read_;
     FolderIcons icons_{store_};
     std::optional<Marking> mark_;
+    // The changes of the watching folders waiting for a play's season test,
+    // in the order they were asked; each runs once it and all before it are ready.
+    struct Held {
+        bool ready = false;
+        std::function<void()> change;
+    };
+    std::deque<std::shared_ptr<Held>> held_;
     library::NextCache next_cache_;
     // The Next checks reading the disk, by folder, with the episodes waiting for them.
     struct NextAsk {
@@ -317,7 +336,8 @@ private:
     std::vector<std::optional<std::string>> saves_told_;
     bool saves_posted_ = false;  // their announcement is queued on this thread
 
-    std::unique_ptr<library::FolderWatcher> watcher_;
+    // Shared with the threads that ask for watches.
+    std::shared_ptr<library::FolderWatcher> watcher_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* relist_timer_ = nullptr;  // single-shot, armed only while changes wait
     int relist_interval_ms_ = 100;
@@ -326,6 +346,7 @@ private:
     bool pending_lost_ = false;
     std::unordered_set<std::string> kept_;             // watched for good
     std::unordered_set<std::string> rows_;             // watched while the tree shows them
+    std::unordered_set<std::string> placing_;          // watches asked for, not yet answered
     std::unordered_set<std::string> uncovered_;        // asked for, but not covered
     std::unordered_set<std::string> missing_parents_;  // by path key
     std::vector<std::string> not_responding_;          // by path key
