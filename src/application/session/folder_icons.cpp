@@ -99,6 +99,12 @@ struct Ask {
     std::uint64_t gen = 0;
 };
 
+// Spins for the reply while the budget allows more than that.
+void spin_for_reply(const Ask& ask) {
+    if (disk::detail::budget_left() > SPIN)
+        spin_for([&] { return ask.done.load(std::memory_order_acquire); });
+}
+
 // The queue of the counting thread. A thread that hangs in a read is left
 // behind: the next "life" gets a new thread and new counts, and the old one
 // ends once its read comes back.
@@ -435,8 +441,7 @@ FolderIcons::Answer FolderIcons::answer(const std::string& path) const {
             key);
     }
     {
-        if (disk::detail::budget_left() > counting::SPIN)
-            counting::spin_for([&] { return ask->done.load(std::memory_order_acquire); });
+        counting::spin_for_reply(*ask);
         std::unique_lock<std::mutex> lock(ask->mutex);
         ask->ready_cv.wait_for(lock, disk::detail::budget_left(), [&] { return ask->reply.has_value(); });
         if (ask->reply && !ask->late && !ask->taken) {
