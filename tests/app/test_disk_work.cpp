@@ -113,6 +113,9 @@ TEST_F(DiskWorkTest, HungWorkHoldsUpNeitherTheLoopNorOtherWork) {
     EXPECT_TRUE(hung.pending());
     EXPECT_LT(hung.age(), 60s);
     EXPECT_LE(probe.longest_ms(), 100);
+    // The probe itself: a thread that blocks is a stall, however loaded the machine.
+    std::this_thread::sleep_for(150ms);
+    EXPECT_GE(probe.longest_ms(), 150);
 }
 
 }  // namespace

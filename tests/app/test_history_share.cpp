@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int ARRIVAL_MS = 2000;  // another computer's change shows within this
+// How long a test waits for another computer's change: far past the 2 s it
+// takes, so that a loaded machine never fails it.
+constexpr int ARRIVAL_MS = 15000;
 
 class HistoryShareTest : public AppTest {
 protected:

@@ -12,6 +12,7 @@
 #include "../helpers/slowfs_mount.h"
 #include "disk_work.h"
 #include "harness.h"
+#include "panel_rows.h"
 #include "paths.h"
 #include "stall_probe.h"
 
@@ -187,3 +188,40 @@ TEST_F(LateAnswersTest, AHungFolderKeepsTheWindowAliveThroughItsMenuAndAPlay) {
 }
 
 }  // namespace
+
+// The Shows & Seasons rows on a share slow to answer: each row stays as it
+// was until its folder's test answers, and then the rows are those a test
+// in time gives.
+TEST_F(LateAnswersTest, ShowsAndSeasonsRowsWaitForTheirFoldersTestsAndEndAsInTime) {
+#ifndef KINOLOOM_SLOWFS
+    GTEST_SKIP() << "the slowfs fixture is not built here";
+#else
+    testing_support::SlowMount share(KINOLOOM_SLOWFS, path("src"), path("share"), 0, 40, 0);
+    if (!share.ok()) GTEST_SKIP() << share.why();
+    const std::string here = share.path() + "/Show/Season 1";
+    const std::string gone = share.path() + "/Gone";
+    const auto labels = [&] {
+        std::vector<QString> out;
+        for (QWidget* row : panel_rows(app->recent_panel().fold_inner()))
+            if (QLabel* l = row_label(row)) out.push_back(l->text());
+        return out;
+    };
+    const auto watch_both = [&] {
+        app->session().store_for_testing().set_list_for_testing(state::AppState::List::watching, {gone});
+        app->session().set_watching(here, true);
+    };
+    watch_both();
+    const std::vector<QString> in_time = labels();
+    EXPECT_EQ(in_time, (std::vector<QString>{QStringLiteral("Show  ›  Season 1")}));
+
+    // The folder comes; its test answers late, and until then its row stays
+    // as it last was: not there.
+    mkdir("src/Gone");
+    disk::set_budget_for_testing(0ms);
+    app->session().set_watching(here, false);
+    watch_both();
+    EXPECT_EQ(labels().size(), 1u);
+    settle();
+    QTRY_COMPARE_WITH_TIMEOUT(labels(), (std::vector<QString>{in_time[0], QStringLiteral("Gone")}), 5000);
+#endif
+}

@@ -262,6 +262,7 @@ void FolderRows::set_folders(std::vector<std::string> paths) {
     drop_accessibles();
     stored_ = paths;
     stored_checked_ = 0;
+    exists_now_.clear();
     paths_ = std::move(paths);
     facts_.assign(paths_.size(), Facts{});
     checked_ = 0;
@@ -299,7 +300,7 @@ public:
         const std::string& folder = rows_.stored_[rows_.stored_checked_++];
         const bool listed = next_ < rows_.paths_.size() && rows_.paths_[next_] == folder;
         const int was = listed ? static_cast<int>(next_++) : -1;
-        const bool exists = library::is_existing_dir(folder);
+        const bool exists = rows_.exists(folder, listed);
         if (exists && listed)
             kept_.push_back(std::move(rows_.paths_[static_cast<std::size_t>(was)]));
         else if (exists)
@@ -338,6 +339,35 @@ bool FolderRows::reread(const std::vector<std::string>& paths) {
         set_folders(paths);
         return true;
     }
+    exists_now_.clear();  // every folder is tested again, as at a rebuild
+    return reread_tested();
+}
+
+bool FolderRows::exists(const std::string& folder, bool listed) {
+    if (const auto it = exists_now_.find(folder); it != exists_now_.end()) return it->second;
+    const auto assumed = [&] {
+        const auto it = exists_known_.find(folder);
+        return it != exists_known_.end() ? it->second : listed;
+    };
+    if (exists_asked_.contains(folder)) return assumed();
+    auto work = [folder](const disk::Cancel&) { return library::is_existing_dir(folder); };
+    const auto late = [this, folder](bool there) {
+        exists_asked_.erase(folder);
+        exists_now_[folder] = there;
+        exists_known_[folder] = there;
+        // The answers taken so far stay: only what came late is read again.
+        reread_tested();
+    };
+    if (const auto there = disk::run(this, std::move(work), late)) {
+        exists_now_[folder] = *there;
+        exists_known_[folder] = *there;
+        return *there;
+    }
+    exists_asked_.insert(folder);
+    return assumed();
+}
+
+bool FolderRows::reread_tested() {
     QScrollBar* bar = canvas_->verticalScrollBar();
     const int h = row_height_;
     // The row shown first, and how far into it the view starts.

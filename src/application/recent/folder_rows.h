@@ -157,6 +157,12 @@ private:
     void check_until(int upto);
     void check_slice();
     void check_later();
+    // Whether a stored folder is there. Tested off the GUI thread; an answer
+    // that comes late leaves the row as it was (shown when listed) until it
+    // is in, and then reads the rows again.
+    bool exists(const std::string& folder, bool listed);
+    // reread() with the answers taken since the last rebuild kept.
+    bool reread_tested();
     // The height the rows in view fill.
     int page_height() const;
     void set_picture(QLabel* image) const;  // from the image's "complete" property
@@ -179,6 +185,11 @@ private:
     std::unordered_map<int, QAccessible::Id> accessibles_;  // by row * 3 + part + 1, once asked for
     std::size_t checked_ = 0;                               // the rows above this one are tested
     bool slice_pending_ = false;
+    // Existence answers since the last rebuild or reread asked from outside,
+    // the last ones known, and the folders whose test is out.
+    std::unordered_map<std::string, bool> exists_now_;
+    std::unordered_map<std::string, bool> exists_known_;
+    std::unordered_set<std::string> exists_asked_;
     int row_height_ = 1;
     bool placing_ = false;
     int current_ = -1;
