@@ -101,7 +101,13 @@ std::vector<std::string> Merge::recent() const {
     std::vector<std::pair<Stamp, const std::string_view*>> live;
     for (const auto& [path, stamp] : plays_)
         if (!cleared_recent_ || later(stamp, clear_recent_)) live.emplace_back(stamp, &path);
-    const auto newer = [this](const auto& a, const auto& b) { return later(a.first, b.first); };
+    // Two entries of one clock (only a forged journal has them) go by path,
+    // so that every computer lists them alike.
+    const auto newer = [this](const auto& a, const auto& b) {
+        if (later(a.first, b.first)) return true;
+        if (later(b.first, a.first)) return false;
+        return *a.second < *b.second;
+    };
     const std::size_t n = std::min(live.size(), state::MAX_RECENT);
     std::partial_sort(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(n), live.end(), newer);
     std::vector<std::string> out;
@@ -115,8 +121,11 @@ std::vector<std::string> Merge::watching() const {
     for (const auto& [path, flag] : folders_)
         if (flag.on() && (!cleared_watching_ || later(flag.stamp, clear_watching_)))
             live.emplace_back(flag.stamp, &path);
-    std::sort(live.begin(), live.end(),
-              [this](const auto& a, const auto& b) { return later(a.first, b.first); });
+    std::sort(live.begin(), live.end(), [this](const auto& a, const auto& b) {
+        if (later(a.first, b.first)) return true;
+        if (later(b.first, a.first)) return false;
+        return *a.second < *b.second;
+    });
     std::vector<std::string> out;
     out.reserve(live.size());
     for (const auto& [stamp, path] : live) out.emplace_back(*path);

@@ -10,6 +10,7 @@
 
 #include "folder_counts.h"
 #include "library.h"
+#include "library_readahead.h"
 #include "paths.h"
 #include "state.h"
 #include "testdir.h"
@@ -190,6 +191,16 @@ TEST(Walks, OutOfDescriptorsIsNoEmptyFolder) {
     // Once with descriptors first: the sanitizers' runtime needs one for its
     // first check of each type, and would report a fault where there is none.
     library::find_folders({t.path("lib")}, "nothing");
+    {
+        // And once with the read-ahead's own threads started, which a loaded
+        // machine starts inside the limit.
+        library::readahead::Reader::Options o;
+        o.start_after = 0;
+        library::readahead::Reader r(o);
+        r.hint(t.path("lib"));
+        r.list(t.path("lib"));
+        r.settle();
+    }
     {
         const DescriptorLimit limit(static_cast<rlim_t>(DescriptorLimit::lowest_free()));
         found = library::find_folders({t.path("lib")}, "match", 300, &stopped);
