@@ -13,6 +13,22 @@
 
 namespace testing_support {
 
+// The longest stall a window test allows. The sanitizers' runtime makes the
+// window's own work several times slower (starting a player above all: a
+// fork of a process with all its shadow memory), so they get more; a window
+// that waits on a hung share stalls for seconds either way.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr qint64 STALL_LIMIT_MS = 400;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr qint64 STALL_LIMIT_MS = 400;
+#else
+inline constexpr qint64 STALL_LIMIT_MS = 100;
+#endif
+#else
+inline constexpr qint64 STALL_LIMIT_MS = 100;
+#endif
+
 class StallProbe {
 public:
     StallProbe() {

@@ -112,7 +112,7 @@ TEST_F(DiskWorkTest, HungWorkHoldsUpNeitherTheLoopNorOtherWork) {
     QTRY_COMPARE_WITH_TIMEOUT(sum, 190, 5000);
     EXPECT_TRUE(hung.pending());
     EXPECT_LT(hung.age(), 60s);
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
     // The probe itself: a thread that blocks is a stall, however loaded the machine.
     std::this_thread::sleep_for(150ms);
     EXPECT_GE(probe.longest_ms(), 150);

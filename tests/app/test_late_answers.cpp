@@ -173,7 +173,7 @@ TEST_F(LateAnswersTest, AHungFolderKeepsTheWindowAliveThroughItsMenuAndAPlay) {
     app->_play_path(season + "/E01.mkv");
     QTest::qWait(300);
     EXPECT_TRUE(app->session().store().is_watched(season + "/E01.mkv"));
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
 
     share.release();
     settle();

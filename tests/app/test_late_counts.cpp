@@ -102,7 +102,7 @@ TEST_F(LateCountsTest, AHungFolderHoldsUpNeitherTheWindowNorTheOtherFolders) {
     EXPECT_EQ(shows().complete(1), std::optional<bool>(true));
     EXPECT_EQ(shows().complete(2), std::nullopt);
     EXPECT_EQ(shows().progress(2), "Could not read all of it");
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
 
     share.release();
     ASSERT_TRUE(wait_until([&] { return icon_of(key("share/Hung")) == Icon::watching; }));
@@ -111,7 +111,7 @@ TEST_F(LateCountsTest, AHungFolderHoldsUpNeitherTheWindowNorTheOtherFolders) {
     EXPECT_EQ(tooltip(key("share/Hung")), "1 of 2 watched");
     ASSERT_TRUE(wait_until([&] { return shows().complete(2) == std::optional<bool>(false); }));
     EXPECT_EQ(shows().progress(2), "1 of 2 watched");
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
 }
 
 // A share that fails one folder's reads (EIO): what goes through it shows no

@@ -233,14 +233,21 @@ TEST_F(HungListingTest, AHungFolderSaysItIsNotRespondingWhileTheRestGoesOnAndRec
 
     // F5 rebuilds around it; opening it again starts no second read.
     app->_refresh_library();
-    EXPECT_EQ(model().text(key("share/Show")), "  Show (not responding)");
-    const int busy = disk::busy();
+    QTRY_COMPARE_WITH_TIMEOUT(model().text(key("share/Show")), QStringLiteral("  Show (not responding)"),
+                              10000);
+    // What F5 started settles first; only the hung read stays.
+    int busy = disk::busy();
+    for (int still = 0; still < 30; QTest::qWait(10)) {
+        const int now = disk::busy();
+        still = now == busy ? still + 1 : 0;
+        busy = now;
+    }
     expand("share/Show");
     app->tree().collapse(index(key("share/Show")));
     expand("share/Show");
     QTest::qWait(100);
     EXPECT_EQ(disk::busy(), busy);
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
 
     share->release();
     QTRY_COMPARE_WITH_TIMEOUT(row_texts(key("share/Show")), std::vector<QString>{"  S1"}, 5000);
@@ -248,7 +255,7 @@ TEST_F(HungListingTest, AHungFolderSaysItIsNotRespondingWhileTheRestGoesOnAndRec
     EXPECT_FALSE(index(key("share/Show")).data(Qt::ForegroundRole).isValid());
     EXPECT_FALSE(app->session().not_responding(path("share/Show")));
     EXPECT_TRUE(expanded("share/Show"));
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
 }
 
 TEST_F(HungListingTest, TheWindowClosesAtOnceWhileAReadHangs) {

@@ -645,6 +645,7 @@ TEST_F(LateMarkingTest, ShowsItsProgressThenWritesOnceWhatAFastMarkingWrites) {
     EXPECT_EQ(*saves, 0);
     EXPECT_TRUE(watched().empty());
     wait_for_markings();
+    app->session().wait_for_saves();  // their reports come from the writer
     EXPECT_EQ(*saves, 1);
     EXPECT_EQ(state_json(), fast);
     EXPECT_EQ(status(), QStringLiteral("  before"));
@@ -704,6 +705,7 @@ TEST_F(LateMarkingTest, ALaterMarkingOfTheSameOrAnInnerFolderDecides) {
         EXPECT_TRUE(app->marking().busy());
         wait_for_markings();
         EXPECT_EQ(watched(), c.watched);
+        app->session().wait_for_saves();  // their reports come from the writer
         EXPECT_EQ(*saves, c.saves);
     }
     app.reset();  // before the share goes
@@ -740,6 +742,7 @@ TEST_F(LateMarkingTest, AShareThatGoesAwayPartWayMarksNothingAndSaysSo) {
             0u)
             << said;
         EXPECT_TRUE(watched().empty());
+        app->session().wait_for_saves();  // their reports come from the writer
         EXPECT_EQ(*saves, 0);
         EXPECT_EQ(state_json(), before);
         EXPECT_TRUE(model().loaded(state::norm(share.path() + "/Show")));

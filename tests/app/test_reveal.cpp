@@ -184,7 +184,7 @@ TEST_F(RevealTest, AHungRootKeepsTheLoopAliveAndAnotherRevealDropsItsReveal) {
     QTest::qWait(50);
     EXPECT_EQ(current(), key("lib/Show/Season 1/E01.mkv"));
     EXPECT_EQ(status(), QStringLiteral("  Revealed E01.mkv"));
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
     app.reset();  // before the share goes
 #endif
 }

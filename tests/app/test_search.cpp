@@ -277,7 +277,7 @@ TEST_F(SearchTest, AShareThatStopsAnsweringHoldsUpNeitherTheWindowNorTheOtherFol
     EXPECT_TRUE(status().startsWith(QStringLiteral("  Searching… "))) << status().toStdString();
     QTRY_COMPARE_WITH_TIMEOUT(status(), given_up, 15000);
     EXPECT_EQ(row_ids(), std::vector<std::string>{key("lib/Show D")});
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
 
     // F5 searches again, and waits for the share again without freezing,
     // counting the folders of the other root (it and its one subfolder).
@@ -293,7 +293,7 @@ TEST_F(SearchTest, AShareThatStopsAnsweringHoldsUpNeitherTheWindowNorTheOtherFol
     EXPECT_FALSE(app->tree().search_pending());
     QTRY_COMPARE_WITH_TIMEOUT(row_ids(), (std::vector<std::string>{key("mnt"), key("lib")}), 5000);
     EXPECT_EQ(status(), QStringLiteral("  Ready"));
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
 
     // Closing with a search waiting on the share does not wait for it.
     search_for(QStringLiteral("show"));
@@ -302,7 +302,7 @@ TEST_F(SearchTest, AShareThatStopsAnsweringHoldsUpNeitherTheWindowNorTheOtherFol
     app->close();
     app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_LE(probe.longest_ms(), 100);
+    EXPECT_LE(probe.longest_ms(), testing_support::STALL_LIMIT_MS);
 
     share.release();
     QTRY_COMPARE_WITH_TIMEOUT(disk::busy(), 0, 10000);
