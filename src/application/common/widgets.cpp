@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
 
 CharWidthButton::CharWidthButton(const QString& text, int chars, QWidget* parent)
     : QPushButton(text, parent), chars_(chars) {
@@ -88,4 +89,19 @@ QHBoxLayout* section_row(const QString& title, QWidget* parent) {
     row->addWidget(role_label(title, "Section", parent));
     row->addStretch(1);
     return row;
+}
+
+qreal lay_out_anywhere(QTextLayout& layout, int width) {
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal h = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        line.setPosition(QPointF(0, h));
+        h += line.height();
+    }
+    layout.endLayout();
+    return h;
 }

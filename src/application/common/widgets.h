@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTextLayout>
 #include <functional>
 
 class QObject;
@@ -59,3 +60,7 @@ QLabel* role_label(const QString& text, const char* role, QWidget* parent);
 // Children outlive the part of their owner that handles their signals while
 // the owner is destroyed; no last signal of theirs may reach it.
 void disconnect_children(QObject* owner);
+
+// Lays the layout's text out in lines of `width`, breaking between words or,
+// where a word (a long path) is wider, inside it; the height it takes.
+qreal lay_out_anywhere(QTextLayout& layout, int width);

@@ -73,20 +73,7 @@ protected:
     }
 
 private:
-    static qreal lay_out(QTextLayout& layout, int width) {
-        QTextOption option(Qt::AlignLeft);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        qreal h = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(width, 1));
-            line.setPosition(QPointF(0, h));
-            h += line.height();
-        }
-        layout.endLayout();
-        return h;
-    }
+    static qreal lay_out(QTextLayout& layout, int width) { return lay_out_anywhere(layout, width); }
 };
 
 // As wide as its text up to 340 px, wrapped beyond, and as high as the

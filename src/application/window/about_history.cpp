@@ -13,6 +13,7 @@
 #include "guarded.h"
 #include "history_share.h"
 #include "path_text.h"
+#include "widgets.h"
 
 namespace {
 
@@ -45,20 +46,7 @@ private:
         QTextLayout layout(text(), font());
         return static_cast<int>(std::ceil(lay_out(layout, width)));
     }
-    static qreal lay_out(QTextLayout& layout, int width) {
-        QTextOption option(Qt::AlignLeft);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        qreal h = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(width, 1));
-            line.setPosition(QPointF(0, h));
-            h += line.height();
-        }
-        layout.endLayout();
-        return h;
-    }
+    static qreal lay_out(QTextLayout& layout, int width) { return lay_out_anywhere(layout, width); }
 };
 
 QString where(const HistoryShare& share) {
