@@ -192,6 +192,8 @@ TEST_F(HistoryShareTest, ChangesMadeWhileNotSharingKeepTheirClocksWhenSharingAga
     // The other computer stops sharing, changes its mind on all three, and
     // is started again before it shares again; this one changes one of them after it.
     other->history().stop();
+    // A millisecond later than this one's clear, as two people's changes are.
+    QTest::qWait(10);
     other->set_watched(b_(e2), true);
     other->set_watched(b_(e1), false);
     other->set_watched(b_(s2), false);
